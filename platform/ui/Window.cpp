@@ -1,0 +1,116 @@
+#include "platform/ui/Window.h"
+
+#include "platform/ui/Clipboard.h"
+#include "platform/ui/MessageQueue.h"
+
+#include <gtk/gtk.h>
+
+namespace platform::ui {
+
+Window::Window() : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+    g_object_ref_sink(widget_);
+    GtkWindow* window = GTK_WINDOW(widget_);
+    gtk_window_set_title(window, "");
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_set_default_size(window, 1, 1);
+    gtk_window_move(window, 0, 128);
+    id_ = MessageQueue::main().addWindow([this](const Message& msg) {
+        if (handler_) handler_(msg);
+        else defaultProc(msg);
+    });
+    g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&Window::onIsActive), this);
+    g_signal_connect(widget_, "map-event", G_CALLBACK(&Window::onMap), this);
+    g_signal_connect(widget_, "key-press-event", G_CALLBACK(&Window::onKeyPress), this);
+    // Closing from the window manager asks the owner, as a posted WM_CLOSE would.
+    g_signal_connect(widget_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Window* self) -> gboolean {
+                         MessageQueue::main().post(self->id_, WM_CLOSE);
+                         return TRUE;
+                     }),
+                     this);
+}
+
+Window::~Window() {
+    MessageQueue::main().removeWindow(id_);
+    g_signal_handlers_disconnect_by_data(widget_, this);
+    gtk_widget_destroy(widget_);
+    g_object_unref(widget_);
+}
+
+GtkWindow* Window::gtkWindow() const { return GTK_WINDOW(widget_); }
+
+void Window::setBounds(int left, int top, int width, int height) {
+    GtkWindow* window = GTK_WINDOW(widget_);
+    gtk_widget_set_size_request(widget_, width > 0 ? width : 1, height > 0 ? height : 1);
+    gtk_window_resize(window, width > 0 ? width : 1, height > 0 ? height : 1);
+    gtk_window_move(window, left, top);
+}
+
+void Window::show() {
+    focusOnMap_ = true;
+    gtk_widget_show(widget_);
+}
+
+void Window::hide() {
+    focusOnMap_ = false;
+    gtk_widget_hide(widget_);
+    // The focus leaves a hidden window even where no window manager says so.
+    setActive(false);
+}
+
+void Window::present() {
+    focusOnMap_ = true;
+    gtk_window_present(GTK_WINDOW(widget_));
+    if (gtk_widget_get_mapped(widget_)) {
+        if (GdkWindow* gdkWindow = gtk_widget_get_window(widget_)) gdk_window_focus(gdkWindow, GDK_CURRENT_TIME);
+    }
+}
+
+bool Window::isVisible() const { return gtk_widget_get_visible(widget_); }
+
+void Window::setActive(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    MessageQueue::main().post(id_, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE);
+}
+
+void Window::onIsActive(GtkWidget* widget, void*, Window* self) {
+    self->setActive(gtk_window_is_active(GTK_WINDOW(widget)) && gtk_widget_get_visible(widget));
+}
+
+int Window::onMap(GtkWidget* widget, void*, Window* self) {
+    // Without a window manager nobody gives a newly mapped window the focus.
+    if (self->focusOnMap_) {
+        if (GdkWindow* gdkWindow = gtk_widget_get_window(widget)) gdk_window_focus(gdkWindow, GDK_CURRENT_TIME);
+    }
+    return FALSE;
+}
+
+int Window::onKeyPress(GtkWidget*, void* data, Window* self) {
+    const auto* event = static_cast<GdkEventKey*>(data);
+    if (!(event->state & GDK_CONTROL_MASK) || !self->isKeyboardTarget_ || !self->isKeyboardTarget_()) return FALSE;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if (key == GDK_KEY_c) MessageQueue::main().post(self->id_, WM_COMMAND, ID_COPY_COMMAND, 0);
+    else if (key == GDK_KEY_v) postClipboardText(self->id_);
+    // The page still receives the key itself.
+    return FALSE;
+}
+
+void Window::beginMoveDrag() {
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget_);
+    if (!gdkWindow) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdkWindow));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0;
+    gint y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(widget_), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void Window::defaultProc(const Message& msg) {
+    if (msg.message == WM_NCLBUTTONDOWN && msg.wParam == HTCAPTION) beginMoveDrag();
+    else if (msg.message == WM_COMMAND && msg.wParam == ID_PASTE_COMMAND) releaseClipboardText(msg.lParam);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,64 @@
+#pragma once
+// A page window: an undecorated GTK top-level window that receives posted messages.
+// Main thread only.
+
+#include "platform/ui/Messages.h"
+
+#include <functional>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+namespace platform::ui {
+
+class Window {
+public:
+    using Handler = std::function<void(const Message&)>;
+
+    // Created hidden, with an empty title, shown in the task bar.
+    Window();
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    WindowId id() const { return id_; }
+    GtkWindow* gtkWindow() const;
+    GtkWidget* widget() const { return widget_; }
+
+    // Messages posted to this window go to `handler`; without one they go to defaultProc.
+    void setHandler(Handler handler) { handler_ = std::move(handler); }
+
+    // Ctrl+C and Ctrl+V pressed in this window post WM_COMMAND 769 / 770 to it while
+    // `isTarget` answers true. 770 carries an owned copy of the clipboard text (see Clipboard.h).
+    void setKeyboardCommands(std::function<bool()> isTarget) { isKeyboardTarget_ = std::move(isTarget); }
+
+    void setBounds(int left, int top, int width, int height);
+    void show();
+    void hide();
+    // Brings the window to the front and gives it the focus.
+    void present();
+    bool isVisible() const;
+    bool isActive() const { return active_; }
+
+    // Lets the window manager move the window with the mouse, from the pointer's position.
+    void beginMoveDrag();
+
+    // What a window does with a message nobody handled: WM_NCLBUTTONDOWN with HTCAPTION
+    // starts a move; WM_COMMAND 770 frees its text.
+    void defaultProc(const Message& msg);
+
+private:
+    void setActive(bool active);
+    static void onIsActive(GtkWidget*, void*, Window* self);
+    static int onMap(GtkWidget*, void*, Window* self);
+    static int onKeyPress(GtkWidget*, void* event, Window* self);
+
+    GtkWidget* widget_;
+    WindowId id_;
+    Handler handler_;
+    std::function<bool()> isKeyboardTarget_;
+    bool active_ = false;
+    bool focusOnMap_ = false;
+};
+
+}  // namespace platform::ui
