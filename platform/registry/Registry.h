@@ -20,13 +20,15 @@ using REGSAM = std::uint32_t;
 struct KeyObject;
 using HKEY = KeyObject*;
 
-// Predefined roots (never closed).
-HKEY rootKey(std::uint32_t id);
-inline const HKEY HKEY_CLASSES_ROOT = rootKey(0x80000000u);
-inline const HKEY HKEY_CURRENT_USER = rootKey(0x80000001u);
-inline const HKEY HKEY_LOCAL_MACHINE = rootKey(0x80000002u);
-inline const HKEY HKEY_USERS = rootKey(0x80000003u);
-inline const HKEY HKEY_CURRENT_CONFIG = rootKey(0x80000005u);
+// Predefined roots (never closed); constant, so usable during static initialisation.
+namespace detail {
+extern KeyObject classesRoot, currentUser, localMachine, users, currentConfig;
+}
+inline constexpr HKEY HKEY_CLASSES_ROOT = &detail::classesRoot;
+inline constexpr HKEY HKEY_CURRENT_USER = &detail::currentUser;
+inline constexpr HKEY HKEY_LOCAL_MACHINE = &detail::localMachine;
+inline constexpr HKEY HKEY_USERS = &detail::users;
+inline constexpr HKEY HKEY_CURRENT_CONFIG = &detail::currentConfig;
 
 // Win32 error codes the calls answer.
 inline constexpr LSTATUS ERROR_SUCCESS = 0;

@@ -1,0 +1,259 @@
+#include "platform/registry/UserStore.h"
+
+#include "platform/log/Log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::registry::internal {
+namespace {
+
+constexpr const char* kFileName = "registry.json";
+constexpr const char* kTempPrefix = "registry.json.tmp-";
+
+std::mutex& storeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::filesystem::path defaultFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return std::filesystem::path(config) / "orbelin";
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+        const passwd* pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home) return {};
+    return std::filesystem::path(home) / ".config" / "orbelin";
+}
+
+// Creates the folder (and its parents) readable by the user only when it is new.
+bool ensureFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return std::filesystem::is_directory(folder, ec);
+}
+
+// An flock on a lock file beside the store; the store itself is replaced by rename, so it can't
+// carry the lock.
+class FileLock {
+public:
+    FileLock(const std::filesystem::path& folder, int operation) {
+        const auto path = folder / (std::string(kFileName) + ".lock");
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, operation) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool locked() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+enum class Load { ok, missing, unreadable, malformed };
+
+Load loadFile(const std::filesystem::path& path, Hive& hive) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Load::missing : Load::unreadable;
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return Load::unreadable;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    try {
+        hive = fromJson(text);
+        return Load::ok;
+    } catch (const std::exception&) {
+        return Load::malformed;
+    }
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Temporary file in the same folder, flushed to disk, then renamed over the store.
+bool saveFile(const std::filesystem::path& path, const std::string& text) {
+    std::string temp = (path.parent_path() / kTempPrefix).string() + "XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        LOG_ERROR << "Failed to create " << temp << ": " << std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    const int error = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        LOG_ERROR << "Failed to write " << path << ": " << std::strerror(errno ? errno : error);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+// Left behind by a writer that died before its rename; only called under the exclusive lock.
+void removeStrayTemporaries(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().rfind(kTempPrefix, 0) == 0) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
+
+}  // namespace
+
+UserStore& UserStore::instance() {
+    static UserStore store;
+    return store;
+}
+
+void UserStore::setDirectory(const std::filesystem::path& folder) {
+    std::lock_guard lock(storeMutex());
+    override_ = folder;
+}
+
+std::filesystem::path UserStore::folder() const { return override_.empty() ? defaultFolder() : override_; }
+
+std::filesystem::path UserStore::file() const {
+    std::lock_guard lock(storeMutex());
+    const auto dir = folder();
+    return dir.empty() ? dir : dir / kFileName;
+}
+
+Hive UserStore::read() const {
+    std::lock_guard lock(storeMutex());
+    Hive hive;
+    const auto dir = folder();
+    if (dir.empty() || !std::filesystem::exists(dir / kFileName)) return hive;
+    FileLock fileLock(dir, LOCK_SH);
+    // A file that can't be read or parsed reads as empty; the next change sets it aside.
+    if (loadFile(dir / kFileName, hive) != Load::ok) hive = Hive();
+    return hive;
+}
+
+LSTATUS UserStore::change(const std::function<LSTATUS(Hive&)>& apply) {
+    std::lock_guard lock(storeMutex());
+    const auto dir = folder();
+    if (dir.empty() || !ensureFolder(dir)) {
+        LOG_ERROR << "Unable to create the registry folder " << dir;
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    FileLock fileLock(dir, LOCK_EX);
+    if (!fileLock.locked()) {
+        LOG_ERROR << "Unable to lock the registry in " << dir << ": " << std::strerror(errno);
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    removeStrayTemporaries(dir);
+    const auto path = dir / kFileName;
+    Hive hive;
+    switch (loadFile(path, hive)) {
+    case Load::ok:
+    case Load::missing:
+        break;
+    case Load::unreadable:
+        LOG_ERROR << "Unable to read the registry " << path << ": " << std::strerror(errno);
+        return ERROR_REGISTRY_IO_FAILED;
+    case Load::malformed: {
+        // Kept for the user instead of being overwritten.
+        auto aside = path;
+        aside += ".corrupt-" + std::to_string(std::time(nullptr));
+        std::error_code ec;
+        std::filesystem::rename(path, aside, ec);
+        LOG_ERROR << "The registry " << path << " is malformed, moved to " << aside;
+        hive = Hive();
+        break;
+    }
+    }
+    const LSTATUS status = apply(hive);
+    if (status != ERROR_SUCCESS) return status;
+    return saveFile(path, toJson(hive)) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
+std::string toJson(const Hive& hive) {
+    nlohmann::ordered_json keys = nlohmann::ordered_json::object();
+    for (const auto& [folded, key] : hive.keys()) {
+        nlohmann::ordered_json values = nlohmann::ordered_json::object();
+        for (const auto& value : key.values) {
+            if (value.type == REG_DWORD) values[encodeUtf8(value.name)] = value.number;
+            else values[encodeUtf8(value.name)] = encodeUtf8(value.text);
+        }
+        keys[encodeUtf8(key.path)] = std::move(values);
+    }
+    nlohmann::ordered_json root = {{"version", 1}, {"keys", std::move(keys)}};
+    return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+Hive fromJson(const std::string& text) {
+    const auto root = nlohmann::json::parse(text);
+    Hive hive;
+    const auto& keys = root.at("keys");
+    if (!keys.is_object()) throw std::runtime_error("keys is not an object");
+    for (const auto& [path, values] : keys.items()) {
+        Key* key = nullptr;
+        hive.create(decodeUtf8(path), &key);
+        if (!values.is_object()) throw std::runtime_error("values is not an object");
+        for (const auto& [name, data] : values.items()) {
+            Value value;
+            value.name = decodeUtf8(name);
+            if (data.is_string()) {
+                value.type = REG_SZ;
+                value.text = decodeUtf8(data.get<std::string>());
+            } else if (data.is_number_unsigned() && data.get<std::uint64_t>() <= 0xFFFFFFFFu) {
+                value.type = REG_DWORD;
+                value.number = data.get<DWORD>();
+            } else {
+                continue;  // not a type this store writes
+            }
+            key->set(std::move(value));
+        }
+    }
+    return hive;
+}
+
+}  // namespace platform::registry::internal

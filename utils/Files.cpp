@@ -1,0 +1,102 @@
+#include "utils/Files.h"
+
+#include "platform/log/Log.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace utils {
+namespace {
+
+std::runtime_error openError(const std::filesystem::path& path) {
+    return std::runtime_error("Unable to open \"" + path.string() + "\" file");
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes a temporary file beside the target, flushes it and renames it over the target, so a
+// reader sees the old or the new contents, never a part. A new file is readable by the user only;
+// an existing one keeps its mode. On failure: false, errno set, the target untouched.
+bool replaceFile(const std::filesystem::path& path, std::string_view bytes) {
+    auto folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string readFileContent(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in) throw openError(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeBinaryFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    return writeBinaryFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool writeBinaryFile(const std::filesystem::path& path, std::string_view bytes) {
+    if (replaceFile(path, bytes)) return true;
+    LOG_ERROR << "Unable to write " << path << ": " << std::strerror(errno);
+    return false;
+}
+
+void writeTextFile(const std::filesystem::path& path, std::string_view text, std::ios_base::openmode mode) {
+    std::string contents;
+    if ((mode & std::ios::app) != 0) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) contents = readFileContent(path);
+    }
+    contents.append(text);
+    if (!replaceFile(path, contents)) throw openError(path);
+}
+
+std::string getFileTimestamp(const std::filesystem::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0) return {};
+    if (S_ISDIR(info.stx_mode)) return {};
+    const auto seconds = static_cast<std::time_t>((info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec
+                                                                                      : info.stx_mtime.tv_sec);
+    std::tm utc{};
+    if (!::gmtime_r(&seconds, &utc)) return {};
+    return fmt::format("{0:0>4}-{1:0>2}-{2:0>2}T{3:0>2}:{4:0>2}:{5:0>2}", utc.tm_year + 1900, utc.tm_mon + 1,
+                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+}  // namespace utils

@@ -1,0 +1,124 @@
+#include "utils/Paths.h"
+
+#include "platform/log/Log.h"
+#include "utils/ErrorMessage.h"
+#include "utils/Text.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace utils {
+namespace {
+
+// readlink without a length limit.
+bool readLink(const char* link, std::string& target) {
+    std::vector<char> buffer(512);
+    while (true) {
+        const ssize_t n = ::readlink(link, buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        if (buffer.size() >= 65536) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// HRESULT_FROM_WIN32.
+std::int32_t hresultFromWin32(std::uint32_t code) {
+    return code == 0 ? 0 : static_cast<std::int32_t>(0x80070000u | (code & 0xFFFFu));
+}
+
+}  // namespace
+
+std::filesystem::path fromWide(const std::wstring& text) { return std::filesystem::path(toUtf8(text)); }
+
+std::wstring toWide(const std::filesystem::path& path) { return toWide(std::string_view(path.native())); }
+
+std::filesystem::path GetModulePath(const void* module) {
+    std::string path;
+    std::uint32_t code = 0;
+    if (module) {
+        Dl_info info{};
+        if (::dladdr(module, &info) == 0 || !info.dli_fname) {
+            code = 126;
+        } else if (info.dli_fname[0] == '/') {
+            path = info.dli_fname;
+        } else {
+            // The program itself is named as it was started; its link names the file.
+            module = nullptr;
+        }
+    }
+    if (!module && !readLink("/proc/self/exe", path)) code = win32FromErrno(errno);
+    if (code != 0) {
+        LOG_ERROR << "Unable to get module path, code: " << code << ", message: " << ErrorMessage(code).message();
+        return {};
+    }
+    return path;
+}
+
+std::filesystem::path getModuleDir(const void* module) {
+    const auto path = GetModulePath(module);
+    if (path.empty()) return {};
+    return path.parent_path();
+}
+
+std::filesystem::path GetFolderPath(KnownFolder id) {
+    const char* folder = nullptr;
+    switch (id) {
+    case KnownFolder::RoamingAppData: folder = g_get_user_data_dir(); break;
+    }
+    if (!folder || g_mkdir_with_parents(folder, 0700) != 0) {
+        const std::uint32_t code = folder ? win32FromErrno(errno) : 2;
+        LOG_ERROR << "Unable to retrieve path, error code: " << hresultFromWin32(code);
+        return {};
+    }
+    return folder;
+}
+
+bool IsWritable(const std::filesystem::path& path) {
+    if (::access(path.c_str(), W_OK) == 0) return true;
+    const int error = errno;
+    // Read-only for this process: an answer, not a failure to find out.
+    if (error == EACCES || error == EROFS || error == EPERM) return false;
+    const std::uint32_t code = win32FromErrno(error);
+    LOG_WARNING << "Unable to get folder permissions, code: " << code << ", message: " << ErrorMessage(code).message();
+    return false;
+}
+
+std::filesystem::path GetAppDataPath() {
+    return GetAppDataPath(getModuleDir(), [] { return GetFolderPath(KnownFolder::RoamingAppData); });
+}
+
+std::filesystem::path GetAppDataPath(const std::filesystem::path& moduleDir,
+                                     const std::function<std::filesystem::path()>& roamingFolder) {
+    const auto dataPath = moduleDir / "data";
+    if (!moduleDir.empty()) {
+        if (std::filesystem::exists(dataPath)) return dataPath;
+    } else {
+        LOG_WARNING << "Got empty module path, unable to create fallback folder";
+    }
+    const auto roaming = roamingFolder ? roamingFolder() : std::filesystem::path();
+    if (!roaming.empty() && IsWritable(roaming)) return roaming;
+    if (!moduleDir.empty()) {
+        if (::mkdir(dataPath.c_str(), 0700) != 0 && errno != EEXIST) {
+            LOG_ERROR << "Unable to create directory: " << dataPath.string() << ", " << std::strerror(errno);
+        }
+        return dataPath;
+    }
+    LOG_FATAL << "Unable to return AppData folder";
+    return {};
+}
+
+}  // namespace utils
