@@ -1,0 +1,202 @@
+#include "webview/PageScheme.h"
+
+#include "platform/log/Log.h"
+#include "resources/Resources.h"
+#include "webview/EventSink.h"
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+
+namespace webview {
+
+namespace {
+
+constexpr const char* kScheme = "res";
+constexpr const char* kBridgeHost = "bridge";
+
+// The page sees undefined for an empty or unreadable answer, and an exception for an unknown
+// name, as an object without that method would give.
+constexpr const char* kBridgeScript = R"JS((function () {
+  function call(name, args) {
+    var x = new XMLHttpRequest();
+    x.open('POST', 'res://bridge/' + encodeURIComponent(name), false);
+    x.setRequestHeader('Content-Type', 'application/json');
+    x.send(JSON.stringify(args));
+    if (x.status !== 200) {
+      throw new TypeError("Object doesn't support property or method '" + name + "'");
+    }
+    if (x.responseText === '') return undefined;
+    try { return JSON.parse(x.responseText); } catch (e) { return undefined; }
+  }
+  var bridge = new Proxy({}, {
+    get: function (target, name) {
+      if (typeof name !== 'string') return undefined;
+      return function () { return call(name, Array.prototype.slice.call(arguments)); };
+    }
+  });
+  Object.defineProperty(window, 'external', { value: bridge, configurable: false, writable: false });
+})();)JS";
+
+struct UriParts {
+    std::string scheme;
+    std::string host;
+    std::string path;
+};
+
+std::optional<UriParts> parse(const std::string& uri) {
+    GError* error = nullptr;
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, &error);
+    if (!parsed) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    UriParts parts;
+    parts.scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+    parts.host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    parts.path = g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "";
+    g_uri_unref(parsed);
+    return parts;
+}
+
+std::string readBody(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    char buffer[8192];
+    gssize count = 0;
+    while ((count = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+        body.append(buffer, static_cast<std::size_t>(count));
+    g_object_unref(stream);
+    return body;
+}
+
+// Static data (the resource table) is handed over without a copy.
+void finish(WebKitURISchemeRequest* request, int status, std::string_view body, const std::string& mime,
+            bool isStatic = false) {
+    GBytes* bytes = isStatic ? g_bytes_new_static(body.data(), body.size()) : g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void fail(WebKitURISchemeRequest* request, const char* why) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+}  // namespace
+
+std::string mimeTypeFor(std::string_view name) {
+    static const std::map<std::string_view, std::string_view> types = {
+        {"html", "text/html"},        {"htm", "text/html"},       {"js", "application/javascript"},
+        {"css", "text/css"},          {"json", "application/json"}, {"svg", "image/svg+xml"},
+        {"png", "image/png"},         {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},         {"ico", "image/x-icon"},    {"woff", "font/woff"},
+        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},        {"otf", "font/otf"},
+    };
+    const std::size_t slash = name.rfind('/');
+    const std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    const std::size_t dot = file.rfind('.');
+    if (dot != std::string_view::npos) {
+        std::string extension(file.substr(dot + 1));
+        for (char& c : extension) c = static_cast<char>(g_ascii_tolower(c));
+        if (auto it = types.find(extension); it != types.end()) return std::string(it->second);
+    }
+    return "application/octet-stream";
+}
+
+std::string pageAddress(const std::string& programPath, const std::string& page) {
+    gchar* path = g_uri_escape_string((programPath + "/" + page).c_str(), "/", FALSE);
+    std::string address = std::string(kScheme) + "://" + path;
+    g_free(path);
+    return address;
+}
+
+std::optional<std::string> resourceNameOf(const std::string& programPath, const std::string& uri) {
+    const std::optional<UriParts> parts = parse(uri);
+    if (!parts || parts->scheme != kScheme || !parts->host.empty() || programPath.empty()) return std::nullopt;
+    const std::string prefix = programPath + "/";
+    if (parts->path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string rest = parts->path.substr(prefix.size());
+    if (rest.empty() || rest.find("..") != std::string::npos) return std::nullopt;
+    return rest.find('/') == std::string::npos ? "HTML/" + rest : rest;
+}
+
+const char* bridgeScript() { return kBridgeScript; }
+
+struct PageScheme::Routes {
+    struct Route {
+        EventSink* sink;
+        std::string programPath;
+    };
+    std::map<WebKitWebView*, Route> byView;
+};
+
+PageScheme& PageScheme::instance() {
+    static PageScheme* scheme = new PageScheme();
+    return *scheme;
+}
+
+PageScheme::PageScheme() : context_(webkit_web_context_get_default()), routes_(new Routes) {
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(
+        context_, kScheme,
+        [](WebKitURISchemeRequest* request, gpointer self) { onRequest(request, self); }, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+}
+
+void PageScheme::attach(WebKitWebView* view, EventSink* sink, std::string programPath) {
+    routes_->byView[view] = Routes::Route{sink, std::move(programPath)};
+}
+
+void PageScheme::detach(WebKitWebView* view) { routes_->byView.erase(view); }
+
+void PageScheme::onRequest(void* request, void* self) { static_cast<PageScheme*>(self)->handle(request); }
+
+void PageScheme::handle(void* data) {
+    auto* request = static_cast<WebKitURISchemeRequest*>(data);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto route = routes_->byView.find(view);
+    if (route == routes_->byView.end()) {
+        LOG_WARNING << "Refused a page request from an unknown view: " << uri;
+        fail(request, "Not found");
+        return;
+    }
+    const std::optional<UriParts> parts = parse(uri);
+    if (parts && parts->host == kBridgeHost) {
+        // Only the program's own page in the view may call the bridge.
+        const char* pageUri = webkit_web_view_get_uri(view);
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (!pageUri || !resourceNameOf(route->second.programPath, pageUri) || !method ||
+            g_strcmp0(method, "POST") != 0 || parts->path.size() < 2) {
+            LOG_WARNING << "Refused a bridge call " << uri;
+            finish(request, 403, "", "text/plain");
+            return;
+        }
+        const std::optional<std::string> answer = route->second.sink->answerCall(parts->path.substr(1), readBody(request));
+        if (!answer) finish(request, 501, "", "text/plain");
+        else finish(request, 200, *answer, "application/json");
+        return;
+    }
+    const std::optional<std::string> name = resourceNameOf(route->second.programPath, uri);
+    const resources::Resource* resource = name ? resources::findResource(*name) : nullptr;
+    if (!resource) {
+        LOG_WARNING << "Failed to find the page resource for " << uri;
+        fail(request, "Not found");
+        return;
+    }
+    finish(request, 200, resource->text(), mimeTypeFor(*name), true);
+}
+
+}  // namespace webview

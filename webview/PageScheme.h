@@ -1,0 +1,51 @@
+#pragma once
+// The "res" scheme of the page windows: pages and their files come from the compiled-in resource
+// table; "res://bridge/<name>" is the script bridge. One web context serves every page window.
+// Main thread only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace webview {
+
+class EventSink;
+
+// MIME type of a resource by its extension; application/octet-stream when unknown.
+std::string mimeTypeFor(std::string_view name);
+
+// "res://" + program path + "/" + page, the path percent-encoded where needed.
+std::string pageAddress(const std::string& programPath, const std::string& page);
+
+// The resource name ("HTML/errorbox.html", "CSS/popover.css") an address of the program's own
+// pages stands for; nothing for any other address. A bare name is an HTML page.
+std::optional<std::string> resourceNameOf(const std::string& programPath, const std::string& uri);
+
+// The script that defines window.external in the pages.
+const char* bridgeScript();
+
+class PageScheme {
+public:
+    // The shared web context with the scheme registered (CORS-enabled and secure).
+    static PageScheme& instance();
+
+    WebKitWebContext* context() const { return context_; }
+
+    // Bridge calls from this view go to `sink`, while its page is one of the program's own.
+    void attach(WebKitWebView* view, EventSink* sink, std::string programPath);
+    void detach(WebKitWebView* view);
+
+private:
+    PageScheme();
+    static void onRequest(void* request, void* self);
+    void handle(void* request);
+
+    WebKitWebContext* context_;
+    struct Routes;
+    Routes* routes_;
+};
+
+}  // namespace webview
