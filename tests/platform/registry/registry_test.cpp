@@ -1,0 +1,318 @@
+#include "platform/registry/MachineView.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/Sandbox.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform::registry;
+using testing_support::readFile;
+
+constexpr const wchar_t* kRun = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+class RegistryTest : public testing_support::SandboxTest {
+protected:
+    void SetUp() override {
+        folder = sandbox.path() / "config" / "orbelin";
+        setStoreDirectoryForTesting(folder);
+    }
+    void TearDown() override { resetMachineViewForTesting(); }
+
+    HKEY create(const std::wstring& path, REGSAM access = KEY_ALL_ACCESS) {
+        HKEY key = nullptr;
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr));
+        return key;
+    }
+    static LSTATUS setString(HKEY key, const std::wstring& name, const std::wstring& text) {
+        return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    static std::wstring getString(HKEY key, const std::wstring& name, LSTATUS* status = nullptr) {
+        wchar_t buffer[512] = {};
+        DWORD size = sizeof buffer;
+        const LSTATUS result = RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer, &size);
+        if (status) *status = result;
+        return result == ERROR_SUCCESS ? std::wstring(buffer) : std::wstring();
+    }
+    nlohmann::json storedJson() const { return nlohmann::json::parse(readFile(folder / "registry.json")); }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(RegistryTest, CreateSetAndReadBackThroughTheFile) {
+    HKEY key = create(kRun);
+    DWORD disposition = 0;
+    HKEY again = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kRun, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again,
+                                             &disposition));
+    EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"Orbelin", L"\"/opt/orbelin/orbelin\" --autostart \u00e9\U0001F600"));
+    const DWORD number = 0xDEADBEEF;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4));
+
+    EXPECT_EQ(L"\"/opt/orbelin/orbelin\" --autostart \u00e9\U0001F600", getString(again, L"orbelin"));
+    DWORD type = 0, read = 0, size = 4;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(again, L"COUNT", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size));
+    EXPECT_EQ(REG_DWORD, type);
+    EXPECT_EQ(number, read);
+
+    const auto json = storedJson();
+    EXPECT_EQ("\"/opt/orbelin/orbelin\" --autostart \u00e9\U0001F600",
+              json["keys"]["Software\\Microsoft\\Windows\\CurrentVersion\\Run"]["Orbelin"]);
+    // Parents exist as keys of their own.
+    EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, L"software\\MICROSOFT"));
+    EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, L"\\Software\\\\Microsoft\\"));
+    EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, L"Software\\Other"));
+    RegCloseKey(again);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, StoreAndFolderAreReadableByTheUserOnly) {
+    HKEY key = create(L"Software\\Orbelin");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"a", L"b"));
+    RegCloseKey(key);
+    struct stat info {};
+    ASSERT_EQ(0, ::stat((folder / "registry.json").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+    ASSERT_EQ(0, ::stat(folder.c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 0777);
+}
+
+TEST_F(RegistryTest, OpenAnswersWin32Codes) {
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Missing", 0, KEY_READ, &key));
+    EXPECT_EQ(nullptr, key);
+    EXPECT_FALSE(std::filesystem::exists(folder / "registry.json"));  // reading writes nothing
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegOpenKeyExW(HKEY_CURRENT_USER, L"", 0, KEY_READ, nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegOpenKeyExW(reinterpret_cast<HKEY>(&key), L"x", 0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(reinterpret_cast<HKEY>(&key)));
+
+    HKEY writable = create(L"Software\\Orbelin");
+    HKEY readOnly = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\orbelin", 0, KEY_READ, &readOnly));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, setString(readOnly, L"a", L"b"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueW(readOnly, L"a"));
+    HKEY setOnly = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Orbelin", 0, KEY_SET_VALUE, &setOnly));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegQueryValueExW(setOnly, L"a", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(writable, L"a"));
+    for (HKEY k : {writable, readOnly, setOnly}) EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(k));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(writable));  // closed twice
+}
+
+TEST_F(RegistryTest, BufferSizesFollowTheWin32Rules) {
+    HKEY key = create(L"Software\\Orbelin");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"text", L"abc"));
+    const DWORD number = 7;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4));
+
+    DWORD type = 0, size = 0;
+    // No buffer: the type and the size needed, terminating NUL included.
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"text", nullptr, &type, nullptr, &size));
+    EXPECT_EQ(REG_SZ, type);
+    EXPECT_EQ(4 * sizeof(wchar_t), size);
+    wchar_t small[3] = {};
+    size = sizeof small;
+    EXPECT_EQ(ERROR_MORE_DATA, RegGetValueW(key, nullptr, L"text", RRF_RT_REG_SZ, nullptr, small, &size));
+    EXPECT_EQ(4 * sizeof(wchar_t), size);
+    wchar_t exact[4] = {};
+    size = sizeof exact;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(key, nullptr, L"text", RRF_RT_REG_SZ, nullptr, exact, &size));
+    EXPECT_EQ(std::wstring(L"abc"), exact);
+
+    EXPECT_EQ(ERROR_UNSUPPORTED_TYPE, RegGetValueW(key, nullptr, L"number", RRF_RT_REG_SZ, nullptr, exact, &size));
+    EXPECT_EQ(ERROR_UNSUPPORTED_TYPE, RegGetValueW(key, nullptr, L"text", RRF_RT_REG_DWORD, nullptr, exact, &size));
+    DWORD read = 0;
+    size = sizeof read;
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegGetValueW(HKEY_CURRENT_USER, L"Software\\Orbelin", L"number", RRF_RT_ANY, nullptr, &read, &size));
+    EXPECT_EQ(7u, read);
+    std::uint16_t half = 0;
+    size = sizeof half;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key, L"number", nullptr, nullptr, reinterpret_cast<BYTE*>(&half), &size));
+    EXPECT_EQ(4u, size);
+
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExW(key, L"n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 2));
+    EXPECT_EQ(ERROR_UNSUPPORTED_TYPE, RegSetValueExW(key, L"n", 0, 3 /* REG_BINARY */, reinterpret_cast<const BYTE*>(&number), 4));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, L"n", nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ValueNamesKeepTheirFirstSpellingAndDeleteRemovesThem) {
+    HKEY key = create(L"Software\\Orbelin");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"Orbelin", L"one"));
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"ORBELIN", L"two"));
+    auto values = storedJson()["keys"]["Software\\Orbelin"];
+    ASSERT_EQ(1u, values.size());
+    EXPECT_EQ("two", values["Orbelin"]);
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key, L"orbelin"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, L"Orbelin", nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, MachineViewIsReadOnly) {
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orbelin", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                   nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                                 0, KEY_SET_VALUE, &key));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer", 0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegCreateKeyExW(HKEY_CLASSES_ROOT, L"x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_FALSE(keyExists(HKEY_USERS, L"x"));
+
+    // The browser layer registers its version later.
+    setMachineString(L"SOFTWARE\\Microsoft\\Internet Explorer", L"svcVersion", L"2.40.5");
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\microsoft\\internet explorer", 0, KEY_READ, &key));
+    EXPECT_EQ(L"2.40.5", getString(key, L"SVCVERSION"));
+    RegCloseKey(key);
+    EXPECT_FALSE(std::filesystem::exists(folder));  // nothing of the machine reaches the user store
+}
+
+TEST_F(RegistryTest, MachineViewHoldsTheSystemVersions) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, &key));
+    const std::wstring version = getString(key, L"CurrentVersion");
+    DWORD major = 0, minor = 0, size = 4;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryValueExW(key, L"CurrentMajorVersionNumber", nullptr, nullptr, reinterpret_cast<BYTE*>(&major), &size));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryValueExW(key, L"CurrentMinorVersionNumber", nullptr, nullptr, reinterpret_cast<BYTE*>(&minor), &size));
+    EXPECT_EQ(std::to_wstring(major) + L"." + std::to_wstring(minor), version);
+    EXPECT_FALSE(getString(key, L"CurrentBuild").empty());
+    RegCloseKey(key);
+}
+
+TEST(MachineGuid, FormatsTheMachineId) {
+    using platform::registry::internal::formatMachineGuid;
+    EXPECT_EQ(L"0123abcd-ef01-2345-6789-abcdef012345", formatMachineGuid("0123ABCDef0123456789abcdef012345\n"));
+    EXPECT_EQ(L"", formatMachineGuid("0123abcdef0123456789abcdef01234"));    // 31 digits
+    EXPECT_EQ(L"", formatMachineGuid("0123abcdef0123456789abcdef01234x"));   // not hex
+    EXPECT_EQ(L"", formatMachineGuid(""));
+}
+
+// A child process that writes `count` values named "<prefix><i>" and exits.
+pid_t writer(const std::filesystem::path& folder, const std::string& prefix, int count, bool loopForever = false) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    setStoreDirectoryForTesting(folder);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        ::_exit(2);
+    }
+    for (int i = 0; i < count || loopForever; ++i) {
+        const std::wstring name = std::wstring(prefix.begin(), prefix.end()) + std::to_wstring(i % 1000);
+        const std::wstring text(200, L'x');
+        if (RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS) {
+            ::_exit(3);
+        }
+    }
+    ::_exit(0);
+}
+
+TEST_F(RegistryTest, ConcurrentProcessesLoseNoUpdate) {
+    constexpr int kWriters = 4, kValues = 40;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) children.push_back(writer(folder, "w" + std::to_string(w) + "-", kValues));
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status));
+    }
+    const auto values = storedJson()["keys"]["Software\\Shared"];
+    EXPECT_EQ(static_cast<std::size_t>(kWriters * kValues), values.size());
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kValues; ++i) EXPECT_TRUE(values.contains("w" + std::to_string(w) + "-" + std::to_string(i)));
+    }
+}
+
+TEST_F(RegistryTest, WriterKilledMidWayLeavesAWholeStore) {
+    HKEY key = create(L"Software\\Orbelin");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"kept", L"value"));
+    const pid_t child = writer(folder, "v", 0, true);
+    // Let it rewrite the store a number of times, then kill it wherever it is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            if (storedJson()["keys"]["Software\\Shared"].size() >= 20) break;
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "store was not whole while being rewritten";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(0, ::kill(child, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+
+    EXPECT_NO_THROW(storedJson());
+    EXPECT_EQ(L"value", getString(key, L"kept"));
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"after", L"crash"));
+    EXPECT_EQ(L"crash", getString(key, L"after"));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, StrayTemporaryFileIsIgnoredAndCleared) {
+    HKEY key = create(L"Software\\Orbelin");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"kept", L"value"));
+    const auto stray = folder / "registry.json.tmp-AbC123";
+    {
+        std::ofstream out(stray);
+        out << "{\"version\": 1, \"keys\": {\"Software\\\\Orb";  // a writer died here
+    }
+    EXPECT_EQ(L"value", getString(key, L"kept"));
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"next", L"one"));
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    EXPECT_EQ(L"value", getString(key, L"kept"));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, MalformedStoreIsSetAsideNotOverwritten) {
+    std::filesystem::create_directories(folder);
+    sandbox.write("config/orbelin/registry.json", "{ not json");
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key));
+    key = create(L"Software\\Orbelin");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"a", L"b"));
+    RegCloseKey(key);
+    int asideCount = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("registry.json.corrupt-", 0) == 0) {
+            ++asideCount;
+            EXPECT_EQ("{ not json", readFile(entry.path()));
+        }
+    }
+    EXPECT_EQ(1, asideCount);
+    EXPECT_EQ("b", storedJson()["keys"]["Software\\Orbelin"]["a"]);
+}
+
+TEST_F(RegistryTest, UnwritableFolderAnswersAnIoFailure) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    HKEY key = create(L"Software\\Orbelin");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"a", L"b"));
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, setString(key, L"a", L"c"));
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    EXPECT_EQ(L"b", getString(key, L"a"));
+    RegCloseKey(key);
+}
+
+}  // namespace
