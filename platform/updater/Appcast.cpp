@@ -1,0 +1,125 @@
+#include "platform/updater/Appcast.h"
+
+#include "utils/Text.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
+#include <Poco/DOM/NamedNodeMap.h>
+#include <Poco/DOM/Node.h>
+#include <Poco/Exception.h>
+#include <Poco/SAX/XMLReader.h>
+
+#include <charconv>
+
+namespace platform::updater {
+namespace {
+
+using Poco::XML::Element;
+using Poco::XML::Node;
+
+bool nameIs(const Node* node, std::string_view local) {
+    const std::string& name = node->localName().empty() ? node->nodeName() : node->localName();
+    return name == local;
+}
+
+const Element* firstChild(const Node* parent, std::string_view local) {
+    for (Node* child = parent->firstChild(); child; child = child->nextSibling()) {
+        if (child->nodeType() == Node::ELEMENT_NODE && nameIs(child, local)) return static_cast<const Element*>(child);
+    }
+    return nullptr;
+}
+
+std::string childText(const Node* parent, std::string_view local) {
+    const Element* element = firstChild(parent, local);
+    return element ? element->innerText() : std::string();
+}
+
+// Attributes are matched by local name, whatever their prefix.
+std::string attribute(const Element* element, std::string_view local) {
+    Poco::AutoPtr<Poco::XML::NamedNodeMap> attributes = element->attributes();
+    for (unsigned long i = 0; i < attributes->length(); ++i) {
+        const Node* attr = attributes->item(i);
+        if (nameIs(attr, local)) return attr->nodeValue();
+    }
+    return {};
+}
+
+std::string trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<AppcastItem> readItem(const Element* item) {
+    const Element* enclosure = firstChild(item, "enclosure");
+    if (!enclosure) return std::nullopt;
+    const std::string os = attribute(enclosure, "os");
+    if (!os.empty() && os != "linux") return std::nullopt;
+
+    AppcastItem result;
+    result.title = trimmed(childText(item, "title"));
+    result.url = trimmed(attribute(enclosure, "url"));
+    result.version = trimmed(attribute(enclosure, "version"));
+    if (result.version.empty()) result.version = trimmed(childText(item, "version"));
+    result.shortVersion = trimmed(attribute(enclosure, "shortVersionString"));
+    if (result.shortVersion.empty()) result.shortVersion = trimmed(childText(item, "shortVersionString"));
+    if (result.shortVersion.empty()) result.shortVersion = result.version;
+    result.dsaSignature = trimmed(attribute(enclosure, "dsaSignature"));
+    result.releaseNotesUrl = trimmed(childText(item, "releaseNotesLink"));
+    const std::string length = trimmed(attribute(enclosure, "length"));
+    if (!length.empty()) {
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+        if (ec == std::errc() && end == length.data() + length.size()) result.length = value;
+    }
+    if (result.url.empty() || result.version.empty()) return std::nullopt;
+    return result;
+}
+
+}  // namespace
+
+std::optional<Appcast> parseAppcast(std::string_view xml, std::string* error) {
+    try {
+        Poco::XML::DOMParser parser;
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+        Poco::AutoPtr<Poco::XML::Document> document = parser.parseMemory(xml.data(), xml.size());
+        const Element* root = document->documentElement();
+        if (!root || !nameIs(root, "rss")) {
+            if (error) *error = "the feed is not an RSS document";
+            return std::nullopt;
+        }
+        const Element* channel = firstChild(root, "channel");
+        if (!channel) {
+            if (error) *error = "the feed has no channel";
+            return std::nullopt;
+        }
+        Appcast appcast;
+        for (Node* child = channel->firstChild(); child; child = child->nextSibling()) {
+            if (child->nodeType() != Node::ELEMENT_NODE || !nameIs(child, "item")) continue;
+            if (auto item = readItem(static_cast<const Element*>(child))) appcast.items.push_back(std::move(*item));
+        }
+        return appcast;
+    } catch (const Poco::Exception& e) {
+        if (error) *error = e.displayText();
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+    }
+    return std::nullopt;
+}
+
+std::optional<AppcastItem> findUpdate(const Appcast& appcast, std::string_view currentVersion) {
+    const AppcastItem* best = nullptr;
+    for (const auto& item : appcast.items) {
+        if (utils::compareVersions(item.version, currentVersion) <= 0) continue;
+        if (!best || utils::compareVersions(item.version, best->version) > 0) best = &item;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
+}  // namespace platform::updater

@@ -1,0 +1,149 @@
+#include "platform/updater/Fetcher.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace platform::updater {
+namespace {
+
+struct Transfer {
+    std::function<bool(const char*, std::size_t)> sink;  // false stops the transfer
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+size_t writeData(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    return transfer->sink(data, bytes) ? bytes : 0;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;
+}
+
+// Adds the extra CA to the store that already holds the system's roots.
+CURLcode addExtraCa(CURL*, void* sslctx, void* user) {
+    const auto* file = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+    if (store && X509_STORE_load_file(store, file->c_str()) == 1) return CURLE_OK;
+    return CURLE_SSL_CACERT_BADFILE;
+}
+
+FetchResult perform(const std::string& url, const std::string& extraCa, Transfer& transfer, long timeoutSeconds) {
+    FetchResult result;
+    if (!isHttpsUrl(url)) {
+        result.error = "only https addresses are accepted";
+        return result;
+    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        result.error = "curl_easy_init failed";
+        return result;
+    }
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "orbelin-updater");
+    if (!extraCa.empty()) {
+        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraCa);
+    }
+    const CURLcode code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    if (code != CURLE_OK) {
+        result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        return result;
+    }
+    if (result.status != 200) {
+        result.error = "the server answered " + std::to_string(result.status);
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace
+
+bool isHttpsUrl(const std::string& url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() <= scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = url[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
+    }
+    return true;
+}
+
+CurlFetcher::CurlFetcher(std::string extraCaFile) : extraCaFile_(std::move(extraCaFile)) {}
+
+FetchResult CurlFetcher::fetchText(const std::string& url, std::size_t maxBytes, const std::atomic<bool>& cancel) {
+    std::string body;
+    bool tooLarge = false;
+    Transfer transfer;
+    transfer.cancel = &cancel;
+    transfer.sink = [&](const char* data, std::size_t size) {
+        if (body.size() + size > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    };
+    FetchResult result = perform(url, extraCaFile_, transfer, 30L);
+    if (tooLarge) {
+        result.ok = false;
+        result.error = "the reply is too large";
+    }
+    if (result.ok) result.body = std::move(body);
+    return result;
+}
+
+FetchResult CurlFetcher::download(const std::string& url, const std::filesystem::path& target, std::uint64_t maxBytes,
+                                  const std::atomic<bool>& cancel) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(target.c_str(), "wbx"), &std::fclose);
+    FetchResult result;
+    if (!out) {
+        result.error = "the package file can't be created";
+        return result;
+    }
+    std::uint64_t written = 0;
+    bool failed = false;
+    Transfer transfer;
+    transfer.cancel = &cancel;
+    transfer.sink = [&](const char* data, std::size_t size) {
+        written += size;
+        if (written > maxBytes || std::fwrite(data, 1, size, out.get()) != size) {
+            failed = true;
+            return false;
+        }
+        return true;
+    };
+    result = perform(url, extraCaFile_, transfer, 3600L);
+    if (std::fflush(out.get()) != 0) failed = true;
+    if (failed && result.error.empty()) result.error = "the package can't be written";
+    if (failed) result.ok = false;
+    return result;
+}
+
+}  // namespace platform::updater

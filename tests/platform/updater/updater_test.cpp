@@ -1,0 +1,307 @@
+#include "platform/updater/Control.h"
+#include "platform/updater/winsparkle.h"
+
+#include "platform/registry/Registry.h"
+#include "tests/platform/updater/TestKeys.h"
+#include "tests/support/Sandbox.h"
+#include "utils/registry/RegKey.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace {
+
+namespace upd = platform::updater;
+using namespace std::chrono_literals;
+
+constexpr char kFeedUrl[] = "https://updates.test/appcast.xml";
+constexpr char kRegistryPath[] = "Software\\Orbelin\\Update";
+constexpr std::int64_t kStart = 1'800'000'000;
+
+std::atomic<int> errors{0}, found{0}, notFound{0};
+void onError() { ++errors; }
+void onFound() { ++found; }
+void onNotFound() { ++notFound; }
+
+class FakeFetcher : public upd::IFetcher {
+public:
+    std::mutex mutex;
+    std::map<std::string, std::string> files;  // url -> body; a missing url fails
+    std::vector<std::string> requests;
+
+    upd::FetchResult fetchText(const std::string& url, std::size_t, const std::atomic<bool>&) override {
+        std::lock_guard lock(mutex);
+        requests.push_back(url);
+        auto it = files.find(url);
+        if (it == files.end()) return {false, 404, {}, "not found"};
+        return {true, 200, it->second, {}};
+    }
+    upd::FetchResult download(const std::string& url, const std::filesystem::path& target, std::uint64_t,
+                              const std::atomic<bool>& cancel) override {
+        const auto reply = fetchText(url, 0, cancel);
+        if (!reply.ok) return reply;
+        std::ofstream(target, std::ios::binary) << reply.body;
+        return {true, 200, {}, {}};
+    }
+    std::size_t count(const std::string& url) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), url));
+    }
+};
+
+class FakePresenter : public upd::IPresenter {
+public:
+    std::mutex mutex;
+    std::condition_variable changed;
+    upd::UpdateChoice choice = upd::UpdateChoice::later;
+    bool block = false;  // answer only when cancelled
+    bool cancelled = false;
+    std::vector<std::string> asked;  // versions
+    std::vector<std::string> failures;
+
+    upd::UpdateChoice askToInstall(const upd::AppcastItem& update, const std::string&) override {
+        std::unique_lock lock(mutex);
+        asked.push_back(update.version);
+        changed.notify_all();
+        if (block) changed.wait(lock, [&] { return cancelled; });
+        return choice;
+    }
+    void showFailure(const std::string& message) override {
+        std::lock_guard lock(mutex);
+        failures.push_back(message);
+    }
+    void cancel() override {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        changed.notify_all();
+    }
+};
+
+class Updater : public testing_support::SandboxTest {
+protected:
+    void SetUp() override {
+        platform::registry::setStoreDirectoryForTesting(sandbox / "registry");
+        upd::setFetcher(fetcher);
+        upd::setPresenter(presenter);
+        upd::setInstaller([this](const std::filesystem::path& package) {
+            installed.push_back(testing_support::readFile(package));
+            return true;
+        });
+        upd::setClock([this] { return now.load(); });
+        errors = found = notFound = 0;
+        win_sparkle_set_appcast_url(kFeedUrl);
+        win_sparkle_set_dsa_pub_pem(keys.publicPem.c_str());
+        win_sparkle_set_registry_path(kRegistryPath);
+        win_sparkle_set_app_build_version(L"0.17.0");
+        win_sparkle_set_error_callback(&onError);
+        win_sparkle_set_did_find_update_callback(&onFound);
+        win_sparkle_set_did_not_find_update_callback(&onNotFound);
+        win_sparkle_set_automatic_check_for_updates(0);
+        win_sparkle_set_update_check_interval(3600);
+    }
+    void TearDown() override {
+        win_sparkle_cleanup();
+        upd::setFetcher(nullptr);
+        upd::setPresenter(nullptr);
+        upd::setInstaller(nullptr);
+        upd::setClock(nullptr);
+        platform::registry::setStoreDirectoryForTesting({});
+    }
+
+    // A feed with one item for the version, its package signed (or not) with the test key.
+    void publish(const std::string& version, const std::string& content = "package", bool sign = true,
+                 const std::string& scheme = "https") {
+        const std::string url = scheme + "://updates.test/orbelin-" + version + ".run";
+        const auto file = sandbox.write("published-" + version, content);
+        fetcher->files[url] = content;
+        fetcher->files[kFeedUrl] =
+            "<rss version=\"2.0\" xmlns:s=\"urn:u\"><channel><item><title>New</title><enclosure url=\"" + url +
+            "\" s:version=\"" + version + "\" length=\"" + std::to_string(content.size()) + "\" s:dsaSignature=\"" +
+            (sign ? keys.sign(file) : std::string()) + "\"/></item></channel></rss>";
+    }
+    void checkAndWait(void (*check)() = &win_sparkle_check_update_with_ui_and_install) {
+        check();
+        ASSERT_TRUE(upd::waitUntilIdle(10s));
+    }
+    std::wstring stored(const std::wstring& name) {
+        utils::registry::RegKey key(platform::registry::HKEY_CURRENT_USER, L"Software\\Orbelin\\Update", name,
+                                    platform::registry::KEY_READ);
+        return key.getStringValue();
+    }
+
+    const testing_support::DsaKeys& keys = testing_support::DsaKeys::get();
+    std::shared_ptr<FakeFetcher> fetcher = std::make_shared<FakeFetcher>();
+    std::shared_ptr<FakePresenter> presenter = std::make_shared<FakePresenter>();
+    std::vector<std::string> installed;
+    std::atomic<std::int64_t> now{kStart};
+};
+
+TEST_F(Updater, AsksOnlyWhenTheFeedHasANewerVersion) {
+    struct Case {
+        std::string version;
+        bool update;
+    };
+    const Case cases[] = {{"0.18.0", true}, {"0.17.0", false}, {"0.16.2", false}, {"0.17.0.1", true}};
+    win_sparkle_init();
+    for (const auto& c : cases) {
+        publish(c.version);
+        presenter->asked.clear();
+        found = notFound = 0;
+        checkAndWait();
+        EXPECT_EQ(found, c.update ? 1 : 0) << c.version;
+        EXPECT_EQ(notFound, c.update ? 0 : 1) << c.version;
+        EXPECT_EQ(presenter->asked.size(), c.update ? 1u : 0u) << c.version;
+    }
+    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(installed.empty());  // the user answered "later" each time
+}
+
+TEST_F(Updater, AMalformedOrMissingFeedIsAnErrorAndNoCheck) {
+    win_sparkle_init();
+    fetcher->files[kFeedUrl] = "<rss><channel><item>";
+    checkAndWait();
+    fetcher->files.erase(kFeedUrl);
+    checkAndWait();
+    EXPECT_EQ(errors, 2);
+    EXPECT_EQ(found + notFound, 0);
+    EXPECT_TRUE(presenter->asked.empty());
+    EXPECT_EQ(win_sparkle_get_last_check_time(), -1);
+}
+
+TEST_F(Updater, RefusesAFeedThatIsNotHttps) {
+    win_sparkle_set_appcast_url("http://updates.test/appcast.xml");
+    fetcher->files["http://updates.test/appcast.xml"] = "<rss><channel/></rss>";
+    win_sparkle_init();
+    checkAndWait();
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(fetcher->requests.empty());
+}
+
+TEST_F(Updater, InstallsAVerifiedPackage) {
+    presenter->choice = upd::UpdateChoice::install;
+    publish("0.18.0", "genuine package");
+    win_sparkle_init();
+    checkAndWait();
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ(installed[0], "genuine package");
+    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(presenter->failures.empty());
+}
+
+TEST_F(Updater, NeverStartsAPackageThatFailsVerification) {
+    presenter->choice = upd::UpdateChoice::install;
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"tampered", [&] { publish("0.18.0"), fetcher->files["https://updates.test/orbelin-0.18.0.run"] = "evil!!!"; }},
+        {"unsigned", [&] { publish("0.18.0", "package", false); }},
+        {"plain http", [&] { publish("0.18.0", "package", true, "http"); }},
+        {"no key", [&] { publish("0.18.0"), win_sparkle_set_dsa_pub_pem(""); }},
+        {"short", [&] { publish("0.18.0"), fetcher->files["https://updates.test/orbelin-0.18.0.run"] = "pack"; }},
+    };
+    for (const auto& c : cases) {
+        win_sparkle_cleanup();
+        win_sparkle_set_dsa_pub_pem(keys.publicPem.c_str());
+        c.prepare();
+        errors = 0;
+        presenter->failures.clear();
+        win_sparkle_init();
+        checkAndWait();
+        EXPECT_TRUE(installed.empty()) << c.what;
+        EXPECT_EQ(errors, 1) << c.what;
+        EXPECT_EQ(presenter->failures.size(), 1u) << c.what;
+    }
+    // Refused packages are deleted with their folder.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind("orbelin-update-", 0) != 0) continue;
+        for (const auto& inner : std::filesystem::directory_iterator(entry.path()))
+            EXPECT_NE(testing_support::readFile(inner.path()), "evil!!!") << inner.path();
+    }
+}
+
+TEST_F(Updater, AutomaticChecksKeepTheInterval) {
+    publish("0.17.0");
+    win_sparkle_set_automatic_check_for_updates(1);
+    win_sparkle_set_update_check_interval(60);  // raised to the hourly minimum
+    EXPECT_EQ(win_sparkle_get_update_check_interval(), 3600);
+
+    struct Step {
+        std::int64_t at;
+        bool checks;
+    };
+    const Step steps[] = {
+        {kStart, true},                 // never checked
+        {kStart + 1800, false},         // half an hour later
+        {kStart + 3599, false},
+        {kStart + 3600, true},          // an hour after the first check
+        {kStart + 3600 - 100, true},    // the clock went back
+    };
+    for (const auto& step : steps) {
+        now = step.at;
+        const auto before = fetcher->count(kFeedUrl);
+        win_sparkle_init();
+        ASSERT_TRUE(upd::waitUntilIdle(10s));
+        win_sparkle_cleanup();
+        EXPECT_EQ(fetcher->count(kFeedUrl) - before, step.checks ? 1u : 0u) << step.at;
+        if (step.checks) {
+            EXPECT_EQ(win_sparkle_get_last_check_time(), step.at);
+        }
+    }
+    EXPECT_EQ(stored(L"UpdateInterval"), L"3600");
+    EXPECT_EQ(stored(L"CheckForUpdates"), L"1");
+}
+
+TEST_F(Updater, NoAutomaticCheckWhenTurnedOff) {
+    publish("0.18.0");
+    win_sparkle_init();
+    ASSERT_TRUE(upd::waitUntilIdle(10s));
+    EXPECT_TRUE(fetcher->requests.empty());
+    EXPECT_EQ(stored(L"CheckForUpdates"), L"0");
+}
+
+TEST_F(Updater, ASkippedVersionIsOfferedOnlyOnRequest) {
+    presenter->choice = upd::UpdateChoice::skip;
+    publish("0.18.0");
+    win_sparkle_init();
+    checkAndWait();
+    EXPECT_EQ(stored(L"SkipThisVersion"), L"0.18.0");
+    checkAndWait(&win_sparkle_check_update_without_ui);
+    EXPECT_EQ(presenter->asked.size(), 1u);
+    EXPECT_EQ(notFound, 1);
+    checkAndWait(&win_sparkle_check_update_with_ui);
+    EXPECT_EQ(presenter->asked.size(), 2u);
+    publish("0.19.0");
+    checkAndWait(&win_sparkle_check_update_without_ui);
+    EXPECT_EQ(presenter->asked.size(), 3u);
+}
+
+TEST_F(Updater, CleanupEndsAPendingQuestionAndLaterCallsDoNothing) {
+    presenter->block = true;
+    presenter->choice = upd::UpdateChoice::install;
+    publish("0.18.0");
+    win_sparkle_init();
+    win_sparkle_check_update_with_ui_and_install();
+    {
+        std::unique_lock lock(presenter->mutex);
+        ASSERT_TRUE(presenter->changed.wait_for(lock, 10s, [&] { return !presenter->asked.empty(); }));
+    }
+    win_sparkle_cleanup();
+    EXPECT_TRUE(presenter->cancelled);
+    EXPECT_TRUE(upd::waitUntilIdle(0ms));
+    EXPECT_TRUE(installed.empty());  // cancelled, not accepted
+
+    const auto requests = fetcher->count(kFeedUrl);
+    win_sparkle_check_update_with_ui_and_install();
+    EXPECT_TRUE(upd::waitUntilIdle(1s));
+    EXPECT_EQ(fetcher->count(kFeedUrl), requests);
+}
+
+}  // namespace
