@@ -1,0 +1,29 @@
+#pragma once
+// Shared set-up of the window tests: GTK on the test display, and a watchdog that ends a modal
+// loop which would otherwise hang.
+
+#include "platform/ui/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace gui_testing {
+
+inline constexpr std::uint32_t kWatchdogCode = 0xDEAD;
+
+class GuiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Iterates the main context until `done` answers true or the time runs out.
+    static bool waitFor(const std::function<bool()>& done, int milliseconds = 5000);
+
+private:
+    unsigned watchdog_ = 0;
+};
+
+}  // namespace gui_testing
