@@ -16,8 +16,11 @@ struct Resource {
     std::string_view text() const { return {reinterpret_cast<const char*>(data), size}; }
 };
 
-// Exact, case-sensitive; nullptr when there is none.
+// Exact, case-sensitive; nullptr when there is none. The compiled-in table first, then the added
+// ones in order.
 const Resource* findResource(std::string_view name);
 std::span<const Resource> allResources();
+// Main thread. Makes more resources findable (pages of tests); the table must outlive its use.
+void addResourceTable(std::span<const Resource> table);
 
 }  // namespace resources
