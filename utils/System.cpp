@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <sys/sysinfo.h>
@@ -84,7 +85,12 @@ bool openUrl(const std::string& url) {
     // Only web addresses; anything else could start a program of the user's.
     const char* scheme = g_uri_peek_scheme(url.c_str());  // lower-case, interned
     const std::string name = scheme ? scheme : "";
-    if ((name != "http" && name != "https") || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    // Addresses arrive percent-encoded; a space, control or non-ASCII byte means a malformed one.
+    const bool plain = std::all_of(url.begin(), url.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    GUri* uri = plain ? g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr;
+    const bool hasHost = uri && g_uri_get_host(uri) && *g_uri_get_host(uri);
+    if (uri) g_uri_unref(uri);
+    if ((name != "http" && name != "https") || !hasHost) {
         LOG_ERROR << "Refused to open an address that is not a valid http or https address (scheme '" << name << "')";
         return false;
     }
