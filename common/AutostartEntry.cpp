@@ -1,0 +1,157 @@
+#include "common/AutostartEntry.h"
+
+#include "platform/log/Log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace common {
+namespace {
+
+std::filesystem::path configHome() {
+    const char* xdg = ::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = ::getenv("HOME");
+    if (!home || home[0] != '/') {
+        const passwd* entry = ::getpwuid(::getuid());
+        home = entry ? entry->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/') return {};
+    return std::filesystem::path(home) / ".config";
+}
+
+// The value name may hold anything; the file name keeps only portable characters.
+std::string fileStem(std::string_view name) {
+    std::string stem;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
+        stem.push_back(ok ? c : '-');
+    }
+    if (stem.empty() || stem.front() == '.') stem.insert(stem.begin(), 'x');
+    return stem;
+}
+
+std::string readAll(const std::filesystem::path& path, bool& exists) {
+    std::ifstream in(path, std::ios::binary);
+    exists = static_cast<bool>(in);
+    std::ostringstream content;
+    if (exists) content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace
+
+AutostartEntry::AutostartEntry(std::string name, std::filesystem::path program, std::vector<std::string> arguments)
+    : name_(std::move(name)), program_(std::move(program)), arguments_(std::move(arguments)) {}
+
+std::filesystem::path AutostartEntry::file() const {
+    const auto home = configHome();
+    if (home.empty()) return {};
+    return home / "autostart" / (fileStem(name_) + ".desktop");
+}
+
+std::string AutostartEntry::quoteExecArgument(std::string_view argument) {
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::string out;
+    const bool quote = argument.empty() || argument.find_first_of(reserved) != std::string_view::npos;
+    if (quote) out.push_back('"');
+    for (char c : argument) {
+        if (c == '\0') continue;
+        if (c == '%') {
+            out += "%%";  // a lone % would start a field code
+            continue;
+        }
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out.push_back('\\');
+        out.push_back(c);
+    }
+    if (quote) out.push_back('"');
+    return out;
+}
+
+std::string AutostartEntry::escapeValue(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': break;
+        default: out.push_back(c);
+        }
+    }
+    if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
+    return out;
+}
+
+std::string AutostartEntry::contents() const {
+    std::string exec = quoteExecArgument(program_.string());
+    for (const auto& argument : arguments_) exec += ' ' + quoteExecArgument(argument);
+    std::string text = "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Version=1.0\n";
+    text += "Name=" + escapeValue(name_) + "\n";
+    text += "Exec=" + escapeValue(exec) + "\n";
+    text += "Terminal=false\n";
+    text += "X-GNOME-Autostart-enabled=true\n";
+    return text;
+}
+
+bool AutostartEntry::write() const {
+    const auto target = file();
+    if (target.empty()) {
+        LOG_ERROR << "Failed to find the autostart folder";
+        return false;
+    }
+    const std::string text = contents();
+    bool exists = false;
+    if (readAll(target, exists) == text && exists) return true;
+
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    std::string temp = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());  // created 0600
+    if (fd < 0) {
+        LOG_ERROR << "Failed to create " << temp << ": " << std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        LOG_ERROR << "Failed to write " << target.string() << ": " << std::strerror(errno);
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
+bool AutostartEntry::remove() const {
+    const auto target = file();
+    if (target.empty()) return false;
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    if (ec) {
+        LOG_ERROR << "Failed to remove " << target.string() << ": " << ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace common

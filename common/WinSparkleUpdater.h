@@ -1,0 +1,33 @@
+#pragma once
+
+#include "common/Timer.h"
+#include "common/Updater.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace common {
+
+// Configures the updater library once, checks hourly, and stops the library at the end.
+class WinSparkleUpdater : public Updater {
+public:
+    WinSparkleUpdater(const std::string& appcastUrl, const std::string& dsaPublicKeyPem,
+                      const std::string& registryPath);
+    ~WinSparkleUpdater() override;
+    WinSparkleUpdater(const WinSparkleUpdater&) = delete;
+    WinSparkleUpdater& operator=(const WinSparkleUpdater&) = delete;
+
+    void checkForUpdates() override;
+
+    static constexpr int kCheckIntervalSeconds = 3600;
+    static constexpr std::uint64_t kCheckPeriodMs = 3600000;
+
+private:
+    static void CheckForUpdates();
+
+    // Reset before the library stops: its destruction waits for a running check.
+    std::optional<Timer> timer_;
+};
+
+}  // namespace common
