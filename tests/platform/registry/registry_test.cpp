@@ -304,14 +304,16 @@ TEST_F(RegistryTest, MalformedStoreIsSetAsideNotOverwritten) {
     EXPECT_EQ("b", storedJson()["keys"]["Software\\Orbelin"]["a"]);
 }
 
-TEST_F(RegistryTest, UnwritableFolderAnswersAnIoFailure) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+TEST_F(RegistryTest, StoreThatCannotBeReplacedAnswersAnIoFailure) {
     HKEY key = create(L"Software\\Orbelin");
     ASSERT_EQ(ERROR_SUCCESS, setString(key, L"a", L"b"));
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // Something in the store's place that neither reads nor renames over (works as root too).
+    std::filesystem::remove(folder / "registry.json");
+    std::filesystem::create_directories(folder / "registry.json" / "inner");
     EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, setString(key, L"a", L"c"));
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    EXPECT_EQ(L"b", getString(key, L"a"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(2u, entries);  // the store's place and the lock file: no temporary file left
     RegCloseKey(key);
 }
 
