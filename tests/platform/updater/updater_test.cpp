@@ -3,6 +3,7 @@
 
 #include "platform/registry/Registry.h"
 #include "tests/platform/updater/TestKeys.h"
+#include "tests/platform/updater/TestServer.h"
 #include "tests/support/Sandbox.h"
 #include "utils/registry/RegKey.h"
 
@@ -27,6 +28,13 @@ std::atomic<int> errors{0}, found{0}, notFound{0};
 void onError() { ++errors; }
 void onFound() { ++found; }
 void onNotFound() { ++notFound; }
+
+std::string feedFor(const std::string& packageUrl, const std::string& version, std::size_t length,
+                    const std::string& signature) {
+    return "<rss version=\"2.0\" xmlns:s=\"urn:u\"><channel><item><title>New</title><enclosure url=\"" + packageUrl +
+           "\" s:version=\"" + version + "\" length=\"" + std::to_string(length) + "\" s:dsaSignature=\"" + signature +
+           "\"/></item></channel></rss>";
+}
 
 class FakeFetcher : public upd::IFetcher {
 public:
@@ -119,10 +127,7 @@ protected:
         const std::string url = scheme + "://updates.test/orbelin-" + version + ".run";
         const auto file = sandbox.write("published-" + version, content);
         fetcher->files[url] = content;
-        fetcher->files[kFeedUrl] =
-            "<rss version=\"2.0\" xmlns:s=\"urn:u\"><channel><item><title>New</title><enclosure url=\"" + url +
-            "\" s:version=\"" + version + "\" length=\"" + std::to_string(content.size()) + "\" s:dsaSignature=\"" +
-            (sign ? keys.sign(file) : std::string()) + "\"/></item></channel></rss>";
+        fetcher->files[kFeedUrl] = feedFor(url, version, content.size(), sign ? keys.sign(file) : std::string());
     }
     void checkAndWait(void (*check)() = &win_sparkle_check_update_with_ui_and_install) {
         check();
@@ -302,6 +307,26 @@ TEST_F(Updater, CleanupEndsAPendingQuestionAndLaterCallsDoNothing) {
     win_sparkle_check_update_with_ui_and_install();
     EXPECT_TRUE(upd::waitUntilIdle(1s));
     EXPECT_EQ(fetcher->count(kFeedUrl), requests);
+}
+
+TEST_F(Updater, FetchesVerifiesAndStartsOverHttps) {
+    testing_support::HttpsServer server;
+    upd::setFetcher(std::make_shared<upd::CurlFetcher>(server.caFile()));
+    presenter->choice = upd::UpdateChoice::install;
+    const auto package = sandbox.write("package", "real package");
+    server.serve("/orbelin.run", "real package");
+    server.serve("/appcast.xml", feedFor(server.url("/orbelin.run"), "0.18.0", 12, keys.sign(package)));
+    win_sparkle_set_appcast_url(server.url("/appcast.xml").c_str());
+    win_sparkle_init();
+    checkAndWait();
+    EXPECT_EQ(installed, std::vector<std::string>{"real package"});
+
+    server.serve("/orbelin.run", "fake package");
+    checkAndWait();
+    EXPECT_EQ(server.hits("/orbelin.run"), 2u);
+    EXPECT_EQ(installed.size(), 1u);
+    EXPECT_EQ(presenter->failures.size(), 1u);
+    EXPECT_EQ(errors, 1);
 }
 
 }  // namespace

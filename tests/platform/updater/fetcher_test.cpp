@@ -1,0 +1,70 @@
+#include "platform/updater/Fetcher.h"
+
+#include "tests/platform/updater/TestServer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::updater::CurlFetcher;
+
+class Fetcher : public testing_support::SandboxTest {
+protected:
+    static void SetUpTestSuite() {
+        server = new testing_support::HttpsServer;
+        server->serve("/appcast.xml", "<rss/>");
+        server->serve("/big", std::string(4096, 'x'));
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    static inline testing_support::HttpsServer* server = nullptr;
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(Fetcher, TrustsTheExtraCaBesideTheSystemStore) {
+    const auto reply = CurlFetcher(server->caFile()).fetchText(server->url("/appcast.xml"), 1024, cancel);
+    EXPECT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.body, "<rss/>");
+
+    const auto untrusted = CurlFetcher("").fetchText(server->url("/appcast.xml"), 1024, cancel);
+    EXPECT_FALSE(untrusted.ok);
+    EXPECT_TRUE(untrusted.body.empty());
+}
+
+TEST_F(Fetcher, RefusesPlainHttpRedirectsLargeRepliesAndErrors) {
+    CurlFetcher fetcher(server->caFile());
+    struct Case {
+        std::string url;
+        long status;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:1/appcast.xml", 0},
+        {"ftp://127.0.0.1/appcast.xml", 0},
+        {server->url("/to-http"), 302},
+        {server->url("/big"), 200},
+        {server->url("/missing"), 404},
+    };
+    for (const auto& c : cases) {
+        const auto reply = fetcher.fetchText(c.url, 1024, cancel);
+        EXPECT_FALSE(reply.ok) << c.url;
+        EXPECT_FALSE(reply.error.empty()) << c.url;
+        EXPECT_EQ(reply.status, c.status) << c.url;
+    }
+    cancel = true;
+    EXPECT_FALSE(fetcher.fetchText(server->url("/appcast.xml"), 1024, cancel).ok);
+}
+
+TEST_F(Fetcher, DownloadsIntoANewFileOnly) {
+    CurlFetcher fetcher(server->caFile());
+    const auto target = sandbox / "package";
+    const auto reply = fetcher.download(server->url("/big"), target, 1 << 20, cancel);
+    EXPECT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(testing_support::readFile(target), std::string(4096, 'x'));
+    EXPECT_FALSE(fetcher.download(server->url("/big"), target, 1 << 20, cancel).ok);  // never over an existing file
+    EXPECT_FALSE(fetcher.download(server->url("/big"), sandbox / "small", 100, cancel).ok);
+}
+
+}  // namespace
