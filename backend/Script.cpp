@@ -1,0 +1,73 @@
+#include "backend/Script.h"
+
+#include <stdexcept>
+
+namespace backend {
+namespace {
+
+bool matches(const ScriptStep& step, const std::string& method, const std::string& path) {
+    if (!step.method.empty() && step.method != method) return false;
+    if (!step.route.empty() && step.route.back() == '*')
+        return path.compare(0, step.route.size() - 1, step.route, 0, step.route.size() - 1) == 0;
+    return step.route == path;
+}
+
+}  // namespace
+
+ScriptStep Script::parseStep(const nlohmann::json& json) {
+    if (!json.is_object() || !json.contains("route") || !json["route"].is_string())
+        throw std::invalid_argument("a step needs a \"route\" text");
+    ScriptStep step;
+    step.route = json["route"].get<std::string>();
+    step.method = json.value("method", std::string());
+    if (json.contains("status")) step.status = json["status"].get<int>();
+    if (json.contains("body")) {
+        const auto& body = json["body"];
+        step.body = body.is_string() ? body.get<std::string>() : body.dump();
+    }
+    step.contentType = json.value("contentType", step.contentType);
+    // Headers come as an object, or as [name, value] pairs when a name repeats.
+    if (json.contains("headers")) {
+        const auto& headers = json["headers"];
+        if (headers.is_object()) {
+            for (const auto& [name, value] : headers.items()) step.headers.emplace_back(name, value.get<std::string>());
+        } else {
+            for (const auto& pair : headers)
+                step.headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+        }
+    }
+    step.delay = std::chrono::milliseconds(json.value("delayMs", 0));
+    step.drop = json.value("drop", false);
+    step.times = json.value("times", 0);
+    if (step.times < 0 || step.delay.count() < 0) throw std::invalid_argument("negative \"times\" or \"delayMs\"");
+    return step;
+}
+
+void Script::add(const nlohmann::json& json) {
+    std::deque<ScriptStep> parsed;
+    if (json.is_array()) {
+        for (const auto& item : json) parsed.push_back(parseStep(item));
+    } else {
+        parsed.push_back(parseStep(json));
+    }
+    std::lock_guard lock(mutex);
+    for (auto& step : parsed) steps.push_back(std::move(step));
+}
+
+void Script::clear() {
+    std::lock_guard lock(mutex);
+    steps.clear();
+}
+
+std::optional<ScriptStep> Script::take(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    for (auto it = steps.begin(); it != steps.end(); ++it) {
+        if (!matches(*it, method, path)) continue;
+        ScriptStep step = *it;
+        if (it->times > 0 && --it->times == 0) steps.erase(it);
+        return step;
+    }
+    return std::nullopt;
+}
+
+}  // namespace backend

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace backend {
+
+// What a scripted route does instead of (or before) its normal answer.
+struct ScriptStep {
+    std::string method;  // empty: any method
+    std::string route;   // exact path, or a prefix ending in "*"
+    std::optional<int> status;  // without a status the route answers normally after the delay
+    std::string body;
+    std::string contentType = "application/json";
+    // Added in order; a name may repeat.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};
+    bool drop = false;  // close the connection without an answer
+    int times = 0;      // 0: every request from now on
+};
+
+// Steps by route, used in the order they were given; a step with times runs out and goes.
+class Script {
+public:
+    // One step object or an array of them; raises std::invalid_argument for a malformed one.
+    void add(const nlohmann::json& steps);
+    void clear();
+    std::optional<ScriptStep> take(const std::string& method, const std::string& path);
+
+    static ScriptStep parseStep(const nlohmann::json& step);
+
+private:
+    std::mutex mutex;
+    std::deque<ScriptStep> steps;
+};
+
+}  // namespace backend

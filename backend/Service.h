@@ -1,0 +1,75 @@
+#pragma once
+
+#include "backend/RequestLog.h"
+#include "backend/Script.h"
+#include "backend/Store.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace backend {
+
+struct Request {
+    std::string method;
+    std::string path;      // decoded
+    std::string rawQuery;  // as sent
+    std::map<std::string, std::string> query;    // decoded
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct ServiceOptions {
+    // When not empty, backend routes answer 401 unless "x-api-key" carries it.
+    std::string apiKey;
+    int pingIntervalSeconds = 300;
+    std::string appcastVersion = "0.17.0";
+    std::filesystem::path stateDir;
+};
+
+// The routes of the backend, the web-analytics collector, the update feed and the crash-report
+// intake, plus the control routes under "/_control/" that tests use.
+class Service {
+public:
+    Service(Store& store, Script& script, RequestLog& log, ServiceOptions options);
+
+    // "https://127.0.0.1:PORT", known once the socket is bound.
+    void setBaseUrl(std::string url);
+    static bool isControl(const std::string& path);
+    Reply control(const Request& request);
+    Reply route(const Request& request);
+    static nlohmann::json toJson(const Request& request);
+
+private:
+    Reply config(const Request& request);
+    Reply distMatch(const Request& request);
+    Reply telemetry(const Request& request);
+    Reply ping(const Request& request);
+    Reply offers(const Request& request);
+    Reply promotions(const Request& request);
+    Reply winners(const Request& request);
+    Reply join(const Request& request);
+    Reply addEntries(const Request& request);
+    Reply collect(const Request& request);
+    Reply appcast(const Request& request);
+    Reply crashReport(const Request& request, const std::string& project);
+    Reply download(const std::string& name);
+    Reply staticFile(const std::string& name);
+
+    Store& store;
+    Script& script;
+    RequestLog& log;
+    ServiceOptions options;
+    std::string baseUrl;
+};
+
+}  // namespace backend

@@ -1,0 +1,74 @@
+// The stand-in backend: HTTPS on 127.0.0.1 for the local run and the integration tests.
+//   orbelin-backend --port 0 --state-dir DIR [--script steps.json] [--api-key KEY]
+// Prints "listening on 127.0.0.1:PORT" and "ca PATH" on stdout, then serves until SIGTERM or SIGINT.
+
+#include "backend/Certificates.h"
+#include "backend/RequestLog.h"
+#include "backend/Script.h"
+#include "backend/Server.h"
+#include "backend/Service.h"
+#include "backend/Store.h"
+
+#include <CLI/CLI.hpp>
+#include <Poco/Net/NetSSL.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    CLI::App app{"Stand-in backend service"};
+    int port = 0;
+    std::string stateDir;
+    std::string scriptFile;
+    backend::ServiceOptions options;
+    app.add_option("--port", port, "Port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
+    app.add_option("--state-dir", stateDir, "Folder of the database and certificates")->required();
+    app.add_option("--script", scriptFile, "JSON file of scripted steps to start with");
+    app.add_option("--api-key", options.apiKey, "Key that backend routes require in x-api-key");
+    app.add_option("--ping-interval", options.pingIntervalSeconds, "Seconds answered to activity pings");
+    app.add_option("--appcast-version", options.appcastVersion, "Version offered by the update feed");
+    CLI11_PARSE(app, argc, argv);
+
+    // Signals are taken by sigwait below, not by whichever thread they happen to hit.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        options.stateDir = stateDir;
+        std::filesystem::create_directories(options.stateDir);
+        std::filesystem::permissions(options.stateDir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        const auto certificates = backend::ensureCertificates(options.stateDir);
+        backend::Store store(options.stateDir / "backend.db");
+        backend::Script script;
+        if (!scriptFile.empty()) {
+            std::ifstream in(scriptFile);
+            if (!in) throw std::runtime_error("Failed to read " + scriptFile);
+            script.add(nlohmann::json::parse(in));
+        }
+        backend::RequestLog log;
+        backend::Service service(store, script, log, options);
+
+        Poco::Net::initializeSSL();
+        {
+            backend::Server server(service, script, log, certificates.serverCert, certificates.serverKey,
+                                   static_cast<std::uint16_t>(port));
+            service.setBaseUrl("https://127.0.0.1:" + std::to_string(server.port()));
+            std::cout << "listening on 127.0.0.1:" << server.port() << "\n"
+                      << "ca " << certificates.caCert.string() << std::endl;
+            int received = 0;
+            sigwait(&signals, &received);
+        }
+        Poco::Net::uninitializeSSL();
+    } catch (const std::exception& e) {
+        std::cerr << "orbelin-backend: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
