@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/core/data/Sweepstake.h"
+#include "app/core/data/UserEntries.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace app {
+
+// Sweepstakes and their entries. No operation raises.
+class ISweepstakeDataStore {
+public:
+    virtual ~ISweepstakeDataStore() = default;
+
+    // False for an invalid record or a failed store.
+    virtual bool registerSweepstake(data::Sweepstake sweepstake) = 0;
+    // The empty record when unknown.
+    virtual data::Sweepstake getSweepstake(const std::string& sweepstakeId) = 0;
+    // The new entries row id; 0 when none was made.
+    virtual std::uint32_t createEntries(std::uint32_t userId, const std::string& sweepstakeId) = 0;
+    // The row's entries after the addition; 0 when nothing was added.
+    virtual std::uint32_t addEntries(std::uint32_t entriesId, std::uint32_t entries, std::uint32_t sessionId) = 0;
+    virtual data::UserEntries getUserEntries(std::uint32_t userId) = 0;
+    // The user's two latest sweepstakes not won by that user, latest first; empty texts where none.
+    virtual std::pair<std::string, std::string> getUserSweepstakes(std::uint32_t userId) = 0;
+    // True when the user's won sweepstake is now that id.
+    virtual bool setUserWonSweepstake(std::uint32_t userId, const std::string& sweepstakeId) = 0;
+};
+
+}  // namespace app

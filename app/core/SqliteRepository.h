@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/core/IOffersDataStore.h"
+#include "app/core/ISweepstakeDataStore.h"
+#include "app/core/IUserDataRepository.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Poco::Data {
+class Session;
+}
+
+namespace app {
+
+// The local SQLite store: one connection, opened and migrated by the constructor.
+class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore, public IOffersDataStore {
+public:
+    // Raises when the database cannot be opened or migrated.
+    SqliteRepository(const std::filesystem::path& databasePath, const std::string& currentAppVersion,
+                     const std::string& lastAppVersion);
+    ~SqliteRepository() override;
+    SqliteRepository(const SqliteRepository&) = delete;
+    SqliteRepository& operator=(const SqliteRepository&) = delete;
+
+    // The schema version; -1 when it cannot be read.
+    std::int32_t getDBVersion();
+    void migrateDatabase(const std::string& currentAppVersion, const std::string& lastAppVersion);
+
+    // IUserDataRepository
+    std::uint32_t createSession(std::uint32_t userId) override;
+    std::chrono::seconds addSessionActiveTime(std::uint32_t sessionId, std::chrono::seconds time) override;
+    double addSessionPoints(std::uint32_t sessionId, double points) override;
+    data::Session getLastUserSession(std::uint32_t userId) override;
+    std::vector<data::Session> selectSessions(std::int64_t start) override;
+    std::uint32_t getSessionsCount() override;
+    data::UserData registerUser(const std::string& userName, const std::string& partnerId) override;
+    data::UserData getUser(std::string userName, std::string partnerId) override;
+    std::vector<std::pair<data::UserData, data::Partner>> getUsers() override;
+    bool updateUserSession(std::uint32_t userId, std::uint32_t sessionId) override;
+    data::UserData getLastActiveUser() override;
+    std::uint32_t getUsersCount() override;
+    std::vector<std::chrono::seconds> getTotalActiveTimePerDayForLast7Days(const std::uint32_t& userId) override;
+    data::PowerUpsInfo fetchPowerUps(const std::uint32_t& userId) override;
+    void updatePowerUps(data::PowerUpsInfo powerUps) override;
+    bool updateUser(const data::UserData& user) override;
+    data::Partner getPartner(const std::string& partnerId) override;
+    std::vector<data::Partner> getAllPartners(bool isActive, bool defaultFirst) override;
+    void insertPartners(std::vector<data::Partner> partners) override;
+
+    // ISweepstakeDataStore
+    bool registerSweepstake(data::Sweepstake sweepstake) override;
+    data::Sweepstake getSweepstake(const std::string& sweepstakeId) override;
+    std::uint32_t createEntries(std::uint32_t userId, const std::string& sweepstakeId) override;
+    std::uint32_t addEntries(std::uint32_t entriesId, std::uint32_t entries, std::uint32_t sessionId) override;
+    data::UserEntries getUserEntries(std::uint32_t userId) override;
+    std::pair<std::string, std::string> getUserSweepstakes(std::uint32_t userId) override;
+    bool setUserWonSweepstake(std::uint32_t userId, const std::string& sweepstakeId) override;
+
+    // IOffersDataStore
+    std::vector<ClaimedOffer> getAllClaimedOffers() override;
+    AddResult addClaimedOffer(ClaimedOffer offer) override;
+    std::vector<ClaimedOffer> getDanglingClaimedOffers() override;
+    bool assignDanglingClaimedOffer(std::uint32_t userId, const std::string& offerId) override;
+    void assignDanglingClaimedOffers(std::uint32_t userId) override;
+
+private:
+    // whereClause is one of the fixed clauses of this class, never outside input.
+    std::vector<ClaimedOffer> requestOffers(std::string_view whereClause);
+
+    std::unique_ptr<Poco::Data::Session> session_;
+};
+
+}  // namespace app

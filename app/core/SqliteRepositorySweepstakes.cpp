@@ -1,0 +1,107 @@
+// Sweepstakes and their entries.
+#include "app/core/SqliteRepository.h"
+
+#include "app/core/RepositoryGuard.h"
+
+#include <Poco/Data/Session.h>
+
+using namespace Poco::Data::Keywords;
+using app::detail::guarded;
+using app::detail::sqlInteger;
+
+namespace app {
+
+bool SqliteRepository::registerSweepstake(data::Sweepstake sweepstake) {
+    if (!sweepstake.isValid()) return false;
+    return guarded(APP_LOG_SITE, "Failed to create sweepstake: ", false, [&] {
+        const Poco::Int64 start = sweepstake.start_ts;
+        const Poco::Int64 end = sweepstake.end_ts;
+        *session_ << "INSERT OR REPLACE INTO Sweepstakes (ID, StartDate, EndDate, Reward)"
+                     "VALUES (?, datetime(?, 'unixepoch'), datetime(?, 'unixepoch'), ?);",
+            bind(sweepstake.id), bind(start), bind(end), bind(sweepstake.title), now;
+        return true;
+    });
+}
+
+data::Sweepstake SqliteRepository::getSweepstake(const std::string& sweepstakeId) {
+    if (sweepstakeId.empty()) return {};
+    return guarded(APP_LOG_SITE, "", data::Sweepstake{}, [&] {
+        data::Sweepstake sweepstake;
+        Poco::Int64 start = 0;
+        Poco::Int64 end = 0;
+        *session_ << "SELECT ID, CAST(strftime('%s', StartDate) AS INT), CAST(strftime('%s', EndDate) AS INT), Reward "
+                     "FROM Sweepstakes WHERE ID = ?",
+            bind(sweepstakeId), into(sweepstake.id), into(start), into(end), into(sweepstake.title), now;
+        sweepstake.start_ts = start;
+        sweepstake.end_ts = end;
+        return sweepstake;
+    });
+}
+
+std::uint32_t SqliteRepository::createEntries(std::uint32_t userId, const std::string& sweepstakeId) {
+    if (sweepstakeId.empty()) return 0;
+    return guarded(APP_LOG_SITE, "Failed to create entries: ", std::uint32_t{0}, [&] {
+        std::uint32_t entriesId = 0;
+        *session_ << "INSERT INTO Entries(SweepstakeId, UserId, DailyEntries, CreatedAt) SELECT ID AS SweepstakeId, ?, "
+                     "0, datetime('now', 'localtime') FROM Sweepstakes WHERE ID = ? RETURNING ID;",
+            bind(sqlInteger(userId)), bind(sweepstakeId), into(entriesId), now;
+        return entriesId;
+    });
+}
+
+std::uint32_t SqliteRepository::addEntries(std::uint32_t entriesId, std::uint32_t entries, std::uint32_t sessionId) {
+    if (entriesId == 0) return 0;
+    return guarded(APP_LOG_SITE, "Failed to add entries: ", std::uint32_t{0}, [&] {
+        std::uint32_t total = 0;
+        *session_ << "UPDATE Entries SET DailyEntries = DailyEntries + ?, SessionId = ? WHERE ID = ? "
+                     "RETURNING DailyEntries;",
+            bind(sqlInteger(entries)), bind(sqlInteger(sessionId)), bind(sqlInteger(entriesId)), into(total), now;
+        return total;
+    });
+}
+
+data::UserEntries SqliteRepository::getUserEntries(std::uint32_t userId) {
+    return guarded(APP_LOG_SITE, "Failed to get user entries: ", data::UserEntries{}, [&] {
+        data::UserEntries counts;
+        *session_
+            << "SELECT * FROM (SELECT SUM(DailyEntries) AS Today FROM Entries WHERE UserId = :userId AND CreatedAt >= "
+               "date('now', 'localtime')), (SELECT SUM(DailyEntries) AS Yesterday FROM Entries WHERE UserId = :userId "
+               "AND CreatedAt BETWEEN date('now', '-1 day', 'localtime') AND date('now', 'localtime')), (SELECT "
+               "SUM(DailyEntries) AS ThisWeek FROM Entries WHERE UserId = :userId AND CreatedAt BETWEEN date('now', "
+               "'localtime', 'weekday 0', '-7 day') AND date('now', 'localtime', '+1 day')), (SELECT SUM(DailyEntries) "
+               "AS Total FROM Entries WHERE UserId = :userId);",
+            bind(sqlInteger(userId)), into(counts.Today), into(counts.Yesterday), into(counts.ThisWeek), into(counts.Total), now;
+        return counts;
+    });
+}
+
+std::pair<std::string, std::string> SqliteRepository::getUserSweepstakes(std::uint32_t userId) {
+    using Result = std::pair<std::string, std::string>;
+    if (userId == 0) return {};
+    return guarded(APP_LOG_SITE, "Failed to get user sweepstakes: ", Result{}, [&] {
+        std::vector<std::string> ids;
+        // Only the user's own won sweepstake drops out, so another user's win never hides a prize
+        // and a user's own win is never checked again.
+        *session_ << "SELECT DISTINCT SweepstakeId FROM Entries INNER JOIN Sweepstakes ON Sweepstakes.ID = "
+                     "Entries.SweepstakeId INNER JOIN Users ON Users.ID = Entries.UserId AND Users.WonSweepstakeId "
+                     "!= Entries.SweepstakeId WHERE Entries.UserId = ? ORDER BY Sweepstakes.EndDate DESC LIMIT 2;",
+            bind(sqlInteger(userId)), into(ids), now;
+        Result result;
+        if (!ids.empty()) result.first = std::move(ids[0]);
+        if (ids.size() > 1) result.second = std::move(ids[1]);
+        return result;
+    });
+}
+
+bool SqliteRepository::setUserWonSweepstake(std::uint32_t userId, const std::string& sweepstakeId) {
+    if (userId == 0 || sweepstakeId.empty()) return false;
+    return guarded(APP_LOG_SITE, "Failed to set active sweepstake: ", false, [&] {
+        std::string wonId;
+        *session_ << "UPDATE Users SET WonSweepstakeID = coalesce((SELECT ID FROM Sweepstakes WHERE ID = ?), "
+                     "WonSweepstakeID) WHERE ID = ? RETURNING WonSweepstakeID;",
+            bind(sweepstakeId), bind(sqlInteger(userId)), into(wonId), now;
+        return wonId == sweepstakeId;
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,341 @@
+#include "app/core/SqliteRepository.h"
+
+#include "StoreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Poco::Data::Keywords;
+using namespace store_testing;
+using platform::log::Severity;
+using std::chrono::seconds;
+
+namespace {
+
+class UsersTest : public StoreTest {
+protected:
+    // A session of the user that started at the given local text.
+    void sessionAt(std::uint32_t userId, const std::string& startedAt, std::int32_t activeTime, int archived = 0) {
+        *raw << "INSERT INTO Session (StartedAt, ActiveTime, UserId, Archived) VALUES (?, ?, ?, ?)", bind(startedAt),
+            bind(activeTime), bind(userId), bind(archived), now;
+    }
+};
+
+TEST_F(UsersTest, FirstSessionOfANewUser) {
+    const auto user = repo->registerUser("12345", "p1");
+    ASSERT_EQ(user.ID, 1u);
+    EXPECT_EQ(repo->createSession(user.ID), 1u);
+    const auto session = repo->getLastUserSession(user.ID);
+    EXPECT_EQ(session.ID, 1);
+    EXPECT_EQ(session.ActiveTime, 0);
+    EXPECT_EQ(session.Points, 0.0);
+    EXPECT_EQ(session.UserName, "12345");
+    EXPECT_EQ(session.PartnerId, "p1");
+    EXPECT_EQ(session.TotalEntries, 0);
+    EXPECT_FALSE(session.Archived);
+    EXPECT_EQ(repo->getSessionsCount(), 1u);
+}
+
+// Session starts are local text written by the database.
+TEST_F(UsersTest, SessionStartIsLocalTime) {
+    const auto user = repo->registerUser("12345", "p1");
+    const std::time_t before = std::time(nullptr);
+    repo->createSession(user.ID);
+    const std::time_t after = std::time(nullptr);
+    const std::string startedAt = repo->getLastUserSession(user.ID).StartedAt;
+    EXPECT_TRUE(startedAt == localText(before) || startedAt == localText(after)) << startedAt;
+    std::string activeSince;
+    *raw << "SELECT ActiveSince FROM Users", into(activeSince), now;
+    EXPECT_GE(activeSince, localText(before - 1));
+    EXPECT_LE(activeSince, localText(after));
+}
+
+TEST_F(UsersTest, TwoSessionsInOneSecondFail) {
+    repo->createSession(1);
+    // Pin the first start to the current second; retry in the rare case the clock ticks in between.
+    std::uint32_t second = 1;
+    for (int attempt = 0; attempt < 5 && second != 0; ++attempt) {
+        exec("UPDATE Session SET StartedAt = datetime('now', 'localtime') WHERE ID = 1");
+        second = repo->createSession(1);
+        if (second != 0) exec("DELETE FROM Session WHERE ID != 1");
+    }
+    EXPECT_EQ(second, 0u);
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to create session: Constraint violation"));
+    EXPECT_TRUE(logs.contains(Severity::debug, "UNIQUE constraint failed: Session.StartedAt"));
+}
+
+TEST_F(UsersTest, ActiveTimeAndPointsAddUp) {
+    const auto sessionId = repo->createSession(1);
+    EXPECT_EQ(repo->addSessionActiveTime(sessionId, seconds{600}), seconds{600});
+    EXPECT_EQ(repo->addSessionActiveTime(sessionId, seconds{600}), seconds{1200});
+    EXPECT_EQ(repo->addSessionPoints(sessionId, 2.5), 2.5);
+    EXPECT_EQ(repo->addSessionPoints(sessionId, 1.0), 3.5);
+    logs.clear();
+    EXPECT_EQ(repo->addSessionActiveTime(99, seconds{600}), seconds{0});
+    EXPECT_EQ(repo->addSessionPoints(99, 1.0), 0.0);
+    EXPECT_EQ(logs.count(), 0u);
+}
+
+TEST_F(UsersTest, LastSessionOnlyWhileSignedIn) {
+    const auto user = repo->registerUser("12345", "p1");
+    sessionAt(user.ID, "2026-01-01 10:00:00", 10);
+    sessionAt(user.ID, "2026-01-02 10:00:00", 20);
+    EXPECT_EQ(repo->getLastUserSession(user.ID).ActiveTime, 20);
+    auto signedOut = user;
+    signedOut.Status = 0;
+    ASSERT_TRUE(repo->updateUser(signedOut));
+    EXPECT_EQ(repo->getLastUserSession(user.ID).ID, 0);
+    EXPECT_EQ(repo->getLastUserSession(42).ID, 0);
+}
+
+TEST_F(UsersTest, LastActiveUserIsTheOneOfTheLatestSession) {
+    const auto first = repo->registerUser("111", "p1");
+    const auto second = repo->registerUser("222", "p2");
+    sessionAt(first.ID, "2026-01-01 10:00:00", 0);   // 1
+    sessionAt(second.ID, "2026-01-01 11:00:00", 0);  // 2
+    sessionAt(first.ID, "2026-01-01 12:00:00", 0);   // 3
+    exec("UPDATE Session SET ID = 4 WHERE ID = 3");
+    exec("UPDATE Session SET ID = 7 WHERE ID = 2");
+    auto last = repo->getLastActiveUser();
+    EXPECT_EQ(last.ID, second.ID);
+    EXPECT_EQ(last.UserName, "222");
+    EXPECT_EQ(last.PartnerId, "p2");
+    EXPECT_EQ(last.Status, 1u);
+
+    auto out = second;
+    out.Status = 0;
+    repo->updateUser(out);
+    EXPECT_EQ(repo->getLastActiveUser().ID, first.ID);
+
+    out = first;
+    out.Status = 0;
+    repo->updateUser(out);
+    last = repo->getLastActiveUser();
+    EXPECT_EQ(last.ID, 0u);
+    EXPECT_EQ(last.UserName, "");
+    EXPECT_EQ(last.Status, 0u);
+}
+
+TEST_F(UsersTest, SignedInUserWithoutSessionIsNotTheLastActive) {
+    repo->registerUser("111", "p1");
+    EXPECT_EQ(repo->getLastActiveUser().ID, 0u);
+}
+
+TEST_F(UsersTest, RegistrationRules) {
+    logs.clear();
+    EXPECT_EQ(repo->registerUser("", "p1").ID, 0u);
+    EXPECT_EQ(repo->registerUser("12345", "").ID, 0u);
+    EXPECT_EQ(logs.count(), 0u);
+
+    const auto user = repo->registerUser("12345", "p1");
+    EXPECT_NE(user.ID, 0u);
+    EXPECT_EQ(user.Points, 0.0);
+    EXPECT_EQ(user.Status, 1u);
+    const auto again = repo->registerUser("12345", "p1");
+    EXPECT_EQ(again.ID, 0u);
+    EXPECT_EQ(again.Status, 1u);
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to register user: Constraint violation"));
+    EXPECT_NE(repo->registerUser("12345", "p2").ID, 0u);
+    EXPECT_EQ(repo->getUsersCount(), 2u);
+}
+
+TEST_F(UsersTest, NewUserHasThreeEmptyPowerUps) {
+    const auto user = repo->registerUser("12345", "p1");
+    const auto powerUps = repo->fetchPowerUps(user.ID);
+    ASSERT_EQ(powerUps.size(), 3u);
+    using Id = app::data::PowerUpRecord::Id;
+    for (const Id id : {Id::OneDay, Id::ThreeDays, Id::SevenDays}) {
+        const auto& record = powerUps.at(id);
+        EXPECT_EQ(record.PowerUpId, id);
+        EXPECT_EQ(record.Progress, 0.0);
+        EXPECT_EQ(record.AccomplishedAt, "");
+        EXPECT_EQ(record.UserId, static_cast<std::int32_t>(user.ID));
+        EXPECT_NE(record.RowId, 0);
+    }
+    EXPECT_TRUE(repo->fetchPowerUps(99).empty());
+}
+
+TEST_F(UsersTest, UpdatePowerUpsWritesEachStreak) {
+    const auto user = repo->registerUser("12345", "p1");
+    auto powerUps = repo->fetchPowerUps(user.ID);
+    using Id = app::data::PowerUpRecord::Id;
+    powerUps[Id::OneDay].Progress = 1.0;
+    powerUps[Id::OneDay].AccomplishedAt = "2026-01-01 10:00:00";
+    powerUps[Id::SevenDays].Progress = 4.0;
+    repo->updatePowerUps(powerUps);
+    const auto read = repo->fetchPowerUps(user.ID);
+    EXPECT_EQ(read.at(Id::OneDay).Progress, 1.0);
+    EXPECT_EQ(read.at(Id::OneDay).AccomplishedAt, "2026-01-01 10:00:00");
+    EXPECT_EQ(read.at(Id::SevenDays).Progress, 4.0);
+}
+
+TEST_F(UsersTest, UpdatePowerUpsStopsAtAMissingStreak) {
+    const auto user = repo->registerUser("12345", "p1");
+    auto powerUps = repo->fetchPowerUps(user.ID);
+    using Id = app::data::PowerUpRecord::Id;
+    for (auto& [id, record] : powerUps) record.Progress = 1.0;
+    powerUps.erase(Id::ThreeDays);
+    logs.clear();
+    repo->updatePowerUps(powerUps);
+    const auto read = repo->fetchPowerUps(user.ID);
+    EXPECT_EQ(read.at(Id::OneDay).Progress, 1.0);
+    EXPECT_EQ(read.at(Id::ThreeDays).Progress, 0.0);
+    EXPECT_EQ(read.at(Id::SevenDays).Progress, 0.0);
+    EXPECT_EQ(logs.count(), 1u);
+}
+
+TEST_F(UsersTest, GetUserMatchesExactlyAndAlwaysSaysSignedIn) {
+    auto user = repo->registerUser("abc123", "p2");
+    user.Points = 12.5;
+    user.Status = 0;
+    ASSERT_TRUE(repo->updateUser(user));
+    const auto found = repo->getUser("abc123", "p2");
+    EXPECT_EQ(found.ID, user.ID);
+    EXPECT_EQ(found.Points, 12.5);
+    EXPECT_EQ(found.UserName, "abc123");
+    EXPECT_EQ(found.PartnerId, "p2");
+    EXPECT_EQ(found.Status, 1u);
+    EXPECT_EQ(repo->getUser("ABC123", "p2").ID, 0u);
+    EXPECT_EQ(repo->getUser("abc123", "p1").ID, 0u);
+    EXPECT_EQ(repo->getUser("", "p2").ID, 0u);
+}
+
+TEST_F(UsersTest, UsersListPairsNamesWithPartners) {
+    repo->registerUser("111", "p1");
+    auto second = repo->registerUser("222", "p2");
+    second.Status = 0;
+    repo->updateUser(second);
+    auto users = repo->getUsers();
+    ASSERT_EQ(users.size(), 2u);
+    std::sort(users.begin(), users.end(), [](const auto& a, const auto& b) { return a.first.UserName < b.first.UserName; });
+    EXPECT_EQ(users[0].first.UserName, "111");
+    EXPECT_EQ(users[0].first.Status, 1u);
+    EXPECT_EQ(users[0].first.ID, 0u);
+    EXPECT_EQ(users[0].first.PartnerId, "");
+    EXPECT_EQ(users[0].second.Id, "p1");
+    EXPECT_EQ(users[0].second.Title, "Quintar");
+    EXPECT_EQ(users[0].second.PointRate, 0.0);
+    EXPECT_EQ(users[1].first.Status, 0u);
+    EXPECT_EQ(users[1].second.Title, "Kestro");
+}
+
+TEST_F(UsersTest, UpdateUserSessionMovesTheSession) {
+    logs.clear();
+    EXPECT_FALSE(repo->updateUserSession(0, 5));
+    EXPECT_FALSE(repo->updateUserSession(5, 0));
+    const auto user = repo->registerUser("12345", "p1");
+    const auto sessionId = repo->createSession(0);
+    EXPECT_TRUE(repo->updateUserSession(user.ID, sessionId));
+    EXPECT_EQ(repo->getLastUserSession(user.ID).ID, static_cast<std::int32_t>(sessionId));
+    // No such session: nothing changed, so no success.
+    EXPECT_FALSE(repo->updateUserSession(user.ID, 99));
+    EXPECT_EQ(logs.count(), 0u);
+}
+
+TEST_F(UsersTest, UpdateUserStoresStatusAndPointsOnly) {
+    auto user = repo->registerUser("12345", "p1");
+    user.Points = 1e6 + 0.25;
+    user.Status = 0;
+    user.UserName = "changed";
+    EXPECT_TRUE(repo->updateUser(user));
+    std::string name;
+    double points = 0;
+    std::uint32_t status = 9;
+    *raw << "SELECT UserName, Points, Status FROM Users", into(name), into(points), into(status), now;
+    EXPECT_EQ(name, "12345");
+    EXPECT_EQ(points, 1e6 + 0.25);
+    EXPECT_EQ(status, 0u);
+    // A user that is not stored: nothing changed, so no success.
+    user.ID = 77;
+    EXPECT_FALSE(repo->updateUser(user));
+}
+
+// Window k of the seven is the local calendar day k days before today.
+TEST_F(UsersTest, ActiveTimePerDayFollowsLocalDays) {
+    const auto user = repo->registerUser("12345", "p1");
+    const auto other = repo->registerUser("999", "p1");
+    sessionAt(user.ID, localText(localMidnight(0, -1)), 100);           // yesterday 23:59:59
+    sessionAt(user.ID, localText(localMidnight(-1, 5)), 20);            // yesterday 00:00:05
+    sessionAt(user.ID, localText(localMidnight(0)), 1000);              // today 00:00:00: nowhere
+    sessionAt(user.ID, localText(localMidnight(-2, 3600)), 7);          // two days ago
+    sessionAt(user.ID, localText(localMidnight(-2, 7200)), 8, 1);       // archived: skipped
+    sessionAt(user.ID, localText(localMidnight(-7, 60)), 70);           // seven days ago
+    sessionAt(user.ID, localText(localMidnight(-8, 60)), 80);           // eight days ago: nowhere
+    sessionAt(other.ID, localText(localMidnight(-1, 60)), 5000);        // someone else
+    const auto days = repo->getTotalActiveTimePerDayForLast7Days(user.ID);
+    EXPECT_EQ(days, (std::vector<seconds>{seconds{120}, seconds{7}, seconds{0}, seconds{0}, seconds{0}, seconds{0},
+                                          seconds{70}}));
+    EXPECT_EQ(repo->getTotalActiveTimePerDayForLast7Days(42), std::vector<seconds>(7, seconds{0}));
+}
+
+TEST_F(UsersTest, SelectSessionsFromLocalMidnight) {
+    const auto first = repo->registerUser("111", "p1");
+    const auto second = repo->registerUser("222", "p2");
+    sessionAt(first.ID, localText(localMidnight(0, -1)), 1);  // yesterday 23:59:59
+    sessionAt(first.ID, localText(localMidnight(0)), 2);      // today 00:00:00
+    sessionAt(second.ID, localText(localMidnight(0, 60)), 3);
+    sessionAt(99, localText(localMidnight(0, 120)), 4);  // no such user
+    auto sessions = repo->selectSessions(localMidnight(0));
+    std::vector<std::int32_t> times;
+    for (const auto& s : sessions) times.push_back(s.ActiveTime);
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times, (std::vector<std::int32_t>{2, 3}));
+}
+
+TEST_F(UsersTest, PartnerLookups) {
+    EXPECT_EQ(repo->getPartner("p1").Title, "Quintar");
+    const auto unknown = repo->getPartner("nope");
+    EXPECT_EQ(unknown.Title, "");
+    EXPECT_EQ(unknown.PointRate, 0.0);
+    EXPECT_FALSE(unknown.IsActive);
+}
+
+TEST_F(UsersTest, ActivePartnersWithTheDefaultFirst) {
+    // The default is written second.
+    repo->insertPartners({makePartner("p1", "Quintar", 1.0, false), makePartner("p2", "Kestro", 10.0, true)});
+    const auto partners = repo->getAllPartners(true, true);
+    ASSERT_EQ(partners.size(), 2u);
+    EXPECT_EQ(partners[0].Id, "p2");
+    EXPECT_TRUE(partners[0].IsDefault);
+    EXPECT_TRUE(repo->getAllPartners(false, false).empty());
+    auto inactive = makePartner("p3", "Third");
+    inactive.IsActive = false;
+    repo->insertPartners({inactive});
+    const auto onlyInactive = repo->getAllPartners(false, false);
+    ASSERT_EQ(onlyInactive.size(), 1u);
+    EXPECT_EQ(onlyInactive[0].Id, "p3");
+    EXPECT_EQ(repo->getAllPartners(true, false).size(), 2u);
+}
+
+TEST_F(UsersTest, InsertPartnersReplacesStoredRows) {
+    const auto user = repo->registerUser("12345", "p1");
+    auto changed = makePartner("p1", "Quintar", 3.0, true);
+    changed.SignupUrl = "https://example.test/new";
+    repo->insertPartners({changed});
+    EXPECT_EQ(repo->getPartner("p1").PointRate, 3.0);
+    EXPECT_EQ(repo->getPartner("p1").SignupUrl, "https://example.test/new");
+    EXPECT_EQ(countRows(*raw, "Partners"), 2);
+    // The user still points at a partner that exists.
+    EXPECT_EQ(repo->getUsers().size(), 1u);
+    EXPECT_EQ(repo->getUser("12345", "p1").ID, user.ID);
+}
+
+TEST_F(UsersTest, InsertingNoPartnersIsRefused) {
+    logs.clear();
+    repo->insertPartners({});
+    EXPECT_TRUE(logs.contains(Severity::debug, "It is illegal to bind to an empty data collection"));
+    EXPECT_TRUE(logs.contains(Severity::error, "Binding error"));
+    EXPECT_EQ(countRows(*raw, "Partners"), 2);
+}
+
+TEST_F(UsersTest, LargestUserIdsSurvive) {
+    const std::uint32_t big = std::numeric_limits<std::uint32_t>::max();
+    const std::int64_t bigValue = big;
+    *raw << "INSERT INTO Users (ID, UserName, PartnerId, Points) VALUES (?, 'big', 'p1', 0)", bind(bigValue), now;
+    EXPECT_EQ(repo->getUser("big", "p1").ID, big);
+    const auto sessionId = repo->createSession(big);
+    EXPECT_EQ(repo->getLastUserSession(big).ID, static_cast<std::int32_t>(sessionId));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "app/core/SqliteRepository.h"
+
+#include "StoreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace store_testing;
+using platform::log::Severity;
+using std::chrono::seconds;
+
+namespace {
+
+// Every operation on a store whose tables are gone: the neutral result, the debug record with the
+// database's own text and the operation's error record under its qualified name.
+struct FailingOperation {
+    const char* name;
+    std::function<bool(app::SqliteRepository&)> neutral;
+    const char* message;
+};
+
+class BrokenStoreTest : public StoreTest {};
+
+TEST_F(BrokenStoreTest, EveryOperationAnswersItsNeutralResult) {
+    using Id = app::data::PowerUpRecord::Id;
+    app::data::PowerUpsInfo powerUps{{Id::OneDay, {}}, {Id::ThreeDays, {}}, {Id::SevenDays, {}}};
+    const FailingOperation operations[] = {
+        {"createSession", [](auto& r) { return r.createSession(1) == 0u; }, "Failed to create session: "},
+        {"addSessionActiveTime", [](auto& r) { return r.addSessionActiveTime(5, seconds{600}) == seconds{0}; },
+         "Failed to add session 5 active time: "},
+        {"addSessionPoints", [](auto& r) { return r.addSessionPoints(6, 1.0) == 0.0; },
+         "Failed to add session 6 points: "},
+        {"getLastUserSession", [](auto& r) { return r.getLastUserSession(7).ID == 0; },
+         "Failed to get user 7 last session: "},
+        {"selectSessions", [](auto& r) { return r.selectSessions(0).empty(); }, "Unable to select sessions: "},
+        {"getSessionsCount", [](auto& r) { return r.getSessionsCount() == 0u; }, "Failed to get sessions count: "},
+        {"registerUser",
+         [](auto& r) {
+             const auto user = r.registerUser("1", "p1");
+             return user.ID == 0u && user.Status == 1u && user.UserName.empty();
+         },
+         "Failed to register user: "},
+        {"getUser", [](auto& r) { return r.getUser("1", "p1").ID == 0u; }, "Failed to get user: "},
+        {"getUsers", [](auto& r) { return r.getUsers().empty(); }, "Invalid SQL statement"},
+        {"updateUserSession", [](auto& r) { return !r.updateUserSession(1, 1); }, "Failed to update user session: "},
+        {"getLastActiveUser",
+         [](auto& r) {
+             const auto user = r.getLastActiveUser();
+             return user.ID == 0u && user.Status == 1u;
+         },
+         "Failed to get last active user: "},
+        {"getUsersCount", [](auto& r) { return r.getUsersCount() == 0u; }, "Failed to get users count: "},
+        {"getTotalActiveTimePerDayForLast7Days",
+         [](auto& r) { return r.getTotalActiveTimePerDayForLast7Days(1).empty(); }, "Invalid SQL statement"},
+        {"fetchPowerUps", [](auto& r) { return r.fetchPowerUps(1).empty(); }, "Invalid SQL statement"},
+        {"updatePowerUps",
+         [&](auto& r) {
+             r.updatePowerUps(powerUps);
+             return true;
+         },
+         "Invalid SQL statement"},
+        {"updateUser", [](auto& r) { return !r.updateUser({1, 0.0, "1", "p1", 1}); }, "Failed to update user session: "},
+        {"getPartner", [](auto& r) { return r.getPartner("p1").Title.empty(); }, "Invalid SQL statement"},
+        {"getAllPartners", [](auto& r) { return r.getAllPartners(true, true).empty(); }, "Invalid SQL statement"},
+        {"insertPartners",
+         [](auto& r) {
+             r.insertPartners({makePartner("p1", "Quintar")});
+             return true;
+         },
+         "Invalid SQL statement"},
+        {"registerSweepstake", [](auto& r) { return !r.registerSweepstake({"s", "1", 1, 2}); },
+         "Failed to create sweepstake: "},
+        {"getSweepstake", [](auto& r) { return r.getSweepstake("s").id.empty(); }, "Invalid SQL statement"},
+        {"createEntries", [](auto& r) { return r.createEntries(1, "s") == 0u; }, "Failed to create entries: "},
+        {"addEntries", [](auto& r) { return r.addEntries(1, 100, 1) == 0u; }, "Failed to add entries: "},
+        {"getUserEntries",
+         [](auto& r) {
+             const auto counts = r.getUserEntries(1);
+             return counts.Today + counts.Yesterday + counts.ThisWeek + counts.Total == 0u;
+         },
+         "Failed to get user entries: "},
+        {"getUserSweepstakes", [](auto& r) { return r.getUserSweepstakes(1).first.empty(); },
+         "Failed to get user sweepstakes: "},
+        {"setUserWonSweepstake", [](auto& r) { return !r.setUserWonSweepstake(1, "s"); },
+         "Failed to set active sweepstake: "},
+        {"addClaimedOffer",
+         [](auto& r) { return r.addClaimedOffer({"o", 1.0, 1}) == app::IOffersDataStore::AddResult::Failed; },
+         "Failed to add claimed offer: "},
+        {"requestOffers", [](auto& r) { return r.getAllClaimedOffers().empty(); }, "Failed to get offers: "},
+        {"requestOffers", [](auto& r) { return r.getDanglingClaimedOffers().empty(); }, "Failed to get offers: "},
+        {"assignDanglingClaimedOffer", [](auto& r) { return !r.assignDanglingClaimedOffer(1, "o"); },
+         "Failed to assing user ID for a dangling offer: "},
+        {"assignDanglingClaimedOffers",
+         [](auto& r) {
+             r.assignDanglingClaimedOffers(1);
+             return true;
+         },
+         "Failed to assing user ID for a dangling offer: "},
+    };
+    breakStore();
+    for (const auto& operation : operations) {
+        logs.clear();
+        EXPECT_TRUE(operation.neutral(*repo)) << operation.name;
+        const std::string function = std::string("app::SqliteRepository::") + operation.name;
+        bool error = false;
+        bool debug = false;
+        for (const auto& entry : logs.entries()) {
+            if (entry.function != function) continue;
+            if (entry.severity == Severity::error && entry.message.starts_with(operation.message)) error = true;
+            if (entry.severity == Severity::debug && entry.message.find("no such table") != std::string::npos) {
+                debug = true;
+            }
+        }
+        EXPECT_TRUE(error) << operation.name;
+        EXPECT_TRUE(debug) << operation.name;
+    }
+}
+
+TEST_F(BrokenStoreTest, ErrorRecordCarriesTheShortName) {
+    breakStore();
+    repo->createSession(1);
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to create session: Invalid SQL statement"));
+}
+
+// A file that is no longer a database: operations still answer instead of raising.
+TEST_F(BrokenStoreTest, CorruptFileGivesNeutralResults) {
+    raw.reset();
+    {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        const std::string garbage(4096, '\x5a');
+        std::fwrite(garbage.data(), 1, garbage.size(), file);
+        std::fclose(file);
+    }
+    EXPECT_EQ(repo->createSession(1), 0u);
+    EXPECT_EQ(repo->getUser("1", "p1").ID, 0u);
+    EXPECT_EQ(repo->getDBVersion(), -1);
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to create session: "));
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to get db version: "));
+}
+
+TEST_F(BrokenStoreTest, NoLogsForAHealthyStore) {
+    logs.clear();
+    const auto user = repo->registerUser("12345", "p1");
+    repo->createSession(user.ID);
+    repo->getUsers();
+    repo->getAllClaimedOffers();
+    EXPECT_EQ(logs.count(), 0u);
+}
+
+}  // namespace
