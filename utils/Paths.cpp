@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,20 +45,22 @@ std::int32_t hresultFromWin32(std::uint32_t code) {
 
 std::filesystem::path fromWide(const std::wstring& text) { return std::filesystem::path(toUtf8(text)); }
 
-std::wstring toWide(const std::filesystem::path& path) { return toWide(std::string_view(path.native())); }
+std::wstring pathToWide(const std::filesystem::path& path) { return toWide(std::string_view(path.native())); }
 
 std::filesystem::path GetModulePath(const void* module) {
     std::string path;
     std::uint32_t code = 0;
     if (module) {
         Dl_info info{};
-        if (::dladdr(module, &info) == 0 || !info.dli_fname) {
+        link_map* map = nullptr;
+        if (::dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || !map || !map->l_name) {
             code = 126;
-        } else if (info.dli_fname[0] == '/') {
-            path = info.dli_fname;
+        } else if (map->l_name[0] == '\0') {
+            module = nullptr;  // the program itself has no name of its own in the link map
+        } else if (map->l_name[0] == '/') {
+            path = map->l_name;
         } else {
-            // The program itself is named as it was started; its link names the file.
-            module = nullptr;
+            code = 126;  // the vDSO: no file
         }
     }
     if (!module && !readLink("/proc/self/exe", path)) code = win32FromErrno(errno);

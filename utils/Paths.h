@@ -1,7 +1,7 @@
 #pragma once
 // Where the program file and the data folder are.
-// Paths are std::filesystem::path (UTF-8 bytes on Linux). Build one from a wide text with
-// fromWide(), never with path(std::wstring): that conversion throws for non-ASCII in the C locale.
+// Paths are std::filesystem::path (UTF-8 bytes on Linux). Convert wide texts with fromWide() and
+// pathToWide(), never with path(std::wstring): that throws for non-ASCII in the C locale.
 
 #include <filesystem>
 #include <functional>
@@ -10,7 +10,7 @@
 namespace utils {
 
 std::filesystem::path fromWide(const std::wstring& text);
-std::wstring toWide(const std::filesystem::path& path);
+std::wstring pathToWide(const std::filesystem::path& path);
 
 // The file of the module that contains the given address (dladdr); nullptr means the program file
 // (/proc/self/exe). Empty, after an error record, when it can't be found.

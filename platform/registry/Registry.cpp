@@ -1,6 +1,5 @@
 #include "platform/registry/Registry.h"
 
-#include "platform/registry/Autostart.h"
 #include "platform/registry/Hive.h"
 #include "platform/registry/MachineView.h"
 #include "platform/registry/UserStore.h"
@@ -136,13 +135,6 @@ LSTATUS checkWritable(const KeyObject& key) {
     return ERROR_SUCCESS;
 }
 
-void mirrorRun(const KeyObject& key, const std::wstring& valueName, const std::optional<std::wstring>& command) {
-    if (key.root != Root::currentUser || !internal::isRunKey(key.path)) return;
-    const auto store = internal::UserStore::instance().file();
-    if (store.empty()) return;
-    internal::mirrorRunValue(store.parent_path().parent_path() / "autostart", valueName, command);
-}
-
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY root, const std::wstring& subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
@@ -237,7 +229,6 @@ LSTATUS RegSetValueExW(HKEY key, const std::wstring& valueName, DWORD /*reserved
         stored.set(value);
         return ERROR_SUCCESS;
     });
-    if (status == ERROR_SUCCESS && type == REG_SZ) mirrorRun(*handle, valueName, value.text);
     return status;
 }
 
@@ -247,7 +238,6 @@ LSTATUS RegDeleteValueW(HKEY key, const std::wstring& valueName) {
     if (const LSTATUS status = checkWritable(*handle); status != ERROR_SUCCESS) return status;
     const LSTATUS status =
         changeUser(*handle, [&](Key& stored) { return stored.erase(valueName) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
-    if (status == ERROR_SUCCESS) mirrorRun(*handle, valueName, std::nullopt);
     return status;
 }
 

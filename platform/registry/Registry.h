@@ -4,8 +4,6 @@
 // atomically under an exclusive file lock, so several processes may share it.
 // HKEY_LOCAL_MACHINE: read-only, filled from the system (machine id, kernel and OS release).
 // Other roots are empty and read-only. Key and value names compare case-insensitively.
-// Text values of the user's "Software\Microsoft\Windows\CurrentVersion\Run" key are mirrored to
-// desktop files in the autostart folder beside the store's folder (~/.config/autostart).
 // Every call is thread-safe.
 
 #include <cstdint>

@@ -120,11 +120,17 @@ bool saveFile(const std::filesystem::path& path, const std::string& text) {
         return false;
     }
     bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    const int error = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
-        LOG_ERROR << "Failed to write " << path << ": " << std::strerror(errno ? errno : error);
+        LOG_ERROR << "Failed to write " << path << ": " << std::strerror(error);
         ::unlink(temp.c_str());
         return false;
     }
@@ -170,7 +176,8 @@ Hive UserStore::read() const {
     std::lock_guard lock(storeMutex());
     Hive hive;
     const auto dir = folder();
-    if (dir.empty() || !std::filesystem::exists(dir / kFileName)) return hive;
+    std::error_code ec;
+    if (dir.empty() || !std::filesystem::exists(dir / kFileName, ec)) return hive;
     FileLock fileLock(dir, LOCK_SH);
     // A file that can't be read or parsed reads as empty; the next change sets it aside.
     if (loadFile(dir / kFileName, hive) != Load::ok) hive = Hive();

@@ -45,7 +45,7 @@ TEST(WideConversion, PathsRoundTripNonAscii) {
     const std::wstring wide = L"/tmp/\u00e9t\u00e9/\U0001F600";
     const fs::path path = utils::fromWide(wide);
     EXPECT_EQ("/tmp/\xc3\xa9t\xc3\xa9/\xf0\x9f\x98\x80", path.native());
-    EXPECT_EQ(wide, utils::toWide(path));
+    EXPECT_EQ(wide, utils::pathToWide(path));
 }
 
 class AppDataPathTest : public testing_support::SandboxTest {

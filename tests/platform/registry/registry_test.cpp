@@ -1,10 +1,8 @@
-#include "platform/registry/Autostart.h"
 #include "platform/registry/MachineView.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/Sandbox.h"
 
 #include <gtest/gtest.h>
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -317,39 +315,6 @@ TEST_F(RegistryTest, StoreThatCannotBeReplacedAnswersAnIoFailure) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
     EXPECT_EQ(2u, entries);  // the store's place and the lock file: no temporary file left
     RegCloseKey(key);
-}
-
-TEST_F(RegistryTest, RunValuesAreMirroredToAutostartEntries) {
-    const auto desktop = sandbox / "config" / "autostart" / "orbelin.desktop";
-    HKEY key = create(L"SOFTWARE\\microsoft\\Windows\\CurrentVersion\\RUN");
-    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"Orbelin", L"\"/opt/my apps/orbelin\" --autostart 100%"));
-    GKeyFile* entry = g_key_file_new();
-    ASSERT_TRUE(g_key_file_load_from_file(entry, desktop.c_str(), G_KEY_FILE_NONE, nullptr));
-    gchar* exec = g_key_file_get_string(entry, "Desktop Entry", "Exec", nullptr);
-    EXPECT_STREQ(R"("/opt/my apps/orbelin" "--autostart" "100%%")", exec);
-    g_free(exec);
-    g_key_file_free(entry);
-
-    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key, L"orbelin"));
-    EXPECT_FALSE(std::filesystem::exists(desktop));
-    // Other keys are not mirrored.
-    HKEY other = create(L"Software\\Orbelin");
-    ASSERT_EQ(ERROR_SUCCESS, setString(other, L"Orbelin", L"/bin/true"));
-    EXPECT_TRUE(std::filesystem::is_empty(desktop.parent_path()));
-    RegCloseKey(other);
-    RegCloseKey(key);
-}
-
-TEST(Autostart, ExecLinesQuoteEveryArgument) {
-    using platform::registry::internal::execLine;
-    EXPECT_EQ(R"("/usr/bin/orbelin")", execLine("/usr/bin/orbelin"));
-    EXPECT_EQ(R"("/a b/c" "x\"y" "\$HOME" "\`id\`" "a\\b")", execLine(R"('/a b/c' 'x"y' '$HOME' '`id`' 'a\b')"));
-    EXPECT_EQ("", execLine("\"unterminated"));
-    EXPECT_EQ("", execLine(""));
-    using platform::registry::internal::desktopFileName;
-    EXPECT_EQ("orbelin.desktop", desktopFileName(L"Orbelin"));
-    EXPECT_EQ("_._etc_passwd.desktop", desktopFileName(L"../etc/passwd"));
-    EXPECT_EQ("_.desktop", desktopFileName(L""));
 }
 
 }  // namespace
