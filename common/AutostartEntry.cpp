@@ -106,6 +106,12 @@ std::string AutostartEntry::contents() const {
     return text;
 }
 
+bool AutostartEntry::exists() const {
+    std::error_code ec;
+    const auto target = file();
+    return !target.empty() && std::filesystem::exists(target, ec);
+}
+
 bool AutostartEntry::write() const {
     const auto target = file();
     if (target.empty()) {

@@ -16,6 +16,7 @@ public:
 
     std::filesystem::path file() const;
     std::string contents() const;
+    bool exists() const;
     // Writes the file atomically unless it already holds exactly these contents.
     bool write() const;
     // Removes the file; true when it is gone afterwards.

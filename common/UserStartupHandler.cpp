@@ -61,11 +61,9 @@ void UserStartupHandler::checkRegisteredPath() {
     if (!key_.isOpen() || command_.empty()) return;
     if (key_.getStringValue() != command_) {
         LOG_WARNING << "Module path and registry paths are different. Update registry path";
-        if (key_.setValue({}, command_)) autostart_.write();
-        return;
+        // An entry the user removed in the session's own settings is not brought back.
+        if (key_.setValue({}, command_) && autostart_.exists()) autostart_.write();
     }
-    // The desktop session reads only the autostart entry; keep it in step with the value.
-    autostart_.write();
 }
 
 }  // namespace common

@@ -55,6 +55,7 @@ TEST_F(UserStartupHandlerTest, ToggleWritesThenDeletesTheValueAndItsDesktopEntry
 
 TEST_F(UserStartupHandlerTest, RepairsAValueOfAnotherCopyAtConstruction) {
     store(L"\"/old/place/orbelin\" --autorun");
+    sandbox.write("config/autostart/Orbelin.desktop", "[Desktop Entry]\nExec=/old/place/orbelin --autorun\n");
     LogCapture log;
     auto handler = make();
     EXPECT_TRUE(log.contains(Severity::warning, "Module path and registry paths are different. Update registry path"));
@@ -62,14 +63,19 @@ TEST_F(UserStartupHandlerTest, RepairsAValueOfAnotherCopyAtConstruction) {
     EXPECT_NE(testing_support::readFile(desktopFile()).find(kExec), std::string::npos);
 }
 
-TEST_F(UserStartupHandlerTest, LeavesTheExactValueAloneAndRestoresItsDesktopEntry) {
+TEST_F(UserStartupHandlerTest, LeavesTheExactValueAloneAndDoesNotBringBackARemovedEntry) {
     store(kCommand);
     LogCapture log;
     auto handler = make();
     EXPECT_EQ(log.count(), 0u);
     EXPECT_EQ(value(), kCommand);
     EXPECT_TRUE(handler->isEnabled());
-    EXPECT_NE(testing_support::readFile(desktopFile()).find(kExec), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(desktopFile()));
+
+    store(L"\"/old/place/orbelin\" --autorun");
+    make();
+    EXPECT_EQ(value(), kCommand);
+    EXPECT_FALSE(std::filesystem::exists(desktopFile()));
 }
 
 TEST_F(UserStartupHandlerTest, ComparesTheValueCaseSensitively) {
