@@ -35,6 +35,8 @@ SENTRY_API int sentry_value_is_null(sentry_value_t value);
 
 SENTRY_API sentry_value_t sentry_value_new_event(void);
 SENTRY_API sentry_value_t sentry_value_new_exception(const char* type, const char* value);
+/* Sets the "stacktrace" of an exception to the frames of the given instruction addresses
+   (none when len is 0). */
 SENTRY_API void sentry_value_set_stacktrace(sentry_value_t value, void** ips, size_t len);
 SENTRY_API void sentry_event_add_exception(sentry_value_t event, sentry_value_t exception);
 
@@ -55,8 +57,11 @@ SENTRY_API void sentry_options_set_handler_path(sentry_options_t* opts, const ch
 SENTRY_API void sentry_options_set_handler_pathw(sentry_options_t* opts, const wchar_t* path);
 SENTRY_API void sentry_options_add_attachment(sentry_options_t* opts, const char* path);
 SENTRY_API void sentry_options_add_attachmentw(sentry_options_t* opts, const wchar_t* path);
+/* An extra CA certificate file (PEM) that the upload trusts besides the system store. */
+SENTRY_API void sentry_options_set_ca_certs(sentry_options_t* opts, const char* path);
 
-/* Takes ownership of the options. Returns 0 on success. */
+/* Takes ownership of the options and starts the handler program, which uploads pending reports.
+   Returns 0 on success; a missing handler program is no failure. */
 SENTRY_API int sentry_init(sentry_options_t* options);
 /* Returns 0 on success. */
 SENTRY_API int sentry_close(void);
@@ -64,7 +69,7 @@ SENTRY_API int sentry_close(void);
 SENTRY_API void sentry_user_consent_give(void);
 SENTRY_API void sentry_user_consent_revoke(void);
 
-/* Both take ownership of the value. */
+/* Takes ownership of the value. */
 SENTRY_API void sentry_set_user(sentry_value_t user);
 SENTRY_API void sentry_set_tag(const char* key, const char* value);
 

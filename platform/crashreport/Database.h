@@ -1,0 +1,47 @@
+#pragma once
+// The crash-report database folder: pending reports, the user's consent, the upload lock.
+//   <db>/pending/<uuid>.envelope   an event in the envelope format
+//   <db>/pending/<uuid>.crash      a minimal report written by the fatal-signal handler
+//   <db>/user-consent              "1" given, "0" revoked; absent: not asked yet
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::crashreport {
+
+enum class Consent { unknown, given, revoked };
+
+class Database {
+public:
+    explicit Database(std::filesystem::path root);
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path pendingFolder() const { return root_ / "pending"; }
+    std::filesystem::path consentFile() const { return root_ / "user-consent"; }
+    std::filesystem::path lockFile() const { return root_ / "upload.lock"; }
+
+    // Creates the folders, readable by the user only. False when that fails.
+    bool create() const;
+    Consent consent() const;
+    bool setConsent(Consent consent) const;
+    // Pending reports (.envelope and .crash), oldest name first; temporary files are skipped.
+    std::vector<std::filesystem::path> pending() const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Writes a temporary file beside the target (mode 0600), flushes it and renames it over the target.
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+
+// A random (version 4) id as 36 characters with dashes.
+std::string newUuid();
+
+// UTF-8 from a wide text (UTF-32); invalid code points become U+FFFD.
+std::string toUtf8(std::wstring_view text);
+
+}  // namespace platform::crashreport
