@@ -36,9 +36,12 @@ void send(Poco::Net::HTTPServerResponse& response, const Reply& reply) {
 
 class Handler : public Poco::Net::HTTPRequestHandler {
 public:
-    Handler(Service& service_, Script& script_, RequestLog& log_) : service(service_), script(script_), log(log_) {}
+    Handler(Server& server_, Service& service_, Script& script_, RequestLog& log_)
+        : server(server_), service(service_), script(script_), log(log_) {}
 
     void handleRequest(Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) override {
+        // The head and the body go out as separate writes; no waiting for the client's ACK between.
+        static_cast<Poco::Net::HTTPServerRequestImpl&>(in).socket().setNoDelay(true);
         Request request;
         request.method = in.getMethod();
         Reply reply;
@@ -60,7 +63,7 @@ public:
         }
         log.add(Service::toJson(request));
         if (auto step = script.take(request.method, request.path)) {
-            if (step->delay.count() > 0) std::this_thread::sleep_for(step->delay);
+            if (step->delay.count() > 0) server.pause(step->delay);
             if (step->drop) {
                 // Reset the connection before any answer; the throw keeps the server from writing one.
                 auto& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(in).socket();
@@ -82,6 +85,7 @@ public:
     }
 
 private:
+    Server& server;
     Service& service;
     Script& script;
     RequestLog& log;
@@ -89,12 +93,14 @@ private:
 
 class Factory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
-    Factory(Service& service_, Script& script_, RequestLog& log_) : service(service_), script(script_), log(log_) {}
+    Factory(Server& server_, Service& service_, Script& script_, RequestLog& log_)
+        : server(server_), service(service_), script(script_), log(log_) {}
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-        return new Handler(service, script, log);
+        return new Handler(server, service, script, log);
     }
 
 private:
+    Server& server;
     Service& service;
     Script& script;
     RequestLog& log;
@@ -114,12 +120,22 @@ Server::Server(Service& service, Script& script, RequestLog& log, const std::fil
     params->setMaxQueued(64);
     params->setKeepAlive(false);
     params->setTimeout(Poco::Timespan(15, 0));
-    server = std::make_unique<Poco::Net::HTTPServer>(new Factory(service, script, log), socket, params);
+    server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this, service, script, log), socket, params);
     server->start();
 }
 
 Server::~Server() {
+    {
+        std::lock_guard lock(stopMutex);
+        stopping = true;
+    }
+    stopSignal.notify_all();
     if (server) server->stopAll(true);
+}
+
+void Server::pause(std::chrono::milliseconds delay) {
+    std::unique_lock lock(stopMutex);
+    stopSignal.wait_for(lock, delay, [this] { return stopping; });
 }
 
 std::uint16_t Server::port() const { return boundPort; }

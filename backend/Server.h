@@ -2,9 +2,12 @@
 
 #include "backend/Service.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 namespace Poco::Net {
 class HTTPServer;
@@ -22,8 +25,13 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const;
+    // A scripted delay; cut short when the server stops.
+    void pause(std::chrono::milliseconds delay);
 
 private:
+    std::mutex stopMutex;
+    std::condition_variable stopSignal;
+    bool stopping = false;
     std::unique_ptr<Poco::Net::HTTPServer> server;
     std::uint16_t boundPort = 0;
 };

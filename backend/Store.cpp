@@ -98,6 +98,9 @@ Store::Store(const std::filesystem::path& file) {
         throw std::runtime_error("Failed to open " + file.string() + ": " + message);
     }
     sqlite3_busy_timeout(db, 2000);
+    // A test service: durability across power loss matters less than answering at once.
+    exec("PRAGMA journal_mode = WAL");
+    exec("PRAGMA synchronous = NORMAL");
     migrate();
     ensureCurrentPromotion();
 }

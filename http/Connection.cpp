@@ -74,6 +74,14 @@ bool neverConnected(CURL* handle, CURLcode code) {
     return false;
 }
 
+// Ends a transfer in progress once the client's deadline has passed.
+int checkDeadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const std::int64_t deadline = static_cast<const std::atomic<std::int64_t>*>(user)->load();
+    if (deadline == 0) return 0;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() >= deadline ? 1 : 0;
+}
+
 struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
@@ -90,6 +98,11 @@ Connection::Connection(std::wstring cookiePath_, const std::atomic<bool>* cancel
     curl_easy_setopt(easy(handle), CURLOPT_NOSIGNAL, 1L);
     // Addresses may come from the remote configuration; nothing but the web is reached.
     curl_easy_setopt(easy(handle), CURLOPT_PROTOCOLS_STR, "http,https");
+    if (options.deadline) {
+        curl_easy_setopt(easy(handle), CURLOPT_XFERINFOFUNCTION, &checkDeadline);
+        curl_easy_setopt(easy(handle), CURLOPT_XFERINFODATA, options.deadline);
+        curl_easy_setopt(easy(handle), CURLOPT_NOPROGRESS, 0L);
+    }
 }
 
 Connection::~Connection() { curl_easy_cleanup(easy(handle)); }

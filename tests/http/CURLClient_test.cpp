@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 
@@ -19,18 +15,6 @@ namespace {
 
 constexpr const char* kFailure = "unable to perform http request, ";
 
-// A port of 127.0.0.1 on which nothing listens: bound once, then released.
-std::uint16_t closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::size_t failures(const testing_support::LogCapture& log) {
     std::size_t count = 0;
@@ -98,7 +82,7 @@ TEST_F(CURLClientTest, PostIsNotRepeatedOnceConnected) {
 }
 
 TEST_F(CURLClientTest, PostIsRepeatedWhenNoConnectionWasMade) {
-    http::CURLClient client("https://127.0.0.1:" + std::to_string(closedPort()), std::wstring());
+    http::CURLClient client("https://127.0.0.1:" + std::to_string(testing_support::unusedPort()), std::wstring());
     const http::Response response = client.post("/entries", "{}", {});
 
     EXPECT_EQ(response.status, 7);

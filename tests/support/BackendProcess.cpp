@@ -3,6 +3,8 @@
 #include <Poco/URI.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,6 +43,18 @@ std::vector<std::string> readLines(int fd, std::size_t count, std::chrono::stead
 }
 
 }  // namespace
+
+std::uint16_t unusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
 
 BackendProcess::BackendProcess(std::vector<std::string> extraArgs) {
     int out[2];

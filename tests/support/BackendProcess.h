@@ -15,6 +15,9 @@
 
 namespace testing_support {
 
+// A port of 127.0.0.1 on which nothing listens: bound once, then released.
+std::uint16_t unusedPort();
+
 // Runs orbelin-backend on an ephemeral port of 127.0.0.1 with a fresh state folder for as long
 // as the object lives. Start-up waits at most 10 s and raises std::runtime_error on failure.
 class BackendProcess {

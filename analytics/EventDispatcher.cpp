@@ -1,0 +1,135 @@
+#include "analytics/EventDispatcher.h"
+
+#include "http/CURLClient.h"
+#include "platform/log/Log.h"
+
+namespace analytics {
+
+EventDispatcher::EventDispatcher(std::string url_, http::Headers headers_)
+    : EventDispatcher(std::move(url_), std::move(headers_), {}, kShutdownBudget) {}
+
+EventDispatcher::EventDispatcher(std::string url_, http::Headers headers_, ClientFactory makeClient_,
+                                 std::chrono::milliseconds shutdownBudget_)
+    : url(std::move(url_)),
+      headers(std::move(headers_)),
+      makeClient(std::move(makeClient_)),
+      shutdownBudget(shutdownBudget_) {
+    worker = std::thread(&EventDispatcher::process, this);
+}
+
+EventDispatcher::~EventDispatcher() {
+    {
+        std::lock_guard lock(waitMutex);
+        shutdownDeadline = std::chrono::steady_clock::now() + shutdownBudget;
+        stopped = true;
+    }
+    {
+        std::lock_guard lock(clientMutex);
+        if (activeClient) limitClient(*activeClient);
+    }
+    wakeUp.notify_one();
+    if (worker.joinable()) worker.join();
+}
+
+void EventDispatcher::enqueue(std::string payload) {
+    {
+        std::lock_guard lock(queueMutex);
+        queue.push_back(std::move(payload));
+    }
+    // Taking the wait mutex here means the wake-up can't fall between the worker's test and its wait.
+    { std::lock_guard lock(waitMutex); }
+    wakeUp.notify_one();
+}
+
+std::optional<std::string> EventDispatcher::pop() {
+    std::lock_guard lock(queueMutex);
+    if (queue.empty()) return std::nullopt;
+    std::string front = std::move(queue.front());
+    queue.pop_front();
+    return front;
+}
+
+void EventDispatcher::clear() {
+    std::lock_guard lock(queueMutex);
+    queue.clear();
+}
+
+void EventDispatcher::waitUntilEmpty(std::int64_t timeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            std::lock_guard lock(queueMutex);
+            if (queue.empty()) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::chrono::steady_clock::now() >= start + std::chrono::milliseconds(timeoutMs)) return;
+    }
+}
+
+// From now on one attempt per request, none past the shutdown deadline.
+void EventDispatcher::limitClient(http::CURLClient& client) {
+    client.cancel();
+    client.setDeadline(shutdownDeadline);
+}
+
+// Worker thread.
+void EventDispatcher::process() {
+    std::unique_ptr<http::CURLClient> client;
+    try {
+        client = makeClient ? makeClient() : std::make_unique<http::CURLClient>(std::string(), std::wstring());
+        {
+            std::lock_guard lock(clientMutex);
+            activeClient = client.get();
+        }
+        bool shuttingDown = false;
+        for (;;) {
+            {
+                std::unique_lock lock(waitMutex);
+                wakeUp.wait(lock, [this] {
+                    if (stopped) return true;
+                    std::lock_guard queueLock(queueMutex);
+                    return !queue.empty();
+                });
+            }
+            for (;;) {
+                if (stopped && !shuttingDown) {
+                    // The last drain: one attempt each, and all of it within the budget.
+                    shuttingDown = true;
+                    std::lock_guard lock(waitMutex);
+                    limitClient(*client);
+                }
+                if (shuttingDown && std::chrono::steady_clock::now() >= shutdownDeadline) {
+                    std::size_t dropped = 0;
+                    {
+                        std::lock_guard lock(queueMutex);
+                        dropped = queue.size();
+                        queue.clear();
+                    }
+                    if (dropped > 0) {
+                        LOG_WARNING << "Dropped " << dropped << " queued payloads at shutdown";
+                    }
+                    break;
+                }
+                auto payload = pop();
+                if (!payload) break;
+                if (payload->empty()) continue;
+                // One payload's failure must not cost the ones behind it.
+                try {
+                    client->post(url, *payload, headers);
+                } catch (const std::exception& e) {
+                    LOG_ERROR << "exception in invoker: " << e.what();
+                }
+            }
+            // Stop only after a drain that began once the stop was seen, so nothing queued is skipped.
+            if (shuttingDown) break;
+        }
+    } catch (...) {
+        LOG_ERROR << "exception in invoker";
+        clear();
+        stopped = true;
+    }
+    std::lock_guard lock(clientMutex);
+    activeClient = nullptr;
+}
+
+}  // namespace analytics

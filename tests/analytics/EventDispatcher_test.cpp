@@ -1,0 +1,176 @@
+#include "analytics/EventDispatcher.h"
+#include "http/CURLClient.h"
+#include "tests/support/BackendProcess.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+using nlohmann::json;
+using platform::log::Severity;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+
+// Raises for the payload "boom", posts everything else.
+class ThrowingClient : public http::CURLClient {
+public:
+    using CURLClient::CURLClient;
+    http::Response post(const std::string& url, const std::string& body, http::Headers headers) override {
+        if (body == "boom") throw std::runtime_error("boom");
+        return CURLClient::post(url, body, std::move(headers));
+    }
+};
+
+std::vector<std::string> bodies(const json& requests) {
+    std::vector<std::string> result;
+    for (const auto& request : requests) result.push_back(request["body"].get<std::string>());
+    return result;
+}
+
+class EventDispatcherTest : public ::testing::Test {
+protected:
+    std::unique_ptr<analytics::EventDispatcher> make(const std::string& url, milliseconds budget = milliseconds(5000)) {
+        return std::make_unique<analytics::EventDispatcher>(
+            url, http::Headers{{"Content-Type", "application/json"}}, [this] { return backend.client(""); }, budget);
+    }
+    std::string url(const std::string& path) const { return backend.baseUrl() + path; }
+
+    // Destroys the dispatcher while its worker is held before its first wait, so that every
+    // payload is still queued when the stop comes. Returns how long the destruction took.
+    milliseconds destroyWithQueue(const std::string& target, const std::vector<std::string>& payloads,
+                                  milliseconds budget) {
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        auto dispatcher = std::make_unique<analytics::EventDispatcher>(
+            target, http::Headers{},
+            [this, released] {
+                released.wait();
+                return backend.client("");
+            },
+            budget);
+        for (const auto& payload : payloads) dispatcher->enqueue(payload);
+        const auto start = steady_clock::now();
+        std::thread destroyer([&dispatcher] { dispatcher.reset(); });
+        std::this_thread::sleep_for(milliseconds(200));
+        release.set_value();
+        destroyer.join();
+        return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+    }
+
+    testing_support::BackendProcess backend;
+    testing_support::LogCapture log;
+};
+
+TEST_F(EventDispatcherTest, PostsInOrderWithItsHeadersAndSkipsEmptyPayloads) {
+    auto dispatcher = make(url("/telemetry"));
+    for (const char* payload : {"{\"n\":1}", "", "{\"n\":2}", "{\"n\":3}"}) dispatcher->enqueue(payload);
+    dispatcher.reset();
+
+    const json requests = backend.requests("/telemetry");
+    EXPECT_EQ(bodies(requests), (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}));
+    for (const auto& request : requests) EXPECT_EQ(request["headers"]["content-type"], "application/json");
+}
+
+TEST_F(EventDispatcherTest, GoesOnAfterRefusedDroppedAndRaisingPosts) {
+    backend.script(json::array({{{"route", "/telemetry"}, {"status", 500}, {"times", 1}},
+                                {{"route", "/telemetry"}, {"drop", true}, {"times", 1}}}));
+    auto dispatcher = std::make_unique<analytics::EventDispatcher>(
+        url("/telemetry"), http::Headers{},
+        [this] {
+            auto client = std::make_unique<ThrowingClient>(std::string(), std::wstring());
+            client->setExtraCaFile(backend.caFile());
+            return client;
+        },
+        milliseconds(5000));
+    for (const char* payload : {"a", "b", "boom", "c"}) dispatcher->enqueue(payload);
+    dispatcher.reset();
+
+    // "b" met the dropped connection once: a post is not repeated after connecting.
+    EXPECT_EQ(bodies(backend.requests("/telemetry")), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(log.contains(Severity::error, "exception in invoker"));
+}
+
+TEST_F(EventDispatcherTest, ShutdownTriesEveryQueuedPayloadOnce) {
+    destroyWithQueue(url("/telemetry"), {"1", "2", "3"}, milliseconds(5000));
+    EXPECT_EQ(bodies(backend.requests("/telemetry")), (std::vector<std::string>{"1", "2", "3"}));
+
+    log.clear();
+    destroyWithQueue("https://127.0.0.1:" + std::to_string(testing_support::unusedPort()) + "/telemetry", {"1", "2", "3"},
+                     milliseconds(5000));
+    EXPECT_EQ(log.count(), 3u);
+    EXPECT_TRUE(log.contains(Severity::warning, "Couldn't connect to server"));
+}
+
+TEST_F(EventDispatcherTest, ShutdownDrainIsBoundedInTotal) {
+    backend.script({{"route", "/slow"}, {"delayMs", 1500}, {"status", 200}});
+    const milliseconds took = destroyWithQueue(url("/slow"), {"1", "2", "3"}, milliseconds(400));
+
+    EXPECT_LT(took.count(), 200 + 1100);
+    EXPECT_LE(backend.requests("/slow").size(), 1u);
+    EXPECT_TRUE(log.contains(Severity::warning, "Dropped 2 queued payloads at shutdown"));
+}
+
+TEST_F(EventDispatcherTest, ShutdownCutsARequestInProgress) {
+    backend.script({{"route", "/slow"}, {"delayMs", 3000}, {"status", 200}});
+    auto dispatcher = make(url("/slow"), milliseconds(300));
+    dispatcher->enqueue("1");
+    for (int i = 0; i < 100 && backend.requests("/slow").empty(); ++i) std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_EQ(backend.requests("/slow").size(), 1u);
+
+    const auto start = steady_clock::now();
+    dispatcher.reset();
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count(), 2000);
+}
+
+TEST_F(EventDispatcherTest, KeepsEachProducersOrder) {
+    auto dispatcher = make(url("/collect"));
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 3; ++p)
+        producers.emplace_back([&dispatcher, p] {
+            for (int i = 0; i < 8; ++i) dispatcher->enqueue(std::to_string(p) + ":" + std::to_string(i));
+        });
+    for (auto& producer : producers) producer.join();
+    dispatcher.reset();
+
+    std::map<char, int> next;
+    const auto received = bodies(backend.requests("/collect"));
+    EXPECT_EQ(received.size(), 24u);
+    for (const auto& body : received) {
+        EXPECT_EQ(std::stoi(body.substr(2)), next[body[0]]) << body;
+        next[body[0]] = std::stoi(body.substr(2)) + 1;
+    }
+}
+
+TEST_F(EventDispatcherTest, WaitUntilEmptyReturnsAtOnceForAnEmptyQueue) {
+    auto dispatcher = make(url("/telemetry"));
+    const auto start = steady_clock::now();
+    dispatcher->waitUntilEmpty(3000);
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count(), 50);
+}
+
+TEST_F(EventDispatcherTest, FailedWorkerKeepsPayloadsAndStillEnds) {
+    analytics::EventDispatcher dispatcher(
+        url("/telemetry"), {}, []() -> std::unique_ptr<http::CURLClient> { throw std::runtime_error("no client"); },
+        milliseconds(5000));
+    for (int i = 0; i < 100 && !log.contains(Severity::error, "exception in invoker"); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(log.contains(Severity::error, "exception in invoker"));
+
+    dispatcher.enqueue("late");
+    const auto start = steady_clock::now();
+    dispatcher.waitUntilEmpty(300);
+    const auto waited = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+    EXPECT_GE(waited, 300);
+    EXPECT_LT(waited, 600);
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+}  // namespace
