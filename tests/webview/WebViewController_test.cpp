@@ -1,6 +1,8 @@
 #include "webview/WebViewController.h"
 
 #include "tests/support/LogCapture.h"
+#include "utils/System.h"
+#include "webview/BrowserVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,12 @@ TEST(WebViewControllerTest, KeyboardTargetIsTheNewestLiveController) {
     EXPECT_EQ(WebViewController::keyboardTarget(), third.get());
     third.reset();
     EXPECT_EQ(WebViewController::keyboardTarget(), nullptr);
+}
+
+TEST(WebViewControllerTest, BrowserVersionIsWhereTheSystemVersionLookupFindsIt) {
+    Recorder page;
+    EXPECT_FALSE(browserVersion().empty());
+    EXPECT_EQ(utils::getIEVersion(), browserVersion());
 }
 
 TEST(WebViewControllerTest, CallScriptWithoutAPageIsDropped) {
