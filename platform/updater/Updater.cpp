@@ -86,6 +86,7 @@ private:
     }
 
     std::thread worker_;
+    std::shared_ptr<IPresenter> active_;  // the presenter of the running check
     bool busy_ = false;
     std::condition_variable idle_;
     std::atomic<bool> cancel_{false};
@@ -118,7 +119,8 @@ void Engine::init() {
     if (automatic) settings.setAutomaticChecks(*automatic);
     else automatic = settings.automaticChecks();
     if (interval) settings.setCheckInterval(intervalLocked());
-    else if (auto stored = settings.checkInterval()) interval = static_cast<int>(std::clamp<std::int64_t>(*stored, 0, INT32_MAX));
+    else if (auto stored = settings.checkInterval())
+        interval = static_cast<int>(std::clamp<std::int64_t>(*stored, 0, INT32_MAX));
     if (!automatic.value_or(false)) return;
     const auto last = settings.lastCheckTime();
     const std::int64_t current = nowLocked();
@@ -135,9 +137,11 @@ void Engine::stop() {
         cancel_ = true;
     }
     std::unique_lock lock(mutex);
-    while (busy_) {
+    // From a callback on the worker itself there is nothing to wait for: it ends after the callback.
+    const bool onWorker = worker_.get_id() == std::this_thread::get_id();
+    while (busy_ && !onWorker) {
         // A question may be asked just after a cancel, so cancel until the worker is done.
-        auto current = presenter;
+        auto current = active_;
         lock.unlock();
         if (current) current->cancel();
         lock.lock();
@@ -168,6 +172,7 @@ void Engine::startCheck(Mode mode) {
     busy_ = true;
     cancel_ = false;
     interactive_ = mode == Mode::interactive;
+    active_ = presenter;
     worker_ = std::thread([this, job = Job{config, presenter, fetcher, installer}] { run(job); });
 }
 

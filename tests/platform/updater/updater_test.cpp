@@ -329,4 +329,12 @@ TEST_F(Updater, FetchesVerifiesAndStartsOverHttps) {
     EXPECT_EQ(errors, 1);
 }
 
+TEST_F(Updater, CleanupFromACallbackDoesNotHang) {
+    publish("0.18.0");
+    win_sparkle_set_did_find_update_callback([] { win_sparkle_cleanup(); });
+    win_sparkle_init();
+    checkAndWait();
+    EXPECT_TRUE(presenter->asked.empty());  // the check ended with the library
+}
+
 }  // namespace
