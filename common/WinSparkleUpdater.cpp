@@ -6,6 +6,7 @@
 namespace common {
 namespace {
 
+// The library calls these on its worker thread; they only write a record.
 void onUpdateError() { LOG_INFO << "Update error"; }
 void onUpdateFound() { LOG_INFO << "Update is available"; }
 void onNoUpdate() { LOG_INFO << "No updates found"; }
@@ -34,6 +35,8 @@ WinSparkleUpdater::~WinSparkleUpdater() {
 
 void WinSparkleUpdater::checkForUpdates() { CheckForUpdates(); }
 
+// Runs on the main thread for the first check and on a timer-queue thread every hour; the library
+// does the check on its own worker thread.
 void WinSparkleUpdater::CheckForUpdates() {
     LOG_INFO << "Check for updates";
     win_sparkle_check_update_with_ui_and_install();

@@ -1,6 +1,7 @@
 #include "platform/updater/GtkPresenter.h"
 
 #include "platform/log/Log.h"
+#include "platform/ui/MessageQueue.h"
 
 #include <gtk/gtk.h>
 
@@ -32,8 +33,7 @@ namespace {
 using QuestionPtr = std::shared_ptr<GtkPresenter::Question>;
 constexpr int kResponseSkip = 1;
 
-void freeQuestion(gpointer data) { delete static_cast<QuestionPtr*>(data); }
-void freeClosureQuestion(gpointer data, GClosure*) { freeQuestion(data); }
+void freeClosureQuestion(gpointer data, GClosure*) { delete static_cast<QuestionPtr*>(data); }
 
 void onResponse(GtkDialog* dialog, gint response, gpointer data) {
     auto& question = *static_cast<QuestionPtr*>(data);
@@ -44,16 +44,15 @@ void onResponse(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-gboolean showQuestion(gpointer data) {
-    auto& question = *static_cast<QuestionPtr*>(data);
+void showQuestion(const QuestionPtr& question) {
     {
         std::lock_guard lock(question->mutex);
-        if (question->answer) return G_SOURCE_REMOVE;  // cancelled before the main loop got here
+        if (question->answer) return;  // cancelled before the main loop got here
     }
     if (!gdk_display_get_default()) {
         LOG_WARNING << "No display for the update dialog";
         question->answerOnce(UpdateChoice::later);
-        return G_SOURCE_REMOVE;
+        return;
     }
     // Feed texts go in as plain text, never as markup.
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
@@ -71,32 +70,25 @@ gboolean showQuestion(gpointer data) {
                           GConnectFlags(0));
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
-    return G_SOURCE_REMOVE;
 }
 
-gboolean closeQuestion(gpointer data) {
-    auto& question = *static_cast<QuestionPtr*>(data);
+void closeQuestion(const QuestionPtr& question) {
     if (question->dialog) {
         GtkWidget* dialog = question->dialog;
         question->dialog = nullptr;
         gtk_widget_destroy(dialog);
     }
-    return G_SOURCE_REMOVE;
 }
 
-gboolean showFailureDialog(gpointer data) {
-    const auto* message = static_cast<const std::string*>(data);
-    if (!gdk_display_get_default()) return G_SOURCE_REMOVE;
+void showFailureDialog(const std::string& message) {
+    if (!gdk_display_get_default()) return;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_CLOSE, "%s", "The update could not be installed");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message->c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Software update");
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show_all(dialog);
-    return G_SOURCE_REMOVE;
 }
-
-void freeMessage(gpointer data) { delete static_cast<std::string*>(data); }
 
 }  // namespace
 
@@ -110,7 +102,7 @@ UpdateChoice GtkPresenter::askToInstall(const AppcastItem& update, const std::st
         std::lock_guard lock(mutex_);
         pending_ = question;
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &showQuestion, new QuestionPtr(question), &freeQuestion);
+    platform::ui::MessageQueue::main().postFunction([question] { showQuestion(question); });
     UpdateChoice choice;
     {
         std::unique_lock lock(question->mutex);
@@ -123,7 +115,7 @@ UpdateChoice GtkPresenter::askToInstall(const AppcastItem& update, const std::st
 }
 
 void GtkPresenter::showFailure(const std::string& message) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &showFailureDialog, new std::string(message), &freeMessage);
+    platform::ui::MessageQueue::main().postFunction([message] { showFailureDialog(message); });
 }
 
 void GtkPresenter::cancel() {
@@ -134,7 +126,7 @@ void GtkPresenter::cancel() {
     }
     if (!question) return;
     question->answerOnce(UpdateChoice::later);
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &closeQuestion, new QuestionPtr(question), &freeQuestion);
+    platform::ui::MessageQueue::main().postFunction([question] { closeQuestion(question); });
 }
 
 }  // namespace platform::updater

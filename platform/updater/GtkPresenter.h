@@ -7,7 +7,7 @@
 
 namespace platform::updater {
 
-// GTK dialogs, built and shown on the main thread (the default GLib main context).
+// GTK dialogs, built and shown on the main thread through its message queue.
 class GtkPresenter : public IPresenter {
 public:
     ~GtkPresenter() override;
