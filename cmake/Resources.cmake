@@ -63,7 +63,7 @@ function(orbelin_add_resources target)
     list(APPEND depends "${full}")
   endwhile()
   set(manifestFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_manifest.txt)
-  file(CONFIGURE OUTPUT ${manifestFile} CONTENT "${manifest}")
+  file(CONFIGURE OUTPUT ${manifestFile} CONTENT "${manifest}" @ONLY)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_table.cpp)
   add_custom_command(
     OUTPUT ${output}

@@ -25,6 +25,7 @@ public:
           next_(std::move(next)) {}
 
     bool isShown() const { return window() && window()->isVisible(); }
+    GtkWindow* gtkWindow() const { return window()->gtkWindow(); }
     void evaluate(const std::string& script) {
         webkit_web_view_evaluate_javascript(webView(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
@@ -114,6 +115,24 @@ TEST_F(ErrorBoxGuiTest, WithoutCloseOnDeactivationOkOnlyHides) {
     });
     EXPECT_EQ(box.run(), 7u);
     EXPECT_TRUE(hiddenBeforeClose);
+}
+
+TEST_F(ErrorBoxGuiTest, At120DpiTheBoxIsScaledByOneAndAQuarter) {
+    GdkScreen* screen = gdk_screen_get_default();
+    const double previous = gdk_screen_get_resolution(screen);
+    gdk_screen_set_resolution(screen, 120);
+    int size[2] = {0, 0};
+    std::string transform;
+    ScriptedErrorBox box(false, "document.body.style.transform", [&](ScriptedErrorBox& self) {
+        gtk_window_get_size(self.gtkWindow(), &size[0], &size[1]);
+        MessageQueue::main().post(self.windowId(), WM_CLOSE, 0);
+    });
+    gdk_screen_set_resolution(screen, previous);
+    EXPECT_FLOAT_EQ(box.scale(), 1.25f);
+    EXPECT_EQ(box.run(), 0u);
+    EXPECT_EQ(size[0], 602);
+    EXPECT_EQ(size[1], 452);
+    EXPECT_EQ(box.shownText, "scale(1.25, 1.25)");
 }
 
 TEST(ErrorBoxMessageTest, LaunchErrorMessageTextAndProductNameAsText) {

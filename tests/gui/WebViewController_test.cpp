@@ -4,6 +4,8 @@
 #include "resources/Resources.h"
 #include "tests/gui/GuiTest.h"
 #include "tests/support/LogCapture.h"
+#include "utils/Paths.h"
+#include "webview/PageScheme.h"
 #include "webview/WebViewController.h"
 
 #include <gtk/gtk.h>
@@ -179,6 +181,26 @@ TEST_F(WebViewGuiTest, PageCallsTheBridgeAndNativeCallsThePage) {
     EXPECT_TRUE(log.contains(platform::log::Severity::warning, "echo(1);tolvane.report"));
     EXPECT_TRUE(log.contains(platform::log::Severity::error, "broken handler"));
     EXPECT_EQ(page.windowId(), 0u);
+}
+
+// A view that is not a controller's gets neither pages nor bridge answers from the scheme.
+TEST_F(WebViewGuiTest, ViewsOfNoControllerAreRefused) {
+    testing_support::LogCapture log;
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", PageScheme::instance().context(), nullptr)));
+    bool failed = false;
+    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer done) -> gboolean {
+                         *static_cast<bool*>(done) = true;
+                         return TRUE;
+                     }),
+                     &failed);
+    const std::string page = pageAddress(utils::GetModulePath().string(), "bridge_test.html");
+    webkit_web_view_load_uri(view, page.c_str());
+    EXPECT_TRUE(waitFor([&] { return failed; }));
+    EXPECT_TRUE(log.contains(platform::log::Severity::warning, "unknown view"));
+    g_signal_handlers_disconnect_by_data(view, &failed);
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
 }
 
 }  // namespace
