@@ -1,6 +1,7 @@
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageQueue.h"
+#include "platform/ui/PowerMonitor.h"
 #include "platform/ui/Window.h"
 #include "tests/gui/GuiTest.h"
 
@@ -124,6 +125,54 @@ TEST_F(WindowTest, MenuItemsPostTheirCommandsToTheTarget) {
     EXPECT_FALSE(menu.activate(49999));
     MessageQueue::main().drain();
     EXPECT_EQ(got.commands(), (std::vector<WPARAM>{40003, 40001}));
+}
+
+// logind's signal, played on the test session's bus by a client that owns logind's name.
+TEST_F(WindowTest, SleepAndResumeBecomePowerBroadcasts) {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    GDBusConnection* bus = address ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+    if (!bus) GTEST_SKIP() << "no session bus";
+    GDBusConnection* logind = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(logind, nullptr);
+    bool owned = false;
+    const guint owner = g_bus_own_name_on_connection(
+        logind, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer done) { *static_cast<bool*>(done) = true; }, nullptr, &owned, nullptr);
+    ASSERT_TRUE(waitFor([&] { return owned; }));
+
+    Window window;
+    Recorded got;
+    record(window, got);
+    auto monitor = std::make_unique<PowerMonitor>(window.id(), bus, "org.freedesktop.login1");
+    ASSERT_TRUE(monitor->listening());
+    // A round trip makes sure the bus has the monitor's match rule before anything is sent.
+    GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                               "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (id) g_variant_unref(id);
+    // Another client may not pretend to be logind.
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", g_variant_new("(b)", TRUE), nullptr);
+    for (const gboolean sleeping : {gboolean{TRUE}, gboolean{FALSE}})
+        g_dbus_connection_emit_signal(logind, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                      "PrepareForSleep", g_variant_new("(b)", sleeping), nullptr);
+    auto broadcasts = [&] {
+        std::vector<WPARAM> out;
+        for (const Message& m : got.messages)
+            if (m.message == WM_POWERBROADCAST) out.push_back(m.wParam);
+        return out;
+    };
+    EXPECT_TRUE(waitFor([&] { return broadcasts().size() >= 2; }));
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(broadcasts(), (std::vector<WPARAM>{PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC}));
+
+    monitor.reset();
+    g_bus_unown_name(owner);
+    g_dbus_connection_close_sync(logind, nullptr, nullptr);
+    g_object_unref(logind);
+    g_object_unref(bus);
 }
 
 }  // namespace
