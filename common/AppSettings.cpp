@@ -1,0 +1,184 @@
+#include "common/AppSettings.h"
+
+#include "common/PlainJsonSerializer.h"
+#include "common/PrivateDirectories.h"
+#include "common/UniversalBinaryJsonSerializer.h"
+#include "platform/log/Log.h"
+#include "utils/Paths.h"
+#include "utils/System.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace common {
+namespace {
+
+// A legacy file that can't be read is kept under this suffix for a look by hand.
+constexpr const char* kUnreadableSuffix = ".unreadable";
+
+void setAside(const std::filesystem::path& file) {
+    auto target = file;
+    target += kUnreadableSuffix;
+    std::error_code ec;
+    std::filesystem::rename(file, target, ec);
+    if (ec) {
+        LOG_ERROR << "Failed to set aside legacy settings [" << ec.value() << "]: " << ec.message();
+    }
+}
+
+}  // namespace
+
+AppSettings::AppSettings(const std::wstring& settingsPath)
+    : serializer(std::make_shared<UniversalBinaryJsonSerializer>(settingsPath)) {}
+
+AppSettings::~AppSettings() { waitForPendingSave(); }
+
+void AppSettings::waitForPendingSave() {
+    std::lock_guard lock(saveTaskMutex);
+    if (saveTask.valid()) saveTask.wait();
+}
+
+void AppSettings::reset() {
+    firstRun = true;
+    stopped = false;
+    bgNotif = true;
+    auto machineId = utils::getMachineGuid();
+    std::lock_guard lock(mutex);
+    uid = std::move(machineId);
+}
+
+void AppSettings::loadOrMigrate() {
+    std::lock_guard lock(mutex);
+    const auto main = utils::fromWide(serializer->getPath());
+    auto legacy = main;
+    legacy.replace_extension(".json");
+
+    if (std::filesystem::exists(legacy) && !std::filesystem::exists(main)) {
+        const auto legacyText = utils::pathToWide(legacy);
+        if (!load(std::make_shared<PlainJsonSerializer>(legacyText))) {
+            setAside(legacy);
+            return;
+        }
+        // The values reach the new file before the old one goes, so a crash loses neither.
+        try {
+            save();
+        } catch (const std::exception& e) {
+            LOG_ERROR << "Failed to save config: " << e.what();
+            return;
+        }
+        RemoveLegacySettingsFile(legacyText);
+        return;
+    }
+    if (std::filesystem::exists(main)) {
+        load(serializer);
+        return;
+    }
+    std::error_code ec;
+    if (!createPrivateDirectories(main.parent_path(), ec))
+        throw std::filesystem::filesystem_error("create_directories", main.parent_path(), ec);
+    reset();
+}
+
+bool AppSettings::load(const std::shared_ptr<JsonSerializer>& from) {
+    std::lock_guard lock(mutex);
+    try {
+        if (!from) throw std::invalid_argument("No JSON serializer");
+        nlohmann::json value;
+        try {
+            value = from->read();
+        } catch (const nlohmann::json::parse_error& e) {
+            LOG_ERROR << e.what();
+            // 113: the file holds JSON text, as an older version wrote it under this name.
+            if (e.id != 113) throw;
+            value = PlainJsonSerializer(from->getPath()).read();
+        }
+        firstRun = value.at("IsFirstRun").get<bool>();
+        stopped = value.at("IsStopped").get<bool>();
+        uid = value.at("Uid").get<std::string>();
+        bgNotif = value.value("BgNotif", true);
+        deserialize(value);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed to load settings: " << e.what() << ". Loading default...";
+    }
+    reset();
+    return false;
+}
+
+void AppSettings::save() {
+    if (saveDisabled) return;
+    nlohmann::json value = nlohmann::json::object();
+    {
+        std::lock_guard lock(mutex);
+        value["IsFirstRun"] = firstRun.load();
+        value["IsStopped"] = stopped.load();
+        value["Uid"] = uid;
+        value["BgNotif"] = bgNotif.load();
+        serialize(value);
+    }
+    serializer->write(value);
+}
+
+void AppSettings::saveAsync() {
+    std::lock_guard lock(saveTaskMutex);
+    if (saveTask.valid()) saveTask.wait();
+    saveTask = std::async(std::launch::async, [this] {
+        try {
+            save();
+        } catch (const std::exception& e) {
+            LOG_ERROR << "Failed to save config: " << e.what();
+        }
+    });
+}
+
+void AppSettings::disableSave() { saveDisabled = true; }
+
+bool AppSettings::isFirstRun() const { return firstRun; }
+void AppSettings::clearFirstRun() { firstRun = false; }
+bool AppSettings::isStopped() const { return stopped; }
+
+void AppSettings::setStopped(bool value) {
+    // Stored unconditionally: a racing writer must not make this call's value get lost.
+    stopped.store(value);
+    notifyComputationStateChanged(value);
+}
+
+std::string AppSettings::getUid() const {
+    std::lock_guard lock(mutex);
+    return uid;
+}
+
+void AppSettings::setUid(std::string value) {
+    std::lock_guard lock(mutex);
+    uid = std::move(value);
+}
+
+bool AppSettings::getBgNotif() const { return bgNotif; }
+void AppSettings::setBgNotif(bool enabled) { bgNotif = enabled; }
+
+void AppSettings::addComputationStateListener(ComputationStateListener listener) {
+    if (listener) listeners.push_back(std::move(listener));
+}
+
+void AppSettings::notifyComputationStateChanged(bool value) {
+    for (const auto& listener : listeners) {
+        try {
+            listener(value);
+        } catch (const std::exception& e) {
+            LOG_DEBUG << "Failed to notify computation state change: " << e.what();
+        }
+    }
+}
+
+void AppSettings::deserialize(const nlohmann::json&) {}
+void AppSettings::serialize(nlohmann::json&) const {}
+
+void RemoveLegacySettingsFile(const std::wstring& path) {
+    std::error_code ec;
+    std::filesystem::remove(utils::fromWide(path), ec);
+    if (ec) {
+        LOG_ERROR << "Failed to remove legacy settings [" << ec.value() << "]: " << ec.message();
+    }
+}
+
+}  // namespace common

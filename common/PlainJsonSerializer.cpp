@@ -1,0 +1,17 @@
+#include "common/PlainJsonSerializer.h"
+
+#include "utils/Files.h"
+#include "utils/Paths.h"
+
+namespace common {
+
+void PlainJsonSerializer::write(const nlohmann::json& value) {
+    utils::writeTextFile(utils::fromWide(path), value.dump(2));
+}
+
+nlohmann::json PlainJsonSerializer::read() {
+    const auto text = utils::readFileContent(utils::fromWide(path));
+    return nlohmann::json::parse(text, nullptr, true, false);
+}
+
+}  // namespace common

@@ -1,0 +1,278 @@
+#include "common/AppSettings.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Sandbox.h"
+#include "utils/Paths.h"
+#include "utils/System.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using platform::log::Severity;
+using testing_support::LogCapture;
+using testing_support::SandboxTest;
+
+std::string ubjson(const json& value) {
+    const auto bytes = json::to_ubjson(value, false, false);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Values that differ from every default, so a loaded file can be told from a reset.
+const json kStored = {{"IsFirstRun", false}, {"IsStopped", true}, {"Uid", "u-1"}, {"BgNotif", false}};
+
+json withKey(json value, const std::string& key, json keyValue) {
+    value[key] = std::move(keyValue);
+    return value;
+}
+
+json without(json value, const std::string& key) {
+    value.erase(key);
+    return value;
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class AppSettingsTest : public SandboxTest {
+protected:
+    std::filesystem::path folder() const { return sandbox / "data" / "Orbelin"; }
+    std::filesystem::path mainFile() const { return folder() / "config.dat"; }
+    std::filesystem::path legacyFile() const { return folder() / "config.json"; }
+
+    std::unique_ptr<common::AppSettings> make() const {
+        return std::make_unique<common::AppSettings>(utils::pathToWide(mainFile()));
+    }
+    json storedMain() const { return json::from_ubjson(testing_support::readFile(mainFile())); }
+};
+
+enum class Legacy { none, kept, removed, setAside };
+
+struct FileCase {
+    const char* name;
+    std::optional<std::string> main;
+    std::optional<std::string> legacy;
+    bool loaded;          // the stored values, else the defaults
+    bool bgNotif;         // when loaded
+    Legacy legacyAfter;
+    std::vector<const char*> errors;  // texts of error records, in order
+};
+
+std::vector<FileCase> fileCases() {
+    const std::string truncated = ubjson(kStored).substr(0, ubjson(kStored).size() - 3);
+    return {
+        {"none", std::nullopt, std::nullopt, false, true, Legacy::none, {}},
+        {"legacy only", std::nullopt, kStored.dump(2), true, false, Legacy::removed, {}},
+        {"both", ubjson(kStored), R"({"IsFirstRun": true, "IsStopped": false, "Uid": "other"})", true, false,
+         Legacy::kept, {}},
+        {"legacy that does not parse", std::nullopt, "{\"IsFirstRun\": fal", false, true, Legacy::setAside,
+         {"parse_error", "Failed to load settings: "}},
+        {"legacy with a wrong type", std::nullopt, withKey(kStored, "Uid", 7).dump(), false, true,
+         Legacy::setAside, {"Failed to load settings: "}},
+        {"plain json in config.dat", kStored.dump(), std::nullopt, true, false, Legacy::none, {"parse_error.113"}},
+        {"empty", std::string(), std::nullopt, false, true, Legacy::none,
+         {"parse_error", "Failed to load settings: "}},
+        {"truncated", truncated, std::nullopt, false, true, Legacy::none,
+         {"parse_error", "Failed to load settings: "}},
+        {"IsStopped as a number", ubjson(withKey(kStored, "IsStopped", 1)), std::nullopt, false, true,
+         Legacy::none, {"Failed to load settings: "}},
+        {"Uid missing", ubjson(without(kStored, "Uid")), std::nullopt, false, true, Legacy::none,
+         {"Failed to load settings: "}},
+        {"not an object", ubjson(json::array({1, 2})), std::nullopt, false, true, Legacy::none,
+         {"Failed to load settings: "}},
+        {"BgNotif absent", ubjson(without(kStored, "BgNotif")), std::nullopt, true, true, Legacy::none, {}},
+        {"BgNotif as text", ubjson(withKey(kStored, "BgNotif", "no")), std::nullopt, false, true, Legacy::none,
+         {"Failed to load settings: "}},
+    };
+}
+
+TEST_F(AppSettingsTest, FileStates) {
+    for (const auto& c : fileCases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(sandbox / "data");
+        if (c.main) sandbox.write("data/Orbelin/config.dat", *c.main);
+        if (c.legacy) sandbox.write("data/Orbelin/config.json", *c.legacy);
+
+        LogCapture log;
+        auto settings = make();
+        settings->loadOrMigrate();
+
+        if (c.loaded) {
+            EXPECT_FALSE(settings->isFirstRun());
+            EXPECT_TRUE(settings->isStopped());
+            EXPECT_EQ(settings->getUid(), "u-1");
+            EXPECT_EQ(settings->getBgNotif(), c.bgNotif);
+        } else {
+            EXPECT_TRUE(settings->isFirstRun());
+            EXPECT_FALSE(settings->isStopped());
+            EXPECT_EQ(settings->getUid(), utils::getMachineGuid());
+            EXPECT_TRUE(settings->getBgNotif());
+        }
+
+        std::vector<std::string> errors;
+        for (const auto& entry : log.entries())
+            if (entry.severity == Severity::error) errors.push_back(entry.message);
+        ASSERT_EQ(errors.size(), c.errors.size());
+        for (std::size_t i = 0; i < errors.size(); ++i) EXPECT_NE(errors[i].find(c.errors[i]), std::string::npos) << errors[i];
+        if (!c.errors.empty() && std::string(c.errors.back()) == "Failed to load settings: ") {
+            EXPECT_NE(errors.back().find(". Loading default..."), std::string::npos);
+        }
+
+        EXPECT_TRUE(std::filesystem::is_directory(folder()));
+        switch (c.legacyAfter) {
+        case Legacy::none:
+            EXPECT_FALSE(std::filesystem::exists(legacyFile()));
+            break;
+        case Legacy::kept:
+            EXPECT_EQ(testing_support::readFile(legacyFile()), *c.legacy);
+            break;
+        case Legacy::removed:
+            EXPECT_FALSE(std::filesystem::exists(legacyFile()));
+            // Migrated values are in the new file before the old one goes.
+            EXPECT_EQ(storedMain(), kStored);
+            break;
+        case Legacy::setAside:
+            EXPECT_FALSE(std::filesystem::exists(legacyFile()));
+            EXPECT_EQ(testing_support::readFile(folder() / "config.json.unreadable"), *c.legacy);
+            EXPECT_FALSE(std::filesystem::exists(mainFile()));
+            break;
+        }
+        // A bad or missing file stays as it was until a save.
+        if (!c.loaded && c.main) {
+            EXPECT_EQ(testing_support::readFile(mainFile()), *c.main);
+        }
+        if (!c.main && c.legacyAfter != Legacy::removed) {
+            EXPECT_FALSE(std::filesystem::exists(mainFile()));
+        }
+    }
+}
+
+TEST_F(AppSettingsTest, FreshDataFolderIsCreatedPrivate) {
+    auto settings = make();
+    settings->loadOrMigrate();
+    EXPECT_EQ(modeOf(folder()), 0700u);
+    EXPECT_EQ(modeOf(folder().parent_path()), 0700u);
+}
+
+TEST_F(AppSettingsTest, SaveWritesUbjsonReadableByTheUserOnly) {
+    auto settings = make();
+    settings->loadOrMigrate();
+    settings->clearFirstRun();
+    settings->setUid("u-2");
+    settings->save();
+    EXPECT_EQ(storedMain(),
+              (json{{"IsFirstRun", false}, {"IsStopped", false}, {"Uid", "u-2"}, {"BgNotif", true}}));
+    EXPECT_EQ(modeOf(mainFile()), 0600u);
+
+    // A file that some other program left open to everyone is closed again.
+    ::chmod(mainFile().c_str(), 0644);
+    settings->save();
+    EXPECT_EQ(modeOf(mainFile()), 0600u);
+}
+
+TEST_F(AppSettingsTest, BytesThatLookLikeLineEndsSurviveTheRoundTrip) {
+    // A 26-character text encodes its length as 0x1A; the text itself holds CR LF and 0x1A.
+    const std::string uid = std::string("ab\r\n\x1a") + std::string(21, 'z');
+    ASSERT_EQ(uid.size(), 0x1Au);
+    {
+        auto settings = make();
+        settings->loadOrMigrate();
+        settings->setUid(uid);
+        settings->save();
+    }
+    auto settings = make();
+    settings->loadOrMigrate();
+    EXPECT_EQ(settings->getUid(), uid);
+}
+
+TEST_F(AppSettingsTest, TwoQuickAsyncSavesEndWithTheLaterValues) {
+    {
+        auto settings = make();
+        settings->loadOrMigrate();
+        settings->setUid("first");
+        settings->saveAsync();
+        settings->setUid("second");
+        settings->setBgNotif(false);
+        settings->saveAsync();
+    }  // destruction waits for the pending save
+    const auto stored = storedMain();
+    EXPECT_EQ(stored.at("Uid"), "second");
+    EXPECT_EQ(stored.at("BgNotif"), false);
+}
+
+TEST_F(AppSettingsTest, FailedAsyncSaveIsLogged) {
+    auto settings = make();
+    settings->loadOrMigrate();
+    // The file's folder is gone and a plain file took its place.
+    std::filesystem::remove_all(folder());
+    sandbox.write("data/Orbelin", "");
+    LogCapture log;
+    settings->saveAsync();
+    settings->saveAsync();  // waits for the first one
+    settings.reset();
+    EXPECT_TRUE(log.contains(Severity::error, "Failed to save config: "));
+}
+
+TEST_F(AppSettingsTest, DisabledSaveWritesNothing) {
+    auto settings = make();
+    settings->loadOrMigrate();
+    settings->disableSave();
+    settings->save();
+    settings->saveAsync();
+    settings.reset();
+    EXPECT_FALSE(std::filesystem::exists(mainFile()));
+}
+
+TEST_F(AppSettingsTest, SetStoppedStoresAndNotifiesEveryListenerEveryTime) {
+    auto settings = make();
+    settings->loadOrMigrate();
+    std::vector<std::pair<int, bool>> calls;
+    settings->addComputationStateListener([&](bool stopped) { calls.emplace_back(1, stopped); });
+    settings->addComputationStateListener({});
+    settings->addComputationStateListener([&](bool) { throw std::runtime_error("listener failed"); });
+    settings->addComputationStateListener([&](bool stopped) { calls.emplace_back(3, stopped); });
+
+    settings->setStopped(true);
+    settings->setStopped(true);
+    EXPECT_TRUE(settings->isStopped());
+    settings->setStopped(false);
+    EXPECT_FALSE(settings->isStopped());
+    const std::vector<std::pair<int, bool>> expected = {{1, true}, {3, true}, {1, true}, {3, true}, {1, false}, {3, false}};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(AppSettingsTest, ResetCallsNoListener) {
+    auto settings = make();
+    int calls = 0;
+    settings->addComputationStateListener([&](bool) { ++calls; });
+    settings->loadOrMigrate();
+    settings->reset();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(AppSettingsTest, NullSerializerLoadsDefaults) {
+    auto settings = make();
+    LogCapture log;
+    EXPECT_FALSE(settings->load(nullptr));
+    EXPECT_TRUE(log.contains(Severity::error, "Failed to load settings: No JSON serializer. Loading default..."));
+    EXPECT_TRUE(settings->isFirstRun());
+}
+
+TEST_F(AppSettingsTest, LegacyRemovalFailureIsLoggedAndMissingFileIsNoError) {
+    LogCapture log;
+    common::RemoveLegacySettingsFile(utils::pathToWide(sandbox / "absent.json"));
+    EXPECT_EQ(log.count(), 0u);
+    sandbox.write("full/inside", "x");
+    common::RemoveLegacySettingsFile(utils::pathToWide(sandbox / "full"));
+    EXPECT_TRUE(log.contains(Severity::error, "Failed to remove legacy settings ["));
+}
+
+}  // namespace
