@@ -80,11 +80,14 @@ std::pair<std::string, std::string> SqliteRepository::getUserSweepstakes(std::ui
     if (userId == 0) return {};
     return guarded(APP_LOG_SITE, "Failed to get user sweepstakes: ", Result{}, [&] {
         std::vector<std::string> ids;
-        // Only the user's own won sweepstake drops out, so another user's win never hides a prize
-        // and a user's own win is never checked again.
+        // Only the user's own win counts, so another user's win never hides a prize. The won
+        // sweepstake and every one that ended before it drop out: each of those was checked while
+        // the user took part in a later one, so no prize can come up a second time.
         *session_ << "SELECT DISTINCT SweepstakeId FROM Entries INNER JOIN Sweepstakes ON Sweepstakes.ID = "
                      "Entries.SweepstakeId INNER JOIN Users ON Users.ID = Entries.UserId AND Users.WonSweepstakeId "
-                     "!= Entries.SweepstakeId WHERE Entries.UserId = ? ORDER BY Sweepstakes.EndDate DESC LIMIT 2;",
+                     "!= Entries.SweepstakeId AND Sweepstakes.EndDate >= coalesce((SELECT Won.EndDate FROM "
+                     "Sweepstakes AS Won WHERE Won.ID = Users.WonSweepstakeId), '') WHERE Entries.UserId = ? "
+                     "ORDER BY Sweepstakes.EndDate DESC LIMIT 2;",
             bind(sqlInteger(userId)), into(ids), now;
         Result result;
         if (!ids.empty()) result.first = std::move(ids[0]);

@@ -6,6 +6,7 @@
 
 #include <Poco/Data/Session.h>
 #include <Poco/Data/Statement.h>
+#include <Poco/Data/Transaction.h>
 
 #include <array>
 
@@ -109,6 +110,8 @@ std::uint32_t SqliteRepository::getSessionsCount() {
 data::UserData SqliteRepository::registerUser(const std::string& userName, const std::string& partnerId) {
     if (userName.empty() || partnerId.empty()) return {};
     return guarded(APP_LOG_SITE, "Failed to register user: ", data::UserData{}, [&] {
+        // A user row without its power-up rows could never be registered again nor earn streaks.
+        Poco::Data::Transaction transaction(*session_);
         std::uint32_t userId = 0;
         *session_ << "INSERT INTO Users (UserName, PartnerId, Points, ActiveSince) "
                      "VALUES (?, ?, 0.0, datetime('now', 'localtime')) RETURNING ID;",
@@ -121,6 +124,7 @@ data::UserData SqliteRepository::registerUser(const std::string& userName, const
                 (:uid, 3, 0.0, ''); -- 7-days
             )",
             bind(sqlInteger(userId)), now;
+        transaction.commit();
         data::UserData user;
         user.ID = userId;
         user.UserName = userName;

@@ -180,6 +180,20 @@ TEST_F(SweepstakesTest, WinsAreCountedPerUser) {
     EXPECT_EQ(repo->getUserSweepstakes(other.ID), std::make_pair(std::string("b"), std::string("a")));
 }
 
+// Winning a then b must not bring a back as the previous sweepstake (it would be awarded again).
+TEST_F(SweepstakesTest, EarlierWinsDoNotComeBack) {
+    repo->registerSweepstake({"a", "100", 1000, 2000});
+    repo->registerSweepstake({"b", "100", 2000, 3000});
+    repo->registerSweepstake({"c", "100", 3000, 4000});
+    for (const char* id : {"a", "b"}) repo->createEntries(user.ID, id);
+    EXPECT_EQ(repo->getUserSweepstakes(user.ID), std::make_pair(std::string("b"), std::string("a")));
+    ASSERT_TRUE(repo->setUserWonSweepstake(user.ID, "a"));
+    repo->createEntries(user.ID, "c");
+    EXPECT_EQ(repo->getUserSweepstakes(user.ID), std::make_pair(std::string("c"), std::string("b")));
+    ASSERT_TRUE(repo->setUserWonSweepstake(user.ID, "b"));
+    EXPECT_EQ(repo->getUserSweepstakes(user.ID), std::make_pair(std::string("c"), std::string()));
+}
+
 TEST_F(SweepstakesTest, WonSweepstakeMustBeStored) {
     EXPECT_FALSE(repo->setUserWonSweepstake(0, "a"));
     EXPECT_FALSE(repo->setUserWonSweepstake(user.ID, ""));

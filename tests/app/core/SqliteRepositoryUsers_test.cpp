@@ -140,6 +140,18 @@ TEST_F(UsersTest, RegistrationRules) {
     EXPECT_EQ(repo->getUsersCount(), 2u);
 }
 
+// The user row and its power-up rows are stored together or not at all.
+TEST_F(UsersTest, RegistrationIsAllOrNothing) {
+    exec("DELETE FROM PowerUpsList WHERE Id = 3");  // the third power-up row now breaks its foreign key
+    EXPECT_EQ(repo->registerUser("12345", "p1").ID, 0u);
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to register user: Constraint violation"));
+    EXPECT_EQ(countRows(*raw, "Users"), 0);
+    EXPECT_EQ(countRows(*raw, "PowerUpsProgress"), 0);
+    exec("INSERT INTO PowerUpsList (Id, Title, Points) VALUES (3, 'Seven days streak', 2.0)");
+    EXPECT_NE(repo->registerUser("12345", "p1").ID, 0u);
+    EXPECT_EQ(countRows(*raw, "PowerUpsProgress"), 3);
+}
+
 TEST_F(UsersTest, NewUserHasThreeEmptyPowerUps) {
     const auto user = repo->registerUser("12345", "p1");
     const auto powerUps = repo->fetchPowerUps(user.ID);
