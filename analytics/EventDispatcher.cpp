@@ -76,7 +76,8 @@ void EventDispatcher::limitClient(http::CURLClient& client) {
 void EventDispatcher::process() {
     std::unique_ptr<http::CURLClient> client;
     try {
-        client = makeClient ? makeClient() : std::make_unique<http::CURLClient>(std::string(), std::wstring());
+        client =
+            makeClient ? makeClient() : std::make_unique<http::CURLClient>(std::string(), std::wstring());
         {
             std::lock_guard lock(clientMutex);
             activeClient = client.get();

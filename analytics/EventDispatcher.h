@@ -23,7 +23,7 @@ namespace analytics {
 // Posts text payloads to one URL on a worker thread, one at a time, in the order they came.
 // Replies are ignored. At destruction every queued payload gets one attempt, within a bound.
 class EventDispatcher {
-public:
+  public:
     // Makes the worker's HTTP client; tests hand in one that trusts their server.
     using ClientFactory = std::function<std::unique_ptr<http::CURLClient>()>;
 
@@ -42,7 +42,7 @@ public:
     // The time the whole shutdown drain may take.
     static constexpr std::chrono::milliseconds kShutdownBudget{5000};
 
-private:
+  private:
     void process();
     void limitClient(http::CURLClient& client);
     std::optional<std::string> pop();

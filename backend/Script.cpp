@@ -30,7 +30,8 @@ ScriptStep Script::parseStep(const nlohmann::json& json) {
     if (json.contains("headers")) {
         const auto& headers = json["headers"];
         if (headers.is_object()) {
-            for (const auto& [name, value] : headers.items()) step.headers.emplace_back(name, value.get<std::string>());
+            for (const auto& [name, value] : headers.items())
+                step.headers.emplace_back(name, value.get<std::string>());
         } else {
             for (const auto& pair : headers)
                 step.headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
@@ -39,7 +40,8 @@ ScriptStep Script::parseStep(const nlohmann::json& json) {
     step.delay = std::chrono::milliseconds(json.value("delayMs", 0));
     step.drop = json.value("drop", false);
     step.times = json.value("times", 0);
-    if (step.times < 0 || step.delay.count() < 0) throw std::invalid_argument("negative \"times\" or \"delayMs\"");
+    if (step.times < 0 || step.delay.count() < 0)
+        throw std::invalid_argument("negative \"times\" or \"delayMs\"");
     return step;
 }
 

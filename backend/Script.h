@@ -15,8 +15,8 @@ namespace backend {
 
 // What a scripted route does instead of (or before) its normal answer.
 struct ScriptStep {
-    std::string method;  // empty: any method
-    std::string route;   // exact path, or a prefix ending in "*"
+    std::string method;         // empty: any method
+    std::string route;          // exact path, or a prefix ending in "*"
     std::optional<int> status;  // without a status the route answers normally after the delay
     std::string body;
     std::string contentType = "application/json";
@@ -29,7 +29,7 @@ struct ScriptStep {
 
 // Steps by route, used in the order they were given; a step with times runs out and goes.
 class Script {
-public:
+  public:
     // One step object or an array of them; raises std::invalid_argument for a malformed one.
     void add(const nlohmann::json& steps);
     void clear();
@@ -37,7 +37,7 @@ public:
 
     static ScriptStep parseStep(const nlohmann::json& step);
 
-private:
+  private:
     std::mutex mutex;
     std::deque<ScriptStep> steps;
 };

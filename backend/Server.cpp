@@ -35,7 +35,7 @@ void send(Poco::Net::HTTPServerResponse& response, const Reply& reply) {
 }
 
 class Handler : public Poco::Net::HTTPRequestHandler {
-public:
+  public:
     Handler(Server& server_, Service& service_, Script& script_, RequestLog& log_)
         : server(server_), service(service_), script(script_), log(log_) {}
 
@@ -84,7 +84,7 @@ public:
         send(out, reply);
     }
 
-private:
+  private:
     Server& server;
     Service& service;
     Script& script;
@@ -92,14 +92,14 @@ private:
 };
 
 class Factory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
+  public:
     Factory(Server& server_, Service& service_, Script& script_, RequestLog& log_)
         : server(server_), service(service_), script(script_), log(log_) {}
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
         return new Handler(server, service, script, log);
     }
 
-private:
+  private:
     Server& server;
     Service& service;
     Script& script;
@@ -110,9 +110,9 @@ private:
 
 Server::Server(Service& service, Script& script, RequestLog& log, const std::filesystem::path& certFile,
                const std::filesystem::path& keyFile, std::uint16_t port) {
-    Poco::Net::Context::Ptr context =
-        new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, keyFile.string(), certFile.string(), "",
-                               Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(
+        Poco::Net::Context::TLS_SERVER_USE, keyFile.string(), certFile.string(), "",
+        Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
     Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", port), 64, context);
     boundPort = socket.address().port();
     auto* params = new Poco::Net::HTTPServerParams;
@@ -120,7 +120,8 @@ Server::Server(Service& service, Script& script, RequestLog& log, const std::fil
     params->setMaxQueued(64);
     params->setKeepAlive(false);
     params->setTimeout(Poco::Timespan(15, 0));
-    server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this, service, script, log), socket, params);
+    server =
+        std::make_unique<Poco::Net::HTTPServer>(new Factory(*this, service, script, log), socket, params);
     server->start();
 }
 
@@ -138,6 +139,8 @@ void Server::pause(std::chrono::milliseconds delay) {
     stopSignal.wait_for(lock, delay, [this] { return stopping; });
 }
 
-std::uint16_t Server::port() const { return boundPort; }
+std::uint16_t Server::port() const {
+    return boundPort;
+}
 
 }  // namespace backend

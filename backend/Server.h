@@ -17,7 +17,7 @@ namespace backend {
 
 // HTTPS on 127.0.0.1 only, over the service; applies the script before each route.
 class Server {
-public:
+  public:
     Server(Service& service, Script& script, RequestLog& log, const std::filesystem::path& certFile,
            const std::filesystem::path& keyFile, std::uint16_t port);
     ~Server();
@@ -28,7 +28,7 @@ public:
     // A scripted delay; cut short when the server stops.
     void pause(std::chrono::milliseconds delay);
 
-private:
+  private:
     std::mutex stopMutex;
     std::condition_variable stopSignal;
     bool stopping = false;

@@ -14,7 +14,8 @@ using nlohmann::json;
 const char* const kDsnKey = "0123456789abcdef0123456789abcdef";
 
 std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -23,7 +24,9 @@ Reply jsonReply(int status, const json& body) {
     return Reply{status, body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json", {}};
 }
 
-Reply message(int status, const std::string& text) { return jsonReply(status, {{"message", text}}); }
+Reply message(int status, const std::string& text) {
+    return jsonReply(status, {{"message", text}});
+}
 
 std::string param(const Request& request, const std::string& name) {
     auto it = request.query.find(name);
@@ -33,7 +36,8 @@ std::string param(const Request& request, const std::string& name) {
 // Empty when every name is present with a non-empty value; else the refusal.
 std::optional<Reply> requireParams(const Request& request, std::initializer_list<const char*> names) {
     for (const char* name : names)
-        if (param(request, name).empty()) return message(400, std::string("Missing required parameter: ") + name);
+        if (param(request, name).empty())
+            return message(400, std::string("Missing required parameter: ") + name);
     return std::nullopt;
 }
 
@@ -44,8 +48,8 @@ std::optional<json> parseBody(const Request& request) {
 }
 
 bool isBackendRoute(const std::string& path) {
-    return path == "/apps/config" || path == "/dist/match" || path == "/telemetry" || path == "/telemetry/ping" ||
-           path == "/offers" || path.rfind("/sweepstakes/", 0) == 0;
+    return path == "/apps/config" || path == "/dist/match" || path == "/telemetry" ||
+           path == "/telemetry/ping" || path == "/offers" || path.rfind("/sweepstakes/", 0) == 0;
 }
 
 bool safeFileName(const std::string& name) {
@@ -54,20 +58,24 @@ bool safeFileName(const std::string& name) {
 }
 
 // The smallest valid PNG: one transparent pixel.
-const unsigned char kPixel[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-                                0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-                                0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
-                                0x9c, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0d, 0x0a, 0x2d, 0xb4, 0x00,
-                                0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+const unsigned char kPixel[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00,
+    0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+    0x0d, 0x0a, 0x2d, 0xb4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 }  // namespace
 
 Service::Service(Store& store_, Script& script_, RequestLog& log_, ServiceOptions options_)
     : store(store_), script(script_), log(log_), options(std::move(options_)) {}
 
-void Service::setBaseUrl(std::string url) { baseUrl = std::move(url); }
+void Service::setBaseUrl(std::string url) {
+    baseUrl = std::move(url);
+}
 
-bool Service::isControl(const std::string& path) { return path.rfind("/_control/", 0) == 0; }
+bool Service::isControl(const std::string& path) {
+    return path.rfind("/_control/", 0) == 0;
+}
 
 json Service::toJson(const Request& request) {
     return {{"method", request.method},
@@ -84,12 +92,15 @@ json Service::toJson(const Request& request) {
 Reply Service::control(const Request& request) {
     const std::string& path = request.path;
     const std::string& method = request.method;
-    if (path == "/_control/requests" && method == "GET") return jsonReply(200, log.list(param(request, "path")));
-    if ((path == "/_control/requests" && method == "DELETE") || (path == "/_control/requests/clear" && method == "POST")) {
+    if (path == "/_control/requests" && method == "GET")
+        return jsonReply(200, log.list(param(request, "path")));
+    if ((path == "/_control/requests" && method == "DELETE") ||
+        (path == "/_control/requests/clear" && method == "POST")) {
         log.clear();
         return jsonReply(200, json::object());
     }
-    if ((path == "/_control/script" && method == "DELETE") || (path == "/_control/script/clear" && method == "POST")) {
+    if ((path == "/_control/script" && method == "DELETE") ||
+        (path == "/_control/script/clear" && method == "POST")) {
         script.clear();
         return jsonReply(200, json::object());
     }
@@ -109,13 +120,14 @@ Reply Service::control(const Request& request) {
             return jsonReply(200, json::object());
         }
         if (path == "/_control/winner") {
-            store.addWinner(body->at("promotion_id").get<std::string>(), body->at("user_id").get<std::string>(),
-                            body->value("prize", std::int64_t{0}));
+            store.addWinner(body->at("promotion_id").get<std::string>(),
+                            body->at("user_id").get<std::string>(), body->value("prize", std::int64_t{0}));
             return jsonReply(200, json::object());
         }
         if (path == "/_control/promotion") {
             store.putPromotion(body->at("id").get<std::string>(), body->at("title").get<std::string>(),
-                               body->at("start_ts").get<std::int64_t>(), body->at("end_ts").get<std::int64_t>());
+                               body->at("start_ts").get<std::int64_t>(),
+                               body->at("end_ts").get<std::int64_t>());
             return jsonReply(200, json::object());
         }
         if (path == "/_control/offers") {
@@ -135,7 +147,8 @@ Reply Service::route(const Request& request) {
     const std::string& method = request.method;
     if (isBackendRoute(path) && !options.apiKey.empty()) {
         auto key = request.headers.find("x-api-key");
-        if (key == request.headers.end() || key->second != options.apiKey) return message(401, "Invalid API key");
+        if (key == request.headers.end() || key->second != options.apiKey)
+            return message(401, "Invalid API key");
     }
     if (method == "GET") {
         if (path == "/apps/config") return config(request);
@@ -143,7 +156,8 @@ Reply Service::route(const Request& request) {
         if (path == "/offers") return offers(request);
         if (path == "/sweepstakes/promotions") return promotions(request);
         if (path == "/sweepstakes/winners") return winners(request);
-        if (path.size() > 12 && path.compare(path.size() - 12, 12, "/appcast.xml") == 0) return appcast(request);
+        if (path.size() > 12 && path.compare(path.size() - 12, 12, "/appcast.xml") == 0)
+            return appcast(request);
         if (path.rfind("/downloads/", 0) == 0) return download(path.substr(11));
         if (path.rfind("/static/", 0) == 0) return staticFile(path.substr(8));
     } else if (method == "POST") {
@@ -161,27 +175,27 @@ Reply Service::route(const Request& request) {
 
 Reply Service::config(const Request& request) {
     if (auto refused = requireParams(request, {"productId", "distId"})) return *refused;
-    json config = {
-        {"tolvaneSdkKey", ""},
-        {"api", {{"baseUrl", baseUrl}, {"apiKey", options.apiKey}}},
-        {"update",
-         {{"appCastUrl", baseUrl + "/orbelin/windows/appcast.xml"},
-          {"version", options.appcastVersion},
-          {"downloadUrl", baseUrl + "/downloads/orbelin-" + options.appcastVersion + ".tar.gz"}}},
-        {"extra",
-         {{"sentryDsn", "https://" + std::string(kDsnKey) + "@" + baseUrl.substr(baseUrl.find("://") + 3) + "/1"},
-          {"sentrySourceName", "Orbelin"}}},
-        {"minActivityPing", 60},
-        {"maxActivityPing", 3840}};
+    json config = {{"tolvaneSdkKey", ""},
+                   {"api", {{"baseUrl", baseUrl}, {"apiKey", options.apiKey}}},
+                   {"update",
+                    {{"appCastUrl", baseUrl + "/orbelin/windows/appcast.xml"},
+                     {"version", options.appcastVersion},
+                     {"downloadUrl", baseUrl + "/downloads/orbelin-" + options.appcastVersion + ".tar.gz"}}},
+                   {"extra",
+                    {{"sentryDsn", "https://" + std::string(kDsnKey) + "@" +
+                                       baseUrl.substr(baseUrl.find("://") + 3) + "/1"},
+                     {"sentrySourceName", "Orbelin"}}},
+                   {"minActivityPing", 60},
+                   {"maxActivityPing", 3840}};
     return jsonReply(200, {{"distId", param(request, "distId")}, {"config", config}});
 }
 
 Reply Service::distMatch(const Request& request) {
     if (auto refused = requireParams(request, {"productId", "distId"})) return *refused;
     json params = {{"trackingId", "UA-00000000-1"}};
-    static const std::pair<const char*, const char*> names[] = {{"cid", "campaignId"}, {"sid", "subCampaignId"},
-                                                                {"pid", "publisherId"}, {"oid", "offerId"},
-                                                                {"uid", "uniqueId"},    {"pbid", "postbackId"}};
+    static const std::pair<const char*, const char*> names[] = {
+        {"cid", "campaignId"}, {"sid", "subCampaignId"}, {"pid", "publisherId"},
+        {"oid", "offerId"},    {"uid", "uniqueId"},      {"pbid", "postbackId"}};
     for (const auto& [option, key] : names) {
         const std::string value = param(request, option);
         if (!value.empty()) params[key] = value;
@@ -245,8 +259,8 @@ Reply Service::addEntries(const Request& request) {
     const std::string promotion = param(request, "promotion_id");
     if (!store.promotionExists(promotion)) return message(404, "Unknown promotion");
     const auto points = (*body)["points"].get<std::int64_t>();
-    store.addEntries(promotion, (*body)["email"].get<std::string>(), body->value("description", std::string()),
-                     points);
+    store.addEntries(promotion, (*body)["email"].get<std::string>(),
+                     body->value("description", std::string()), points);
     return jsonReply(200, {{"added", points}});
 }
 
@@ -263,8 +277,9 @@ Reply Service::appcast(const Request&) {
         << "  <channel>\n    <title>Orbelin</title>\n"
         << "    <item>\n      <title>Version " << version << "</title>\n"
         << "      <sparkle:version>" << version << "</sparkle:version>\n"
-        << "      <enclosure url=\"" << baseUrl << "/downloads/orbelin-" << version << ".tar.gz\" sparkle:version=\""
-        << version << "\" length=\"0\" type=\"application/octet-stream\" sparkle:dsaSignature=\"\"/>\n"
+        << "      <enclosure url=\"" << baseUrl << "/downloads/orbelin-" << version
+        << ".tar.gz\" sparkle:version=\"" << version
+        << "\" length=\"0\" type=\"application/octet-stream\" sparkle:dsaSignature=\"\"/>\n"
         << "    </item>\n  </channel>\n</rss>\n";
     return Reply{200, xml.str(), "application/xml", {}};
 }
@@ -293,7 +308,8 @@ Reply Service::staticFile(const std::string& name) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
         return Reply{200, std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel), "image/png", {}};
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0)
-        return Reply{200, "<!DOCTYPE html><html><body><p>Demo partner page</p></body></html>", "text/html", {}};
+        return Reply{
+            200, "<!DOCTYPE html><html><body><p>Demo partner page</p></body></html>", "text/html", {}};
     return message(404, "Not found");
 }
 

@@ -14,8 +14,8 @@ namespace backend {
 
 struct Request {
     std::string method;
-    std::string path;      // decoded
-    std::string rawQuery;  // as sent
+    std::string path;                            // decoded
+    std::string rawQuery;                        // as sent
     std::map<std::string, std::string> query;    // decoded
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
@@ -39,7 +39,7 @@ struct ServiceOptions {
 // The routes of the backend, the web-analytics collector, the update feed and the crash-report
 // intake, plus the control routes under "/_control/" that tests use.
 class Service {
-public:
+  public:
     Service(Store& store, Script& script, RequestLog& log, ServiceOptions options);
 
     // "https://127.0.0.1:PORT", known once the socket is bound.
@@ -49,7 +49,7 @@ public:
     Reply route(const Request& request);
     static nlohmann::json toJson(const Request& request);
 
-private:
+  private:
     Reply config(const Request& request);
     Reply distMatch(const Request& request);
     Reply telemetry(const Request& request);

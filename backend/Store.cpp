@@ -9,13 +9,14 @@ namespace backend {
 namespace {
 
 std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 // One prepared statement with positional binding; finalised on scope exit.
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
             throw std::runtime_error(std::string("Failed to prepare: ") + sqlite3_errmsg(db));
@@ -41,11 +42,12 @@ public:
     }
     std::string text(int column) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                 : std::string();
     }
     std::int64_t number(int column) { return sqlite3_column_int64(stmt_, column); }
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     int index_ = 0;
@@ -72,7 +74,8 @@ CREATE TABLE hits (id INTEGER PRIMARY KEY, received_at INTEGER NOT NULL, body TE
 CREATE TABLE crash_reports (id INTEGER PRIMARY KEY, received_at INTEGER NOT NULL, project TEXT, body BLOB);
 )sql";
 
-nlohmann::json demoOffer(const std::string& id, const std::string& company, const std::string& name, double points) {
+nlohmann::json demoOffer(const std::string& id, const std::string& company, const std::string& name,
+                         double points) {
     return {{"offer_id", id},
             {"product_id", id + "-app"},
             {"company_name", company},
@@ -105,7 +108,9 @@ Store::Store(const std::filesystem::path& file) {
     ensureCurrentPromotion();
 }
 
-Store::~Store() { sqlite3_close(db); }
+Store::~Store() {
+    sqlite3_close(db);
+}
 
 void Store::exec(const char* sql) {
     char* error = nullptr;
@@ -136,15 +141,24 @@ void Store::seed() {
     const std::int64_t now = nowSeconds();
     const std::int64_t week = 7 * 86400;
     Statement promo(db, "INSERT INTO promotions (id, title, start_ts, end_ts) VALUES (?, ?, ?, ?)");
-    promo.bind(std::string("demo-past")).bind(std::string("2500")).bind(now - 2 * week).bind(now - week).step();
+    promo.bind(std::string("demo-past"))
+        .bind(std::string("2500"))
+        .bind(now - 2 * week)
+        .bind(now - week)
+        .step();
     Statement winner(db, "INSERT INTO winners (promotion_id, user_id, prize) VALUES (?, ?, ?)");
-    winner.bind(std::string("demo-past")).bind(std::string("demo_partner@example.org")).bind(std::int64_t{2500}).step();
+    winner.bind(std::string("demo-past"))
+        .bind(std::string("demo_partner@example.org"))
+        .bind(std::int64_t{2500})
+        .step();
     nlohmann::json offers = nlohmann::json::array();
     offers.push_back(demoOffer("demo-offer-1", "DemoVpn", "Demo VPN", 500));
     offers.push_back(demoOffer("demo-offer-2", "DemoPhotos", "Demo Photos", 250));
     for (std::size_t i = 0; i < offers.size(); ++i) {
         Statement row(db, "INSERT INTO offers (position, offer_id, json) VALUES (?, ?, ?)");
-        row.bind(static_cast<std::int64_t>(i)).bind(offers[i]["offer_id"].get<std::string>()).bind(offers[i].dump());
+        row.bind(static_cast<std::int64_t>(i))
+            .bind(offers[i]["offer_id"].get<std::string>())
+            .bind(offers[i].dump());
         row.step();
     }
 }
@@ -158,8 +172,12 @@ void Store::ensureCurrentPromotion() {
     if (current.number(0) > 0) return;
     // A week-long promotion that began at the start of this UTC day.
     const std::int64_t start = now - now % 86400;
-    Statement insert(db, "INSERT OR REPLACE INTO promotions (id, title, start_ts, end_ts) VALUES (?, ?, ?, ?)");
-    insert.bind("demo-" + std::to_string(start)).bind(std::string("5000")).bind(start).bind(start + 7 * 86400);
+    Statement insert(db,
+                     "INSERT OR REPLACE INTO promotions (id, title, start_ts, end_ts) VALUES (?, ?, ?, ?)");
+    insert.bind("demo-" + std::to_string(start))
+        .bind(std::string("5000"))
+        .bind(start)
+        .bind(start + 7 * 86400);
     insert.step();
 }
 
@@ -185,19 +203,23 @@ bool Store::promotionExists(const std::string& id) {
     return query.step();
 }
 
-void Store::putPromotion(const std::string& id, const std::string& title, std::int64_t start, std::int64_t end) {
+void Store::putPromotion(const std::string& id, const std::string& title, std::int64_t start,
+                         std::int64_t end) {
     std::lock_guard lock(mutex);
-    Statement insert(db, "INSERT OR REPLACE INTO promotions (id, title, start_ts, end_ts) VALUES (?, ?, ?, ?)");
+    Statement insert(db,
+                     "INSERT OR REPLACE INTO promotions (id, title, start_ts, end_ts) VALUES (?, ?, ?, ?)");
     insert.bind(id).bind(title).bind(start).bind(end).step();
 }
 
 nlohmann::json Store::winners(const std::string& promotionId, const std::string& userId) {
     std::lock_guard lock(mutex);
-    Statement query(db, "SELECT promotion_id, user_id, prize FROM winners WHERE promotion_id = ? AND user_id = ?");
+    Statement query(
+        db, "SELECT promotion_id, user_id, prize FROM winners WHERE promotion_id = ? AND user_id = ?");
     query.bind(promotionId).bind(userId);
     nlohmann::json list = nlohmann::json::array();
     while (query.step())
-        list.push_back({{"promotion_id", query.text(0)}, {"user_id", query.text(1)}, {"prize", query.number(2)}});
+        list.push_back(
+            {{"promotion_id", query.text(0)}, {"user_id", query.text(1)}, {"prize", query.number(2)}});
     return list;
 }
 
@@ -209,12 +231,13 @@ void Store::addWinner(const std::string& promotionId, const std::string& userId,
 
 void Store::join(const std::string& promotionId, const std::string& email) {
     std::lock_guard lock(mutex);
-    Statement insert(db, "INSERT OR IGNORE INTO participants (promotion_id, email, joined_at) VALUES (?, ?, ?)");
+    Statement insert(db,
+                     "INSERT OR IGNORE INTO participants (promotion_id, email, joined_at) VALUES (?, ?, ?)");
     insert.bind(promotionId).bind(email).bind(nowSeconds()).step();
 }
 
-void Store::addEntries(const std::string& promotionId, const std::string& email, const std::string& description,
-                       std::int64_t points) {
+void Store::addEntries(const std::string& promotionId, const std::string& email,
+                       const std::string& description, std::int64_t points) {
     std::lock_guard lock(mutex);
     Statement insert(db,
                      "INSERT INTO entries (promotion_id, email, description, points, created_at) "
@@ -284,7 +307,8 @@ nlohmann::json Store::snapshot() {
     state["participants"] = nlohmann::json::array();
     Statement participants(db, "SELECT promotion_id, email FROM participants ORDER BY rowid");
     while (participants.step())
-        state["participants"].push_back({{"promotion_id", participants.text(0)}, {"email", participants.text(1)}});
+        state["participants"].push_back(
+            {{"promotion_id", participants.text(0)}, {"email", participants.text(1)}});
     state["entries"] = nlohmann::json::array();
     Statement entries(db, "SELECT promotion_id, email, description, points FROM entries ORDER BY id");
     while (entries.step())

@@ -15,7 +15,7 @@ namespace backend {
 // and what clients reported (pings, telemetry, analytics hits, crash reports).
 // A new file starts with demo data. Every call is serialised.
 class Store {
-public:
+  public:
     explicit Store(const std::filesystem::path& file);
     ~Store();
     Store(const Store&) = delete;
@@ -43,7 +43,7 @@ public:
     // What tests look at: participants and entries in full, counts of the rest.
     nlohmann::json snapshot();
 
-private:
+  private:
     void exec(const char* sql);
     void migrate();
     void seed();

@@ -9,8 +9,8 @@
 #include "backend/Service.h"
 #include "backend/Store.h"
 
-#include <CLI/CLI.hpp>
 #include <Poco/Net/NetSSL.h>
+#include <CLI/CLI.hpp>
 
 #include <csignal>
 #include <cstdio>

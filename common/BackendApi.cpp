@@ -16,18 +16,22 @@ BackendApi::BackendApi(std::unique_ptr<http::IClient> client_) : client(std::mov
 
 BackendApi::~BackendApi() = default;
 
-http::Response BackendApi::get(const std::string& url) { return client->get(url, getHeaders()); }
+http::Response BackendApi::get(const std::string& url) {
+    return client->get(url, getHeaders());
+}
 
 http::Response BackendApi::post(const std::string& url, const std::string& body) {
     return client->post(url, body, getHeaders());
 }
 
-bool BackendApi::isSuccess(std::int32_t status) { return status == 200; }
+bool BackendApi::isSuccess(std::int32_t status) {
+    return status == 200;
+}
 
 void BackendApi::checkResponse(http::Response response, std::string_view url, std::string_view requestBody) {
     if (isSuccess(response.status)) return;
-    throw RequestException("Request error", std::string(url), std::string(requestBody), std::move(response.body),
-                           response.status);
+    throw RequestException("Request error", std::string(url), std::string(requestBody),
+                           std::move(response.body), response.status);
 }
 
 std::string BackendApi::makeUrl(const std::string& path, const QueryParameters& query) {

@@ -13,7 +13,7 @@ namespace common {
 
 // Base of every backend client: owns the HTTP client and adds the client's own headers.
 class BackendApi {
-public:
+  public:
     // Raises utils::BadPtrException for a null client, std::invalid_argument "Invalid URL"
     // for a client without base URL.
     explicit BackendApi(std::unique_ptr<http::IClient> client);
@@ -37,7 +37,7 @@ public:
     // "Content-Type": "application/json" and "x-api-key"; nothing at all for an empty key.
     static http::Headers jsonHeaders(const std::string& apiKey);
 
-protected:
+  protected:
     std::unique_ptr<http::IClient> client;
 };
 

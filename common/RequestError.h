@@ -8,7 +8,7 @@ namespace common {
 
 // A reply other than 200; the message reads "Request failed: " and the status.
 class RequestError : public std::runtime_error {
-public:
+  public:
     RequestError(std::int32_t code, std::string body);
 
     std::int32_t code;

@@ -10,11 +10,23 @@ RequestException::RequestException(std::string message_, std::string url_, std::
       responseBody(std::move(responseBody_)),
       status(status_) {}
 
-const char* RequestException::what() const noexcept { return message.c_str(); }
-std::string RequestException::getMessage() const { return message; }
-std::string RequestException::getUrl() const { return url; }
-std::string RequestException::getRequestBody() const { return requestBody; }
-std::string RequestException::getResponseBody() const { return responseBody; }
-std::int32_t RequestException::getStatusCode() const { return status; }
+const char* RequestException::what() const noexcept {
+    return message.c_str();
+}
+std::string RequestException::getMessage() const {
+    return message;
+}
+std::string RequestException::getUrl() const {
+    return url;
+}
+std::string RequestException::getRequestBody() const {
+    return requestBody;
+}
+std::string RequestException::getResponseBody() const {
+    return responseBody;
+}
+std::int32_t RequestException::getStatusCode() const {
+    return status;
+}
 
 }  // namespace common

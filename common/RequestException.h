@@ -8,7 +8,7 @@ namespace common {
 
 // A backend request that was refused or failed, with what a telemetry "External" event reports.
 class RequestException : public std::exception {
-public:
+  public:
     RequestException(std::string message, std::string url, std::string requestBody, std::string responseBody,
                      std::int32_t status);
 
@@ -19,7 +19,7 @@ public:
     std::string getResponseBody() const;
     std::int32_t getStatusCode() const;
 
-private:
+  private:
     std::string message;
     std::string url;
     std::string requestBody;

@@ -21,11 +21,15 @@ std::once_flag globalInit;
 }  // namespace
 
 CURLClient::CURLClient(std::string baseUrl_, std::wstring cookiePath_)
-    : baseUrl(std::move(baseUrl_)), cookiePath(std::move(cookiePath_)), extraCaFile(orbelin::build::kExtraCaFile) {
+    : baseUrl(std::move(baseUrl_)),
+      cookiePath(std::move(cookiePath_)),
+      extraCaFile(orbelin::build::kExtraCaFile) {
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-std::string CURLClient::getBaseUrl() const { return baseUrl; }
+std::string CURLClient::getBaseUrl() const {
+    return baseUrl;
+}
 
 TransportOptions CURLClient::transportOptions() const {
     TransportOptions options;
@@ -52,14 +56,20 @@ void CURLClient::download(const std::string& url, const std::wstring& target) {
     connection.download(baseUrl.empty() ? url : baseUrl + url, target);
 }
 
-void CURLClient::cancel() { canceled.store(true, std::memory_order_seq_cst); }
+void CURLClient::cancel() {
+    canceled.store(true, std::memory_order_seq_cst);
+}
 
 void CURLClient::setDeadline(std::chrono::steady_clock::time_point point) {
     deadline.store(std::chrono::duration_cast<std::chrono::nanoseconds>(point.time_since_epoch()).count());
 }
 
-void CURLClient::setExtraCaFile(std::string path) { extraCaFile = std::move(path); }
+void CURLClient::setExtraCaFile(std::string path) {
+    extraCaFile = std::move(path);
+}
 
-void CURLClient::setTimeout(std::chrono::milliseconds value) { timeout = value; }
+void CURLClient::setTimeout(std::chrono::milliseconds value) {
+    timeout = value;
+}
 
 }  // namespace http

@@ -14,7 +14,7 @@ struct TransportOptions;
 // libcurl client: every request on its own easy handle, up to three attempts of 10 s each.
 // Servers are verified against the system store plus the build's extra CA file, when it names one.
 class CURLClient : public IClient {
-public:
+  public:
     CURLClient(std::string baseUrl, std::wstring cookiePath);
 
     std::string getBaseUrl() const override;
@@ -32,7 +32,7 @@ public:
     // The limit of one attempt; 10 s unless a test shortens it.
     void setTimeout(std::chrono::milliseconds timeout);
 
-private:
+  private:
     TransportOptions transportOptions() const;
 
     std::string baseUrl;

@@ -11,15 +11,17 @@
 
 #include <strings.h>
 
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 namespace http {
 namespace {
 
-CURL* easy(void* handle) { return static_cast<CURL*>(handle); }
+CURL* easy(void* handle) {
+    return static_cast<CURL*>(handle);
+}
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -64,7 +66,8 @@ CURLcode addExtraCa(CURL*, void* sslContext, void* user) {
 }
 
 bool neverConnected(CURL* handle, CURLcode code) {
-    if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT)
+    if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+        code == CURLE_COULDNT_CONNECT)
         return true;
     if (code == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t connected = 0;
@@ -89,7 +92,8 @@ struct HeaderList {
 
 }  // namespace
 
-Connection::Connection(std::wstring cookiePath_, const std::atomic<bool>* cancelFlag_, TransportOptions options_)
+Connection::Connection(std::wstring cookiePath_, const std::atomic<bool>* cancelFlag_,
+                       TransportOptions options_)
     : cookiePath(std::move(cookiePath_)), cancelFlag(cancelFlag_), options(std::move(options_)) {
     handle = curl_easy_init();
     if (!handle) throw std::runtime_error("Could not initialize curl m_handle");
@@ -105,11 +109,17 @@ Connection::Connection(std::wstring cookiePath_, const std::atomic<bool>* cancel
     }
 }
 
-Connection::~Connection() { curl_easy_cleanup(easy(handle)); }
+Connection::~Connection() {
+    curl_easy_cleanup(easy(handle));
+}
 
-void Connection::setHeaders(Headers headers_) { headers = std::move(headers_); }
+void Connection::setHeaders(Headers headers_) {
+    headers = std::move(headers_);
+}
 
-Response Connection::get(const std::string& url) { return performRequest(url); }
+Response Connection::get(const std::string& url) {
+    return performRequest(url);
+}
 
 Response Connection::post(const std::string& url, const std::string& body) {
     curl_easy_setopt(easy(handle), CURLOPT_POST, 1L);
@@ -133,7 +143,8 @@ std::chrono::milliseconds Connection::attemptTimeout() const {
     const std::int64_t deadline = options.deadline->load();
     if (deadline == 0) return options.timeout;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)) - std::chrono::steady_clock::now());
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)) -
+        std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::chrono::milliseconds(0);
     return std::min(left, options.timeout);
 }

@@ -22,7 +22,7 @@ struct TransportOptions {
 
 // One request on one libcurl easy handle, on the calling thread.
 class Connection {
-public:
+  public:
     Connection(std::wstring cookiePath, const std::atomic<bool>* cancelFlag, TransportOptions options = {});
     ~Connection();
     Connection(const Connection&) = delete;
@@ -33,7 +33,7 @@ public:
     Response post(const std::string& url, const std::string& body);
     void download(const std::string& url, const std::wstring& target);
 
-private:
+  private:
     Response performRequest(const std::string& url);
     void applyTls();
     // The attempt limit, shortened to the client's deadline; zero when the deadline has passed.

@@ -10,7 +10,7 @@ namespace http {
 // A synchronous HTTP client. Transport failures come back as responses, never as exceptions.
 // Implementations may be called from several threads at once.
 class IClient {
-public:
+  public:
     virtual ~IClient() = default;
 
     virtual std::string getBaseUrl() const = 0;

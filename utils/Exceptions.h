@@ -9,12 +9,12 @@
 namespace utils {
 
 class TolvaneException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class BadPtrException : public TolvaneException {
-public:
+  public:
     explicit BadPtrException(const std::string& message) : TolvaneException(message) {}
 };
 
@@ -22,7 +22,8 @@ public:
 template <typename P>
 typename P::element_type* check_ptr(const P& pointer) {
     if (!pointer) {
-        LOG_FATAL << "Attempt to dereference a nullptr value of type " << typeid(typename P::element_type).name();
+        LOG_FATAL << "Attempt to dereference a nullptr value of type "
+                  << typeid(typename P::element_type).name();
         throw BadPtrException("Null pointer indirection");
     }
     return pointer.get();

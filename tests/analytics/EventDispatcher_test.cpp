@@ -18,10 +18,9 @@ using std::chrono::steady_clock;
 
 namespace {
 
-
 // Raises for the payload "boom", posts everything else.
 class ThrowingClient : public http::CURLClient {
-public:
+  public:
     using CURLClient::CURLClient;
     http::Response post(const std::string& url, const std::string& body, http::Headers headers) override {
         if (body == "boom") throw std::runtime_error("boom");
@@ -36,10 +35,12 @@ std::vector<std::string> bodies(const json& requests) {
 }
 
 class EventDispatcherTest : public ::testing::Test {
-protected:
-    std::unique_ptr<analytics::EventDispatcher> make(const std::string& url, milliseconds budget = milliseconds(5000)) {
+  protected:
+    std::unique_ptr<analytics::EventDispatcher> make(const std::string& url,
+                                                     milliseconds budget = milliseconds(5000)) {
         return std::make_unique<analytics::EventDispatcher>(
-            url, http::Headers{{"Content-Type", "application/json"}}, [this] { return backend.client(""); }, budget);
+            url, http::Headers{{"Content-Type", "application/json"}}, [this] { return backend.client(""); },
+            budget);
     }
     std::string url(const std::string& path) const { return backend.baseUrl() + path; }
 
@@ -103,8 +104,8 @@ TEST_F(EventDispatcherTest, ShutdownTriesEveryQueuedPayloadOnce) {
     EXPECT_EQ(bodies(backend.requests("/telemetry")), (std::vector<std::string>{"1", "2", "3"}));
 
     log.clear();
-    destroyWithQueue("https://127.0.0.1:" + std::to_string(testing_support::unusedPort()) + "/telemetry", {"1", "2", "3"},
-                     milliseconds(5000));
+    destroyWithQueue("https://127.0.0.1:" + std::to_string(testing_support::unusedPort()) + "/telemetry",
+                     {"1", "2", "3"}, milliseconds(5000));
     EXPECT_EQ(log.count(), 3u);
     EXPECT_TRUE(log.contains(Severity::warning, "Couldn't connect to server"));
 }
@@ -122,7 +123,8 @@ TEST_F(EventDispatcherTest, ShutdownCutsARequestInProgress) {
     backend.script({{"route", "/slow"}, {"delayMs", 3000}, {"status", 200}});
     auto dispatcher = make(url("/slow"), milliseconds(300));
     dispatcher->enqueue("1");
-    for (int i = 0; i < 100 && backend.requests("/slow").empty(); ++i) std::this_thread::sleep_for(milliseconds(20));
+    for (int i = 0; i < 100 && backend.requests("/slow").empty(); ++i)
+        std::this_thread::sleep_for(milliseconds(20));
     ASSERT_EQ(backend.requests("/slow").size(), 1u);
 
     const auto start = steady_clock::now();
@@ -158,7 +160,8 @@ TEST_F(EventDispatcherTest, WaitUntilEmptyReturnsAtOnceForAnEmptyQueue) {
 
 TEST_F(EventDispatcherTest, FailedWorkerKeepsPayloadsAndStillEnds) {
     analytics::EventDispatcher dispatcher(
-        url("/telemetry"), {}, []() -> std::unique_ptr<http::CURLClient> { throw std::runtime_error("no client"); },
+        url("/telemetry"), {},
+        []() -> std::unique_ptr<http::CURLClient> { throw std::runtime_error("no client"); },
         milliseconds(5000));
     for (int i = 0; i < 100 && !log.contains(Severity::error, "exception in invoker"); ++i)
         std::this_thread::sleep_for(milliseconds(10));

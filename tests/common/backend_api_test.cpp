@@ -22,7 +22,7 @@ struct Call {
 
 // Records every request and answers with a fixed response.
 class RecordingClient : public http::IClient {
-public:
+  public:
     RecordingClient(std::string base, std::vector<Call>& calls_) : baseUrl(std::move(base)), calls(calls_) {}
     std::string getBaseUrl() const override { return baseUrl; }
     http::Response get(const std::string& url, http::Headers headers) override {
@@ -35,7 +35,7 @@ public:
     }
     void download(const std::string&, const std::wstring&) override {}
 
-private:
+  private:
     std::string baseUrl;
     std::vector<Call>& calls;
 };
@@ -43,20 +43,23 @@ private:
 enum class Family { KeyOnly, Json };
 
 class Api : public common::BackendApi {
-public:
+  public:
     Api(std::unique_ptr<http::IClient> client_, Family family_, std::string key_)
         : BackendApi(std::move(client_)), family(family_), key(std::move(key_)) {}
-    http::Headers getHeaders() override { return family == Family::Json ? jsonHeaders(key) : keyHeaders(key); }
+    http::Headers getHeaders() override {
+        return family == Family::Json ? jsonHeaders(key) : keyHeaders(key);
+    }
 
-private:
+  private:
     Family family;
     std::string key;
 };
 
 class BackendApiTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<Api> make(Family family, const std::string& key) {
-        return std::make_unique<Api>(std::make_unique<RecordingClient>("https://backend.test", calls), family, key);
+        return std::make_unique<Api>(std::make_unique<RecordingClient>("https://backend.test", calls), family,
+                                     key);
     }
     std::vector<Call> calls;
 };
@@ -116,7 +119,8 @@ TEST_F(BackendApiTest, CheckResponseRaisesWithTheWholeRequest) {
     auto api = make(Family::Json, "k");
     EXPECT_NO_THROW(api->checkResponse({200, "", {}}, "https://backend.test/x", "{}"));
 
-    const std::vector<http::Response> failures = {{201, "created", {}}, {7, "Couldn't connect to server", {}}};
+    const std::vector<http::Response> failures = {{201, "created", {}},
+                                                  {7, "Couldn't connect to server", {}}};
     for (const auto& response : failures) {
         try {
             api->checkResponse(response, "https://backend.test/x?a=1", "{\"email\":\"e\"}");
@@ -137,7 +141,8 @@ TEST(BackendApiUrl, QueryValuesArePercentEncoded) {
     EXPECT_EQ(common::BackendApi::makeUrl("/apps/config", Q{{"productId", "orbelin"}, {"distId", "a b&c"}}),
               "/apps/config?productId=orbelin&distId=a%20b%26c");
     EXPECT_EQ(common::BackendApi::makeUrl("/x", Q{{"v", "-._~?#/:;+@&=%<>{}|\\\"^`!*'()$,[]\xC3\xA9"}}),
-              "/x?v=-._~%3F%23%2F%3A%3B%2B%40%26%3D%25%3C%3E%7B%7D%7C%5C%22%5E%60%21%2A%27%28%29%24%2C%5B%5D%C3%A9");
+              "/x?v=-._~%3F%23%2F%3A%3B%2B%40%26%3D%25%3C%3E%7B%7D%7C%5C%22%5E%60%21%2A%27%28%29%24%2C%5B%5D%"
+              "C3%A9");
     EXPECT_EQ(common::BackendApi::makeUrl("/offers", Q{{"dist_id", ""}}), "/offers?dist_id=");
     EXPECT_EQ(common::BackendApi::makeUrl("/offers", Q{}), "/offers");
 }

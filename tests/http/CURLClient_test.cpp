@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kFailure = "unable to perform http request, ";
 
-
 std::size_t failures(const testing_support::LogCapture& log) {
     std::size_t count = 0;
     for (const auto& entry : log.entries())
@@ -24,16 +23,17 @@ std::size_t failures(const testing_support::LogCapture& log) {
 }
 
 class CURLClientTest : public ::testing::Test {
-protected:
+  protected:
     BackendProcess backend;
     testing_support::LogCapture log;
 };
 
 TEST_F(CURLClientTest, ReplyWithErrorStatusIsOneAttemptWithBodyAndHeaderLines) {
-    backend.script({{"route", "/missing"},
-                    {"status", 404},
-                    {"body", "no such thing"},
-                    {"headers", json::array({{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"X-Empty", ""}})}});
+    backend.script(
+        {{"route", "/missing"},
+         {"status", 404},
+         {"body", "no such thing"},
+         {"headers", json::array({{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"X-Empty", ""}})}});
     const http::Response response = backend.client()->get("/missing", {});
 
     EXPECT_EQ(response.status, 404);
@@ -59,8 +59,9 @@ TEST_F(CURLClientTest, GetIsTriedThreeTimesWhenTheConnectionDrops) {
 }
 
 TEST_F(CURLClientTest, ResponseHoldsOnlyTheAttemptThatSucceeded) {
-    backend.script(json::array({{{"route", "/slow"}, {"status", 200}, {"body", "late"}, {"delayMs", 1500}, {"times", 1}},
-                                {{"route", "/slow"}, {"status", 201}, {"body", "second"}, {"headers", {{"X-Try", "2"}}}}}));
+    backend.script(json::array(
+        {{{"route", "/slow"}, {"status", 200}, {"body", "late"}, {"delayMs", 1500}, {"times", 1}},
+         {{"route", "/slow"}, {"status", 201}, {"body", "second"}, {"headers", {{"X-Try", "2"}}}}}));
     auto client = backend.client();
     client->setTimeout(std::chrono::milliseconds(400));
     const http::Response response = client->get("/slow", {});
@@ -82,7 +83,8 @@ TEST_F(CURLClientTest, PostIsNotRepeatedOnceConnected) {
 }
 
 TEST_F(CURLClientTest, PostIsRepeatedWhenNoConnectionWasMade) {
-    http::CURLClient client("https://127.0.0.1:" + std::to_string(testing_support::unusedPort()), std::wstring());
+    http::CURLClient client("https://127.0.0.1:" + std::to_string(testing_support::unusedPort()),
+                            std::wstring());
     const http::Response response = client.post("/entries", "{}", {});
 
     EXPECT_EQ(response.status, 7);

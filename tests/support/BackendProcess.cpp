@@ -4,10 +4,10 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +21,13 @@ namespace testing_support {
 namespace {
 
 // Reads lines from fd until count lines arrived or the deadline passed.
-std::vector<std::string> readLines(int fd, std::size_t count, std::chrono::steady_clock::time_point deadline) {
+std::vector<std::string> readLines(int fd, std::size_t count,
+                                   std::chrono::steady_clock::time_point deadline) {
     std::vector<std::string> lines;
     std::string pending;
     while (lines.size() < count) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd pfd{fd, POLLIN, 0};
         if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
@@ -56,10 +57,11 @@ std::uint16_t unusedPort() {
     return ntohs(address.sin_port);
 }
 
-BackendProcess::BackendProcess(std::vector<std::string> extraArgs) {
+BackendProcess::BackendProcess(std::vector<std::string> extraArgs, std::filesystem::path stateDir)
+    : stateDir_(stateDir.empty() ? state_.path() : std::move(stateDir)) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {ORBELIN_BACKEND_EXE, "--port", "0", "--state-dir", state_.path().string()};
+    std::vector<std::string> args = {ORBELIN_BACKEND_EXE, "--port", "0", "--state-dir", stateDir_.string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -103,7 +105,9 @@ BackendProcess::~BackendProcess() {
     }
 }
 
-std::string BackendProcess::baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string BackendProcess::baseUrl() const {
+    return "https://127.0.0.1:" + std::to_string(port_);
+}
 
 std::unique_ptr<http::CURLClient> BackendProcess::client(const std::string& url) const {
     auto result = std::make_unique<http::CURLClient>(url, std::wstring());
@@ -111,17 +115,22 @@ std::unique_ptr<http::CURLClient> BackendProcess::client(const std::string& url)
     return result;
 }
 
-nlohmann::json BackendProcess::control(const std::string& method, const std::string& path, const std::string& body) {
+nlohmann::json BackendProcess::control(const std::string& method, const std::string& path,
+                                       const std::string& body) {
     auto http = client();
     const http::Response response = method == "GET" ? http->get(path, {}) : http->post(path, body, {});
     if (response.status != 200)
-        throw std::runtime_error("Control request " + path + " failed: " + std::to_string(response.status) + " " +
-                                 response.body);
+        throw std::runtime_error("Control request " + path + " failed: " + std::to_string(response.status) +
+                                 " " + response.body);
     return nlohmann::json::parse(response.body);
 }
 
-void BackendProcess::script(const nlohmann::json& steps) { control("POST", "/_control/script", steps.dump()); }
-void BackendProcess::clearScript() { control("POST", "/_control/script/clear", "{}"); }
+void BackendProcess::script(const nlohmann::json& steps) {
+    control("POST", "/_control/script", steps.dump());
+}
+void BackendProcess::clearScript() {
+    control("POST", "/_control/script/clear", "{}");
+}
 
 nlohmann::json BackendProcess::requests(const std::string& path) {
     if (path.empty()) return control("GET", "/_control/requests", "");
@@ -130,10 +139,15 @@ nlohmann::json BackendProcess::requests(const std::string& path) {
     return control("GET", uri.toString(), "");
 }
 
-void BackendProcess::clearRequests() { control("POST", "/_control/requests/clear", "{}"); }
-nlohmann::json BackendProcess::state() { return control("GET", "/_control/state", ""); }
+void BackendProcess::clearRequests() {
+    control("POST", "/_control/requests/clear", "{}");
+}
+nlohmann::json BackendProcess::state() {
+    return control("GET", "/_control/state", "");
+}
 
-void BackendProcess::addWinner(const std::string& promotionId, const std::string& userId, std::int64_t prize) {
+void BackendProcess::addWinner(const std::string& promotionId, const std::string& userId,
+                               std::int64_t prize) {
     control("POST", "/_control/winner",
             nlohmann::json{{"promotion_id", promotionId}, {"user_id", userId}, {"prize", prize}}.dump());
 }
@@ -142,6 +156,8 @@ void BackendProcess::putPromotion(const nlohmann::json& promotion) {
     control("POST", "/_control/promotion", promotion.dump());
 }
 
-void BackendProcess::putOffers(const nlohmann::json& offers) { control("POST", "/_control/offers", offers.dump()); }
+void BackendProcess::putOffers(const nlohmann::json& offers) {
+    control("POST", "/_control/offers", offers.dump());
+}
 
 }  // namespace testing_support

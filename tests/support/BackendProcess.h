@@ -21,9 +21,10 @@ std::uint16_t unusedPort();
 // Runs orbelin-backend on an ephemeral port of 127.0.0.1 with a fresh state folder for as long
 // as the object lives. Start-up waits at most 10 s and raises std::runtime_error on failure.
 class BackendProcess {
-public:
-    // Extra command-line arguments, e.g. {"--api-key", "k"}.
-    explicit BackendProcess(std::vector<std::string> extraArgs = {});
+  public:
+    // Extra command-line arguments, e.g. {"--api-key", "k"}; a state folder of the caller's to
+    // see what a restart keeps (default: a fresh one).
+    explicit BackendProcess(std::vector<std::string> extraArgs = {}, std::filesystem::path stateDir = {});
     ~BackendProcess();
     BackendProcess(const BackendProcess&) = delete;
     BackendProcess& operator=(const BackendProcess&) = delete;
@@ -33,7 +34,7 @@ public:
     std::string baseUrl() const;
     // The CA that signed the service's certificate.
     std::string caFile() const { return caFile_; }
-    const std::filesystem::path& stateDir() const { return state_.path(); }
+    const std::filesystem::path& stateDir() const { return stateDir_; }
 
     // A client for baseUrl (default: the service) that trusts the service's CA.
     std::unique_ptr<http::CURLClient> client(const std::string& baseUrl) const;
@@ -50,10 +51,11 @@ public:
     void putPromotion(const nlohmann::json& promotion);
     void putOffers(const nlohmann::json& offers);
 
-private:
+  private:
     nlohmann::json control(const std::string& method, const std::string& path, const std::string& body);
 
     TempDir state_;
+    std::filesystem::path stateDir_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     std::string caFile_;
