@@ -3,6 +3,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/updater/Control.h"
 #include "platform/updater/winsparkle.h"
+#include "tests/platform/updater/FakePresenter.h"
 #include "tests/support/Sandbox.h"
 #include "utils/registry/RegKey.h"
 
@@ -35,17 +36,6 @@ public:
     }
 };
 
-class CountingPresenter : public upd::IPresenter {
-public:
-    std::atomic<int> questions{0};
-    upd::UpdateChoice askToInstall(const upd::AppcastItem&, const std::string&) override {
-        ++questions;
-        return upd::UpdateChoice::later;
-    }
-    void showFailure(const std::string&) override { ++questions; }
-    void cancel() override {}
-};
-
 class WinSparkleUpdaterTest : public testing_support::SandboxTest {
 protected:
     void SetUp() override {
@@ -64,7 +54,7 @@ protected:
         return key.getStringValue();
     }
     std::shared_ptr<SameVersionFeed> feed = std::make_shared<SameVersionFeed>();
-    std::shared_ptr<CountingPresenter> presenter = std::make_shared<CountingPresenter>();
+    std::shared_ptr<testing_support::FakePresenter> presenter = std::make_shared<testing_support::FakePresenter>();
 };
 
 TEST_F(WinSparkleUpdaterTest, ChecksWithoutShowingAnythingWhenThereIsNoUpdate) {
@@ -81,7 +71,8 @@ TEST_F(WinSparkleUpdaterTest, ChecksWithoutShowingAnythingWhenThereIsNoUpdate) {
         EXPECT_EQ(stored(L"UpdateInterval"), L"3600");
         EXPECT_FALSE(stored(L"LastCheckTime").empty());
     }
-    EXPECT_EQ(presenter->questions, 0);
+    EXPECT_EQ(presenter->questions(), 0u);
+    EXPECT_TRUE(presenter->failures.empty());
 }
 
 TEST_F(WinSparkleUpdaterTest, NothingReachesTheLibraryAfterDestruction) {

@@ -2,6 +2,7 @@
 #include "platform/updater/winsparkle.h"
 
 #include "platform/registry/Registry.h"
+#include "tests/platform/updater/FakePresenter.h"
 #include "tests/support/BackendProcess.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,6 @@ using namespace std::chrono_literals;
 
 std::atomic<int> errors{0}, found{0}, notFound{0};
 
-class AcceptingPresenter : public upd::IPresenter {
-public:
-    std::atomic<int> questions{0};
-    std::atomic<int> failures{0};
-    upd::UpdateChoice askToInstall(const upd::AppcastItem&, const std::string&) override {
-        ++questions;
-        return upd::UpdateChoice::install;
-    }
-    void showFailure(const std::string&) override { ++failures; }
-    void cancel() override {}
-};
-
 // The updater against the stand-in backend's feed.
 class BackendAppcast : public testing_support::SandboxTest {
 protected:
@@ -35,6 +24,7 @@ protected:
             std::vector<std::string>{"--appcast-version", offeredVersion});
         platform::registry::setStoreDirectoryForTesting(sandbox / "registry");
         upd::setFetcher(std::make_shared<upd::CurlFetcher>(backend->caFile()));
+        presenter->choice = upd::UpdateChoice::install;
         upd::setPresenter(presenter);
         upd::setInstaller([this](const std::filesystem::path&) {
             ++installs;
@@ -61,7 +51,7 @@ protected:
     }
 
     std::unique_ptr<testing_support::BackendProcess> backend;
-    std::shared_ptr<AcceptingPresenter> presenter = std::make_shared<AcceptingPresenter>();
+    std::shared_ptr<testing_support::FakePresenter> presenter = std::make_shared<testing_support::FakePresenter>();
     std::atomic<int> installs{0};
 };
 
@@ -69,15 +59,15 @@ TEST_F(BackendAppcast, TheRunningVersionIsNoUpdate) {
     start("0.17.0");
     EXPECT_EQ(notFound, 1);
     EXPECT_EQ(found + errors, 0);
-    EXPECT_EQ(presenter->questions, 0);
+    EXPECT_EQ(presenter->questions(), 0u);
 }
 
 TEST_F(BackendAppcast, AnUnsignedNewerPackageIsOfferedButNeverStarted) {
     start("0.18.0");
     EXPECT_EQ(found, 1);
-    EXPECT_EQ(presenter->questions, 1);
+    EXPECT_EQ(presenter->questions(), 1u);
     EXPECT_EQ(errors, 1);
-    EXPECT_EQ(presenter->failures, 1);
+    EXPECT_EQ(presenter->failures.size(), 1u);
     EXPECT_EQ(installs, 0);
 }
 

@@ -2,6 +2,7 @@
 #include "platform/updater/winsparkle.h"
 
 #include "platform/registry/Registry.h"
+#include "tests/platform/updater/FakePresenter.h"
 #include "tests/platform/updater/TestKeys.h"
 #include "tests/platform/updater/TestServer.h"
 #include "tests/support/Sandbox.h"
@@ -62,33 +63,7 @@ public:
     }
 };
 
-class FakePresenter : public upd::IPresenter {
-public:
-    std::mutex mutex;
-    std::condition_variable changed;
-    upd::UpdateChoice choice = upd::UpdateChoice::later;
-    bool block = false;  // answer only when cancelled
-    bool cancelled = false;
-    std::vector<std::string> asked;  // versions
-    std::vector<std::string> failures;
-
-    upd::UpdateChoice askToInstall(const upd::AppcastItem& update, const std::string&) override {
-        std::unique_lock lock(mutex);
-        asked.push_back(update.version);
-        changed.notify_all();
-        if (block) changed.wait(lock, [&] { return cancelled; });
-        return choice;
-    }
-    void showFailure(const std::string& message) override {
-        std::lock_guard lock(mutex);
-        failures.push_back(message);
-    }
-    void cancel() override {
-        std::lock_guard lock(mutex);
-        cancelled = true;
-        changed.notify_all();
-    }
-};
+using testing_support::FakePresenter;
 
 class Updater : public testing_support::SandboxTest {
 protected:
