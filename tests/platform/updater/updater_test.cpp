@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -310,6 +311,19 @@ TEST_F(Updater, CleanupFromACallbackDoesNotHang) {
     win_sparkle_init();
     checkAndWait();
     EXPECT_TRUE(presenter->asked.empty());  // the check ended with the library
+}
+
+TEST_F(Updater, TheDefaultInstallerStartsTheVerifiedPackageOnItsOwn) {
+    const auto marker = sandbox / "ran";
+    const auto package = sandbox.write("package.run", "#!/bin/sh\necho started > '" + marker.string() + "'\n");
+    ASSERT_TRUE(upd::spawnPackage(package));
+    EXPECT_EQ(std::filesystem::status(package).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    for (int i = 0; i < 500 && testing_support::readFile(marker) != "started\n"; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(testing_support::readFile(marker), "started\n");
+
+    EXPECT_FALSE(upd::spawnPackage(sandbox / "missing.run"));
 }
 
 }  // namespace
