@@ -193,6 +193,10 @@ void WebViewController::onDragWindow(const Arguments&, Variant&) {
     if (window_) MessageQueue::main().post(window_->id(), WM_NCLBUTTONDOWN, HTCAPTION, 0);
 }
 
+Variant WebViewController::callScript(const std::wstring& functionName, std::vector<Variant>& arguments) {
+    return callScript(utils::toUtf8(functionName), arguments);
+}
+
 Variant WebViewController::callScript(const std::string& functionName, std::vector<Variant>& arguments) {
     Variant result;
     if (!view_) return result;

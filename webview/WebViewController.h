@@ -46,6 +46,10 @@ public:
     // is reversed in place. Asynchronous: the result is always empty. A name that is not a plain
     // identifier, or a page without the function, drops the call.
     Variant callScript(const std::string& functionName, std::vector<Variant>& arguments);
+    Variant callScript(const std::wstring& functionName, std::vector<Variant>& arguments);
+    Variant callScript(const std::string& functionName, std::vector<Variant>&& arguments) {
+        return callScript(functionName, arguments);
+    }
 
     // A name keeps the handler and id of its first registration.
     void registerHandler(const std::wstring& name, HandlerFn handler);
@@ -70,7 +74,8 @@ public:
 
 protected:
     // Every message posted to the window. Subclasses that replace it call OnCreate for WM_CREATE
-    // and defWindowProc for what they leave.
+    // and defWindowProc for what they leave. WM_COMMAND 770 carries an owned clipboard copy:
+    // take it with platform::ui::takeClipboardText, or leave it to defWindowProc, which frees it.
     virtual void ProcessWindowMessage(const platform::ui::Message& msg);
     void defWindowProc(const platform::ui::Message& msg);
     // The WM_CREATE work of every page window: the web view and its page.

@@ -22,9 +22,9 @@ Window::Window() : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&Window::onIsActive), this);
     g_signal_connect(widget_, "map-event", G_CALLBACK(&Window::onMap), this);
     g_signal_connect(widget_, "key-press-event", G_CALLBACK(&Window::onKeyPress), this);
-    // Closing from the window manager asks the owner, as a posted WM_CLOSE would.
+    // Closing from the window manager only hides: the owner's loop ends as the owner decides.
     g_signal_connect(widget_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Window* self) -> gboolean {
-                         MessageQueue::main().post(self->id_, WM_CLOSE);
+                         self->hide();
                          return TRUE;
                      }),
                      this);

@@ -90,8 +90,7 @@ public:
         visibleAfterClose = window()->isVisible();
         gtk_window_get_size(window()->gtkWindow(), &size[0], &size[1]);
         gtk_window_get_position(window()->gtkWindow(), &position[0], &position[1]);
-        std::vector<Variant> refused = {Variant::i4(1)};
-        callScript("echo(1);tolvane.report", refused);
+        callScript("echo(1);tolvane.report", {Variant::i4(1)});
         std::vector<Variant> values = {Variant::text(kHostile), Variant::i4(-7), Variant::flag(true),
                                        Variant::ui4(4000000000u), Variant()};
         callScript("echo", values);
@@ -100,7 +99,7 @@ public:
     void onEchoed(const Arguments& args, Variant&) {
         echoed = args;
         std::vector<Variant> none;
-        callScript("leave", none);
+        callScript(L"leave", none);
     }
     void onStayed(const Arguments& args, Variant&) {
         stayedAt = utf8Argument(args, 0).value_or("");
