@@ -1,0 +1,141 @@
+#include "app/core/Settings.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Sandbox.h"
+#include "utils/Paths.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace {
+
+using nlohmann::json;
+using platform::log::Severity;
+using testing_support::LogCapture;
+using testing_support::SandboxTest;
+
+std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const json kBase = {{"IsFirstRun", true}, {"IsStopped", true}, {"Uid", "u-1"}, {"BgNotif", true}};
+
+json with(json extra) {
+    json value = kBase;
+    value.update(extra);
+    return value;
+}
+
+class SettingsTest : public SandboxTest {
+protected:
+    std::filesystem::path file() const { return sandbox / "config.dat"; }
+
+    std::unique_ptr<app::Settings> loadFrom(const json& stored) const {
+        const auto bytes = json::to_ubjson(stored, false, false);
+        sandbox.write("config.dat", std::string(bytes.begin(), bytes.end()));
+        auto settings = std::make_unique<app::Settings>(utils::pathToWide(file()));
+        settings->loadOrMigrate();
+        return settings;
+    }
+    json saved(app::Settings& settings) const {
+        settings.save();
+        return json::from_ubjson(testing_support::readFile(file()));
+    }
+};
+
+struct ProductCase {
+    const char* name;
+    json stored;
+    bool loaded;  // else the load failed and the defaults apply
+    std::string version;
+    std::optional<std::int64_t> lastDailyReport;  // none: about now
+    bool signupDone;
+    json config;
+};
+
+TEST_F(SettingsTest, ProductKeys) {
+    const ProductCase cases[] = {
+        {"older file without product keys", kBase, true, "0.0.0", std::nullopt, false, nullptr},
+        {"all keys", with({{"v", "0.16.2"}, {"lastDailyReport", 1700000000}, {"isKestroSignupDone", true},
+                           {"config", {{"distId", "d"}}}}),
+         true, "0.16.2", 1700000000, true, {{"distId", "d"}}},
+        {"report time with a fraction", with({{"lastDailyReport", 1700000000.9}}), true, "0.0.0", 1700000000, false,
+         nullptr},
+        {"sign-up not done after a completed first run",
+         with({{"IsFirstRun", false}, {"isKestroSignupDone", false}}), true, "0.0.0", std::nullopt, true, nullptr},
+        {"sign-up not done during the first run", with({{"isKestroSignupDone", false}}), true, "0.0.0",
+         std::nullopt, false, nullptr},
+        {"config a string", with({{"config", "abc"}}), true, "0.0.0", std::nullopt, false, "abc"},
+        {"v a number", with({{"v", 5}}), false, "0.0.0", std::nullopt, false, nullptr},
+        {"report time a string", with({{"lastDailyReport", "1700000000"}}), false, "0.0.0", std::nullopt, false,
+         nullptr},
+        {"report time beyond 64 bits", with({{"lastDailyReport", 1e300}}), false, "0.0.0", std::nullopt, false,
+         nullptr},
+        // The cached configuration read before the failing key stays through the reset.
+        {"sign-up flag a string", with({{"config", {{"distId", "d"}}}, {"isKestroSignupDone", "yes"}}), false,
+         "0.0.0", std::nullopt, false, {{"distId", "d"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const auto before = now();
+        auto settings = loadFrom(c.stored);
+        EXPECT_EQ(log.contains(Severity::error, "Failed to load settings: "), !c.loaded);
+        EXPECT_EQ(settings->isStopped(), c.loaded);
+        EXPECT_EQ(settings->getVersion(), c.version);
+        if (c.lastDailyReport) {
+            EXPECT_EQ(settings->getLastDailyReport(), *c.lastDailyReport);
+        } else {
+            EXPECT_GE(settings->getLastDailyReport(), before);
+            EXPECT_LE(settings->getLastDailyReport(), now());
+        }
+        EXPECT_EQ(settings->isKestroSignupDone(), c.signupDone);
+        EXPECT_EQ(settings->getConfig(), c.config);
+    }
+}
+
+TEST_F(SettingsTest, SavedForm) {
+    auto settings = loadFrom(kBase);
+    settings->setVersion("0.17.0");
+    settings->setLastDailyReport(1700000123);
+    settings->setKestroSignupDone(true);
+    settings->setConfig({{"distId", "d"}});
+    EXPECT_EQ(saved(*settings), with({{"v", "0.17.0"}, {"lastDailyReport", 1700000123}, {"isKestroSignupDone", true},
+                                      {"config", {{"distId", "d"}}}}));
+    settings->setConfig("abc");
+    EXPECT_EQ(saved(*settings).at("config"), "abc");
+}
+
+TEST_F(SettingsTest, EmptyCachedConfigurationIsLeftOut) {
+    for (const json& empty : {json::object(), json::array()}) {
+        auto settings = loadFrom(with({{"config", empty}}));
+        EXPECT_EQ(settings->getConfig(), empty);
+        EXPECT_FALSE(saved(*settings).contains("config"));
+    }
+}
+
+TEST_F(SettingsTest, ResetTellsTheListenersAndKeepsTheCachedConfiguration) {
+    auto settings = loadFrom(with({{"v", "0.16.0"}, {"config", {{"distId", "d"}}}, {"isKestroSignupDone", true}}));
+    std::vector<bool> told;
+    settings->addComputationStateListener([&](bool stopped) { told.push_back(stopped); });
+    settings->reset();
+    EXPECT_EQ(told, std::vector<bool>{false});
+    EXPECT_FALSE(settings->isStopped());
+    EXPECT_EQ(settings->getVersion(), "0.0.0");
+    EXPECT_FALSE(settings->isKestroSignupDone());
+    EXPECT_EQ(settings->getConfig(), (json{{"distId", "d"}}));
+}
+
+TEST_F(SettingsTest, PendingSaveFinishesBeforeDestruction) {
+    {
+        auto settings = loadFrom(kBase);
+        settings->setConfig({{"distId", "last"}});
+        settings->saveAsync();
+    }
+    EXPECT_EQ(json::from_ubjson(testing_support::readFile(file())).at("config").at("distId"), "last");
+}
+
+}  // namespace
