@@ -16,6 +16,14 @@ namespace {
 // A legacy file that can't be read is kept under this suffix for a look by hand.
 constexpr const char* kUnreadableSuffix = ".unreadable";
 
+// A parse error quotes the text it stopped at, which may be a key of the cached configuration.
+std::string describe(const std::exception& error) {
+    std::string text = error.what();
+    const auto quoted = text.find("; last read:");
+    if (quoted != std::string::npos) text.erase(quoted);
+    return text;
+}
+
 void setAside(const std::filesystem::path& file) {
     auto target = file;
     target += kUnreadableSuffix;
@@ -87,7 +95,7 @@ bool AppSettings::load(const std::shared_ptr<JsonSerializer>& from) {
         try {
             value = from->read();
         } catch (const nlohmann::json::parse_error& e) {
-            LOG_ERROR << e.what();
+            LOG_ERROR << describe(e);
             // 113: the file holds JSON text, as an older version wrote it under this name.
             if (e.id != 113) throw;
             value = PlainJsonSerializer(from->getPath()).read();
@@ -99,7 +107,7 @@ bool AppSettings::load(const std::shared_ptr<JsonSerializer>& from) {
         deserialize(value);
         return true;
     } catch (const std::exception& e) {
-        LOG_ERROR << "Failed to load settings: " << e.what() << ". Loading default...";
+        LOG_ERROR << "Failed to load settings: " << describe(e) << ". Loading default...";
     }
     reset();
     return false;

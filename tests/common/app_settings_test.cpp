@@ -155,6 +155,14 @@ TEST_F(AppSettingsTest, FileStates) {
     }
 }
 
+TEST_F(AppSettingsTest, ParseErrorsDoNotQuoteTheFile) {
+    sandbox.write("data/Orbelin/config.json", R"({"IsFirstRun": false, "config": {"apiKey": "S3cr3tK3y)");
+    LogCapture log;
+    make()->loadOrMigrate();
+    EXPECT_TRUE(log.contains(Severity::error, "Failed to load settings: "));
+    EXPECT_FALSE(log.contains("S3cr3t"));
+}
+
 TEST_F(AppSettingsTest, FreshDataFolderIsCreatedPrivate) {
     auto settings = make();
     settings->loadOrMigrate();
