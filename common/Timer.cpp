@@ -23,6 +23,7 @@ Timer::~Timer() {
     std::vector<tq::Handle> handles;
     {
         std::lock_guard lock(state_->mutex);
+        state_->closing = true;
         handles.swap(state_->retired);
         if (state_->handle != tq::kInvalidHandle) handles.push_back(state_->handle);
         state_->handle = tq::kInvalidHandle;
@@ -35,6 +36,7 @@ Timer::~Timer() {
 bool Timer::start(std::uint64_t dueTime, std::function<void()> callback, bool repeat) {
     if (!callback) return false;
     std::lock_guard lock(state_->mutex);
+    if (state_->closing) return false;
     stop();
     state_->callback = std::move(callback);
     const auto due = static_cast<std::uint32_t>(dueTime);

@@ -21,6 +21,8 @@ public:
         std::function<void()> callback;
         // Timers disarmed while their callback ran; destruction waits for them too.
         std::vector<platform::timerqueue::Handle> retired;
+        // Set by destruction: a callback that is still running cannot arm the timer again.
+        bool closing = false;
     };
 
     Timer();
@@ -29,7 +31,8 @@ public:
     Timer& operator=(const Timer&) = delete;
 
     // Arms the timer; a timer already armed is replaced. Due time 0 runs once whatever repeat says.
-    // Returns false, changing nothing, when the callback is empty; false also when arming failed.
+    // Returns false, changing nothing, when the callback is empty or the timer is being destroyed;
+    // false also when arming failed.
     virtual bool start(std::uint64_t dueTime, std::function<void()> callback, bool repeat);
     // Disarms the timer; does not wait for a running callback.
     void stop();

@@ -204,6 +204,26 @@ TEST(Timer, DestructionAlsoWaitsForACallbackOfAReplacedTimer) {
     EXPECT_TRUE(finished);
 }
 
+TEST(Timer, ACallbackThatReArmsDuringDestructionLeavesNoTimerBehind) {
+    CallCounter counter;
+    Gate gate;
+    std::promise<bool> rearmed;
+    auto timer = std::make_unique<common::Timer>();
+    common::Timer* const raw = timer.get();
+    ASSERT_TRUE(timer->start(0, counter.callback([&] {
+        gate.enterAndHold();
+        rearmed.set_value(raw->start(1, counter.callback(), true));
+    }), false));
+    ASSERT_TRUE(gate.waitEntered());
+
+    auto destroyed = std::async(std::launch::async, [&] { timer.reset(); });
+    EXPECT_EQ(destroyed.wait_for(50ms), std::future_status::timeout);
+    gate.open();
+    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(rearmed.get_future().get());
+    EXPECT_TRUE(counter.staysAt(1, 50ms));
+}
+
 TEST(Timer, RunningCallbackFinishesOnItsOwnFunctionWhenReplaced) {
     Gate gate;
     auto token = std::make_shared<int>(7);
