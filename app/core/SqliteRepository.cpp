@@ -3,12 +3,14 @@
 #include "app/core/RepositoryGuard.h"
 #include "app/core/SchemaMigrations.h"
 #include "platform/log/Log.h"
+#include "utils/Text.h"
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,8 +38,10 @@ void createPrivateFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-SqliteRepository::SqliteRepository(const std::filesystem::path& databasePath, const std::string& currentAppVersion,
+SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::string& currentAppVersion,
                                    const std::string& lastAppVersion) {
+    // Paths are UTF-8 bytes on this system; the standard conversion would depend on the locale.
+    const std::filesystem::path databasePath(utils::toUtf8(widePath));
     std::string lastVersion = lastAppVersion;
     std::error_code error;
     const bool exists = std::filesystem::exists(databasePath, error);

@@ -5,7 +5,6 @@
 #include "app/core/IUserDataRepository.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +19,7 @@ namespace app {
 class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore, public IOffersDataStore {
 public:
     // Raises when the database cannot be opened or migrated.
-    SqliteRepository(const std::filesystem::path& databasePath, const std::string& currentAppVersion,
+    SqliteRepository(const std::wstring& databasePath, const std::string& currentAppVersion,
                      const std::string& lastAppVersion);
     ~SqliteRepository() override;
     SqliteRepository(const SqliteRepository&) = delete;

@@ -1,6 +1,7 @@
 #include "app/core/SchemaMigrations.h"
 
 #include "StoreFixture.h"
+#include "utils/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ protected:
     }
 
     std::unique_ptr<app::SqliteRepository> open(const std::string& lastVersion = "0.0.0") {
-        return std::make_unique<app::SqliteRepository>(path, kAppVersion, lastVersion);
+        return std::make_unique<app::SqliteRepository>(path.wstring(), kAppVersion, lastVersion);
     }
 
     std::vector<std::string> schemaOf(const std::filesystem::path& file) {
@@ -93,7 +94,7 @@ TEST_F(MigrationTest, ExistingFileKeepsItsPermissions) {
 // From every older recorded version the file ends with the schema of a new file.
 TEST_F(MigrationTest, EveryOlderVersionReachesTheSameSchema) {
     const std::filesystem::path fresh = sandbox / "fresh.db";
-    { app::SqliteRepository reference(fresh, kAppVersion, ""); }
+    { app::SqliteRepository reference(fresh.wstring(), kAppVersion, ""); }
     const auto expected = schemaOf(fresh);
     for (int version = 0; version <= 4; ++version) {
         std::filesystem::remove(path);
@@ -283,7 +284,7 @@ TEST_P(InterruptedStepTest, RollsBackWholeAndRerunsCleanly) {
     EXPECT_EQ(repo->getDBVersion(), 5);
     repo.reset();
     const std::filesystem::path fresh = sandbox / "fresh.db";
-    { app::SqliteRepository reference(fresh, kAppVersion, ""); }
+    { app::SqliteRepository reference(fresh.wstring(), kAppVersion, ""); }
     EXPECT_EQ(schemaOf(path), schemaOf(fresh));
     Poco::Data::Session session = openRaw(path);
     EXPECT_EQ(countRows(session, "Session"), 1);
@@ -294,6 +295,16 @@ INSTANTIATE_TEST_SUITE_P(Steps, InterruptedStepTest,
                          ::testing::Values(InterruptedStep{0, "0.0.0", "Users_old"},      // step 1
                                            InterruptedStep{2, "0.0.0", "Users_old"},      // step 3, after Partners
                                            InterruptedStep{3, "0.0.0", "Entries_old"}));  // step 4, after Session.Points
+
+// The wide path reaches the file system as UTF-8, whatever the locale.
+TEST_F(MigrationTest, WidePathBecomesUtf8) {
+    const std::string folder = "d\xc3\xa9j\xc3\xa0 \xe6\x95\xb0";
+    std::filesystem::create_directory(sandbox.path() / folder);
+    const std::wstring widePath = utils::toWide(sandbox.path().string()) + L"/d\u00e9j\u00e0 \u6570/data.db";
+    app::SqliteRepository repo(widePath, kAppVersion, "");
+    EXPECT_EQ(repo.getDBVersion(), 5);
+    EXPECT_TRUE(std::filesystem::exists(sandbox.path() / folder / "data.db"));
+}
 
 TEST_F(MigrationTest, MissingDataFolderFailsTheOpen) {
     path = sandbox / "missing" / "data.db";

@@ -116,7 +116,7 @@ protected:
     void SetUp() override {
         useTestTimeZone();
         path = sandbox / "data.db";
-        repo = std::make_unique<app::SqliteRepository>(path, kAppVersion, "0.0.0");
+        repo = std::make_unique<app::SqliteRepository>(path.wstring(), kAppVersion, "0.0.0");
         raw.emplace(openRaw(path));
         repo->insertPartners({makePartner("p1", "Quintar", 1.0, true), makePartner("p2", "Kestro", 10.0)});
     }
