@@ -30,8 +30,10 @@ void InitCallback(TolvaneStatus status, void* context) {
     if (status == TolvaneStatusFailed) {
         node->applyServiceEvent(ServiceEvent::Unavailable);
         LOG_ERROR << "Failed to initialize Tolvane, schedule reconnection";
-        node->scheduleReconnection();
-        node->runOnMain([](TolvaneNode& self) { self.notifyServiceEvent(ServiceEvent::Unavailable); });
+        node->runOnMain([](TolvaneNode& self) {
+            self.notifyServiceEvent(ServiceEvent::Unavailable);
+            self.scheduleReconnection();
+        });
         return;
     }
     node->available_.exchange(true);

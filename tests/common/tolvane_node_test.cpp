@@ -308,6 +308,27 @@ TEST_F(TolvaneNodeTest, PostedWorkRunsOnTheMainQueueAndNotAfterDestruction) {
     EXPECT_EQ(unavailable, 1) << "work queued for a destroyed node does nothing";
 }
 
+TEST_F(TolvaneNodeTest, PostedFailureReconnectsFromTheMainQueueOnly) {
+    TolvaneTestSetInitStatus(TolvaneStatusFailed);
+    PostQueue queue;
+    auto options = quickOptions();
+    options.post = queue.function();
+    auto node = std::make_shared<TolvaneNode>(options);
+    initialize(*node);
+    EXPECT_FALSE(node->isAvailable());
+    EXPECT_EQ(budget, 3) << "nothing is armed from the SDK thread";
+    EXPECT_EQ(queue.runAll(), 1u);
+    EXPECT_EQ(budget, 2);
+    ASSERT_TRUE(waitFor([] { return TolvaneTestCallCount("TolvaneInitWithAPIToken") == 2; }));
+    ASSERT_EQ(TolvaneTestWaitIdle(2000), 1);
+
+    node.reset();
+    EXPECT_EQ(queue.runAll(), 1u);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(budget, 2);
+    EXPECT_EQ(TolvaneTestCallCount("TolvaneInitWithAPIToken"), 2u);
+}
+
 TEST_F(TolvaneNodeTest, DestructionCancelsAPendingReconnection) {
     TolvaneTestSetInitStatus(TolvaneStatusFailed);
     auto options = quickOptions();
