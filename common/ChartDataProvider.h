@@ -65,4 +65,19 @@ private:
     std::string describe() const;
 };
 
+// What every concrete provider shares: getData and its own statistics callback over the class's
+// reading of one point (Provider::readPoint).
+template <typename Provider>
+class UsageDataProvider : public ChartDataProvider {
+public:
+    using ChartDataProvider::ChartDataProvider;
+
+    std::string getData(ChartPeriod period) override { return buildChart(period, &UsageDataProvider::onStatistics); }
+
+    static void onStatistics(const char* text, std::size_t length, void* context) {
+        // Runs on an SDK thread; the request, not the provider, is the context.
+        readReply(text, length, context, &Provider::readPoint);
+    }
+};
+
 }  // namespace common

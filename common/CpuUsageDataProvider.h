@@ -5,16 +5,13 @@
 namespace common {
 
 // CPU use in percent: the computations against the rest of the device.
-class CpuUsageDataProvider : public ChartDataProvider {
+class CpuUsageDataProvider : public UsageDataProvider<CpuUsageDataProvider> {
 public:
     CpuUsageDataProvider(std::shared_ptr<IConfigurationProvider> configuration, std::shared_ptr<TolvaneNodeBase> node);
 
-    std::string getData(ChartPeriod period) override;
-    // The statistics callback handed to the node, with the request as context.
-    static void onStatistics(const char* text, std::size_t length, void* context);
+    static void readPoint(const nlohmann::json& point, Series& series);
 
 private:
-    static void readPoint(const nlohmann::json& point, Series& series);
     void finishStatistics() override;
 };
 

@@ -8,14 +8,7 @@ namespace common {
 
 GpuUsageDataProvider::GpuUsageDataProvider(std::shared_ptr<IConfigurationProvider> configuration,
                                           std::shared_ptr<TolvaneNodeBase> node)
-    : ChartDataProvider(std::move(configuration), std::move(node), 100, 4) {}
-
-std::string GpuUsageDataProvider::getData(ChartPeriod period) { return buildChart(period, &GpuUsageDataProvider::onStatistics); }
-
-void GpuUsageDataProvider::onStatistics(const char* text, std::size_t length, void* context) {
-    // Runs on an SDK thread; the request, not this provider, is the context.
-    readReply(text, length, context, &GpuUsageDataProvider::readPoint);
-}
+    : UsageDataProvider(std::move(configuration), std::move(node), 100, 4) {}
 
 void GpuUsageDataProvider::readPoint(const nlohmann::json& point, Series& series) {
     series.ownValues.push_back(0.0);

@@ -20,14 +20,7 @@ std::uint16_t ramAxisTop() {
 
 MemUsageDataProvider::MemUsageDataProvider(std::shared_ptr<IConfigurationProvider> configuration,
                                           std::shared_ptr<TolvaneNodeBase> node)
-    : ChartDataProvider(std::move(configuration), std::move(node), ramAxisTop(), 4) {}
-
-std::string MemUsageDataProvider::getData(ChartPeriod period) { return buildChart(period, &MemUsageDataProvider::onStatistics); }
-
-void MemUsageDataProvider::onStatistics(const char* text, std::size_t length, void* context) {
-    // Runs on an SDK thread; the request, not this provider, is the context.
-    readReply(text, length, context, &MemUsageDataProvider::readPoint);
-}
+    : UsageDataProvider(std::move(configuration), std::move(node), ramAxisTop(), 4) {}
 
 void MemUsageDataProvider::readPoint(const nlohmann::json& point, Series& series) {
     series.ownValues.push_back(number(point, "memoryUsage") / kBytesPerGib);

@@ -22,14 +22,7 @@ std::uint64_t wholeKib(double bytes) {
 
 NetUsageDataProvider::NetUsageDataProvider(std::shared_ptr<IConfigurationProvider> configuration,
                                           std::shared_ptr<TolvaneNodeBase> node)
-    : ChartDataProvider(std::move(configuration), std::move(node), 0, 4) {}
-
-std::string NetUsageDataProvider::getData(ChartPeriod period) { return buildChart(period, &NetUsageDataProvider::onStatistics); }
-
-void NetUsageDataProvider::onStatistics(const char* text, std::size_t length, void* context) {
-    // Runs on an SDK thread; the request, not this provider, is the context.
-    readReply(text, length, context, &NetUsageDataProvider::readPoint);
-}
+    : UsageDataProvider(std::move(configuration), std::move(node), 0, 4) {}
 
 void NetUsageDataProvider::readPoint(const nlohmann::json& point, Series& series) {
     series.ownValues.push_back(static_cast<double>(wholeKib(number(point, "networkTraffic"))));
