@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,20 @@ ParsedEnvelope parseEnvelope(const std::string& text) {
 
 std::filesystem::path handlerProgram() { return std::filesystem::path(ORBELIN_BINARY_DIR) / "bin/crashpad_handler"; }
 
+int waitForChild(int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
 int runHandler(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {handlerProgram().string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -39,17 +54,19 @@ int runHandler(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int status = waitForChild(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int crashChild(const std::function<void()>& body, int signal) {
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        raise(signal);
+        _exit(0);
+    }
+    const int status = waitForChild(child);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
 std::vector<std::filesystem::path> CrashReportTest::pending(const std::string& extension) const {

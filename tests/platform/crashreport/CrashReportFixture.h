@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,14 @@ ParsedEnvelope parseEnvelope(const std::string& text);
 
 std::filesystem::path handlerProgram();
 
+// Waits (bounded, then kills) for a child; its wait status.
+int waitForChild(int pid);
+
 // Runs crashpad_handler with the arguments and returns its exit code (-1 when it had to be killed).
 int runHandler(const std::vector<std::string>& arguments);
+
+// Forks a child that runs body and then raises signal; the signal that ended it, or -1.
+int crashChild(const std::function<void()>& body, int signal);
 
 // A sandbox with a report database "crashdumps" and a log file to attach; crash reporting is closed
 // after each test.

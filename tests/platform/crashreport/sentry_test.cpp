@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 namespace {
 
@@ -130,17 +127,12 @@ TEST_F(CrashReportTest, ValuesKeepTheirShapeAndWrongUseIsHarmless) {
 class FatalSignalTest : public CrashReportTest, public ::testing::WithParamInterface<int> {
 protected:
     int crashChild(bool consent) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            initialize(kDsn, consent);
-            sentry_set_tag("app", "Orbelin\nwith a line break");
-            ::raise(GetParam());
-            ::_exit(0);
-        }
-        int status = 0;
-        for (int i = 0; i < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+        return crashreport_test::crashChild(
+            [&] {
+                initialize(kDsn, consent);
+                sentry_set_tag("app", "Orbelin\nwith a line break");
+            },
+            GetParam());
     }
 };
 

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -27,13 +25,7 @@ protected:
     void recordTwoReports() {
         initialize(dsn(), true);
         captureError("DatabaseError", "Failed to open data.db");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::raise(SIGSEGV);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        ASSERT_EQ(crashreport_test::crashChild([] {}, SIGSEGV), SIGSEGV);
         ASSERT_EQ(pending(".envelope").size(), 1u);
         ASSERT_EQ(pending(".crash").size(), 1u);
     }
