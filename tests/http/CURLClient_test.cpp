@@ -60,10 +60,11 @@ TEST_F(CURLClientTest, GetIsTriedThreeTimesWhenTheConnectionDrops) {
 
 TEST_F(CURLClientTest, ResponseHoldsOnlyTheAttemptThatSucceeded) {
     backend.script(json::array(
-        {{{"route", "/slow"}, {"status", 200}, {"body", "late"}, {"delayMs", 1500}, {"times", 1}},
+        {{{"route", "/slow"}, {"status", 200}, {"body", "late"}, {"delayMs", 5000}, {"times", 1}},
          {{"route", "/slow"}, {"status", 201}, {"body", "second"}, {"headers", {{"X-Try", "2"}}}}}));
     auto client = backend.client();
-    client->setTimeout(std::chrono::milliseconds(400));
+    // Long enough for a slow sanitizer build, far below the scripted delay.
+    client->setTimeout(std::chrono::milliseconds(1500));
     const http::Response response = client->get("/slow", {});
 
     EXPECT_EQ(response.status, 201);
