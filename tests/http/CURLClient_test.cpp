@@ -18,7 +18,9 @@ constexpr const char* kFailure = "unable to perform http request, ";
 std::size_t failures(const testing_support::LogCapture& log) {
     std::size_t count = 0;
     for (const auto& entry : log.entries())
-        if (entry.severity == Severity::warning && entry.message.rfind(kFailure, 0) == 0) ++count;
+        if (entry.severity == Severity::warning && entry.message.rfind(kFailure, 0) == 0 &&
+            entry.function == "http::Connection::performRequest")
+            ++count;
     return count;
 }
 
