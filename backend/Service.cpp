@@ -273,7 +273,7 @@ Reply Service::appcast(const Request&) {
     const std::string& version = options.appcastVersion;
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        << "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
+        << "<rss version=\"2.0\" xmlns:sparkle=\"urn:orbelin:updates\">\n"
         << "  <channel>\n    <title>Orbelin</title>\n"
         << "    <item>\n      <title>Version " << version << "</title>\n"
         << "      <sparkle:version>" << version << "</sparkle:version>\n"
