@@ -39,7 +39,9 @@ void setAside(const std::filesystem::path& file) {
 AppSettings::AppSettings(const std::wstring& settingsPath)
     : serializer(std::make_shared<UniversalBinaryJsonSerializer>(settingsPath)) {}
 
-AppSettings::~AppSettings() { waitForPendingSave(); }
+AppSettings::~AppSettings() {
+    waitForPendingSave();
+}
 
 void AppSettings::waitForPendingSave() {
     std::lock_guard lock(saveTaskMutex);
@@ -139,11 +141,19 @@ void AppSettings::saveAsync() {
     });
 }
 
-void AppSettings::disableSave() { saveDisabled = true; }
+void AppSettings::disableSave() {
+    saveDisabled = true;
+}
 
-bool AppSettings::isFirstRun() const { return firstRun; }
-void AppSettings::clearFirstRun() { firstRun = false; }
-bool AppSettings::isStopped() const { return stopped; }
+bool AppSettings::isFirstRun() const {
+    return firstRun;
+}
+void AppSettings::clearFirstRun() {
+    firstRun = false;
+}
+bool AppSettings::isStopped() const {
+    return stopped;
+}
 
 void AppSettings::setStopped(bool value) {
     // Stored unconditionally: a racing writer must not make this call's value get lost.
@@ -161,8 +171,12 @@ void AppSettings::setUid(std::string value) {
     uid = std::move(value);
 }
 
-bool AppSettings::getBgNotif() const { return bgNotif; }
-void AppSettings::setBgNotif(bool enabled) { bgNotif = enabled; }
+bool AppSettings::getBgNotif() const {
+    return bgNotif;
+}
+void AppSettings::setBgNotif(bool enabled) {
+    bgNotif = enabled;
+}
 
 void AppSettings::addComputationStateListener(ComputationStateListener listener) {
     if (listener) listeners.push_back(std::move(listener));

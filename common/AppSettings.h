@@ -17,7 +17,7 @@
 namespace common {
 
 class AppSettings {
-public:
+  public:
     explicit AppSettings(const std::wstring& settingsPath);
     virtual ~AppSettings();
     AppSettings(const AppSettings&) = delete;
@@ -50,7 +50,7 @@ public:
     void addComputationStateListener(ComputationStateListener listener);
     void notifyComputationStateChanged(bool stopped);
 
-protected:
+  protected:
     // Receives the loaded object after the base keys were read.
     virtual void deserialize(const nlohmann::json& value);
     // Receives the object being saved after the base keys were written; runs under the mutex.
@@ -60,7 +60,7 @@ protected:
 
     mutable std::recursive_mutex mutex;
 
-private:
+  private:
     std::mutex saveTaskMutex;
     std::future<void> saveTask;
     std::atomic<bool> firstRun;

@@ -10,7 +10,7 @@
 namespace common {
 
 class CrashDumpFolder {
-public:
+  public:
     // fallbackName names the replacement inside the temporary folder.
     explicit CrashDumpFolder(std::string fallbackName);
 
@@ -18,7 +18,7 @@ public:
     // folder at the first call.
     std::filesystem::path get(const std::function<std::filesystem::path()>& initial);
 
-private:
+  private:
     std::string fallbackName;
     std::once_flag once;
     std::mutex mutex;

@@ -55,7 +55,9 @@ CrashReporter::CrashReporter(const CrashReporterConfig& config) {
     sentry_set_user(user);
 }
 
-CrashReporter::~CrashReporter() { sentry_close(); }
+CrashReporter::~CrashReporter() {
+    sentry_close();
+}
 
 void CrashReporter::setTag(const std::string& key, const std::string& value) {
     sentry_set_tag(key.c_str(), value.c_str());

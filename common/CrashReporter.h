@@ -7,7 +7,7 @@
 #include <string>
 
 class CrashReporter {
-public:
+  public:
     // Creates the one reporter unless one exists; a later call changes nothing.
     static void initialize(CrashReporterConfig config);
     // Null before initialize.
@@ -23,6 +23,6 @@ public:
     // Sends one handled-error event.
     void captureException(const std::string& type, const std::string& value);
 
-private:
+  private:
     explicit CrashReporter(const CrashReporterConfig& config);
 };

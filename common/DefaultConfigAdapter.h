@@ -17,12 +17,14 @@ namespace common {
 
 template <typename Config>
 class DefaultConfigAdapter : public IConfigurationProvider {
-public:
+  public:
     std::string getEnvironment() const override { return "prod"; }
     std::string getVersion() const override { return Config::getVersion(); }
     std::wstring getVersionW() const override { return utils::toWide(std::string_view(getVersion())); }
     std::string getProductName() const override { return Config::getProductName(); }
-    std::wstring getProductNameW() const override { return utils::toWide(std::string_view(getProductName())); }
+    std::wstring getProductNameW() const override {
+        return utils::toWide(std::string_view(getProductName()));
+    }
     std::string getWebsiteUrl() const override { return Config::getWebsiteUrl(); }
     std::wstring getProductGuid() const override { return Config::getProductGuid(); }
     std::string getProductId() const override { return Config::getProductId(); }
@@ -45,19 +47,22 @@ public:
     std::string getUpdateRegistryKey() const override { return Config::getUpdateRegistryKey(); }
     bool isCrashReportConsentGiven() const override { return true; }
     std::wstring getCrashDumpPath() const override {
-        return utils::pathToWide(crashDumps->get([this] { return utils::fromWide(getDataPath()) / "crashdumps"; }));
+        return utils::pathToWide(
+            crashDumps->get([this] { return utils::fromWide(getDataPath()) / "crashdumps"; }));
     }
-    std::wstring getCrashHandlerPath() const override { return siblingPath(getModulePath(), L"crashpad_handler"); }
+    std::wstring getCrashHandlerPath() const override {
+        return siblingPath(getModulePath(), L"crashpad_handler");
+    }
     std::string getCrashReportDsn() const override { return Config::getCrashReportDsn(); }
     std::string getCrashReportSourceName() const override { return Config::getCrashReportSourceName(); }
     std::string getDistId() const override { return Config::getDistId(); }
 
-protected:
+  protected:
     std::wstring inDataFolder(std::string_view name) const {
         return utils::pathToWide(utils::fromWide(getDataPath()) / name);
     }
 
-private:
+  private:
     std::shared_ptr<CrashDumpFolder> crashDumps =
         std::make_shared<CrashDumpFolder>(Config::getProductId() + "-crashdumps");
 };

@@ -20,7 +20,8 @@ void GlobalInit(const IConfigurationProvider& provider) {
     config.productId = provider.getProductId();
     config.consentGiven = provider.isCrashReportConsentGiven();
     CrashReporter::initialize(std::move(config));
-    if (auto* reporter = CrashReporter::instance()) reporter->setTag("app", provider.getCrashReportSourceName());
+    if (auto* reporter = CrashReporter::instance())
+        reporter->setTag("app", provider.getCrashReportSourceName());
 
     platform::log::setMaxSeverity(platform::log::Severity::warning);
     platform::log::initFile(utils::fromWide(provider.getLogPath()));

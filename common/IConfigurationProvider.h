@@ -11,7 +11,7 @@ namespace common {
 struct DistributionMatchResult;
 
 class IConfigurationProvider {
-public:
+  public:
     virtual ~IConfigurationProvider() = default;
 
     virtual std::string getEnvironment() const = 0;

@@ -8,7 +8,7 @@
 namespace common {
 
 class JsonSerializer {
-public:
+  public:
     explicit JsonSerializer(std::wstring path) : path(std::move(path)) {}
     virtual ~JsonSerializer() = default;
 
@@ -19,7 +19,7 @@ public:
 
     const std::wstring& getPath() const { return path; }
 
-protected:
+  protected:
     std::wstring path;
 };
 

@@ -6,7 +6,7 @@ namespace common {
 
 // JSON text, the encoding of the older settings file.
 class PlainJsonSerializer : public JsonSerializer {
-public:
+  public:
     using JsonSerializer::JsonSerializer;
 
     void write(const nlohmann::json& value) override;

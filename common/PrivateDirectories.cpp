@@ -3,9 +3,9 @@
 #include "utils/Paths.h"
 #include "utils/Text.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace common {
 

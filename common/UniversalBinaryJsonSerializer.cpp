@@ -14,7 +14,8 @@ void UniversalBinaryJsonSerializer::write(const nlohmann::json& value) {
     if (!utils::writeBinaryFile(file, std::span<const std::uint8_t>(bytes.data(), bytes.size())))
         throw std::runtime_error("Unable to write \"" + file.string() + "\" file");
     std::error_code ec;
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, ec);
 }
 

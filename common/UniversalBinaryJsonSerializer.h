@@ -6,7 +6,7 @@ namespace common {
 
 // UBJSON, the settings file's encoding.
 class UniversalBinaryJsonSerializer : public JsonSerializer {
-public:
+  public:
     using JsonSerializer::JsonSerializer;
 
     void write(const nlohmann::json& value) override;

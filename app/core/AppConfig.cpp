@@ -13,7 +13,8 @@ using nlohmann::json;
 const json& requireObject(const json& parent, const char* key) {
     const json& value = parent.at(key);
     if (!value.is_object())
-        throw json::type_error::create(302, std::string("type must be object, but is ") + value.type_name(), &value);
+        throw json::type_error::create(302, std::string("type must be object, but is ") + value.type_name(),
+                                       &value);
     return value;
 }
 
@@ -23,13 +24,16 @@ const json* optionalObject(const json& parent, const char* key) {
     return &requireObject(parent, key);
 }
 
-std::string text(const json& object, const char* key) { return object.value(key, std::string()); }
+std::string text(const json& object, const char* key) {
+    return object.value(key, std::string());
+}
 
 bool fitsInt32(const json& value) {
     constexpr auto low = std::numeric_limits<std::int32_t>::min();
     constexpr auto high = std::numeric_limits<std::int32_t>::max();
     if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high);
-    if (value.is_number_integer()) return value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
+    if (value.is_number_integer())
+        return value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
     if (value.is_number_float()) {
         const double cut = std::trunc(value.get<double>());
         return cut >= low && cut <= high;

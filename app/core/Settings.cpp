@@ -10,7 +10,8 @@ namespace app {
 namespace {
 
 std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -35,7 +36,9 @@ bool isEmptyContainer(const nlohmann::json& value) {
 Settings::Settings(const std::wstring& settingsPath) : common::AppSettings(settingsPath) {}
 
 // A save still running reads these members.
-Settings::~Settings() { waitForPendingSave(); }
+Settings::~Settings() {
+    waitForPendingSave();
+}
 
 void Settings::reset() {
     common::AppSettings::reset();
@@ -109,6 +112,8 @@ void Settings::setKestroSignupDone(bool done) {
     kestroSignupDone = done;
 }
 
-bool Settings::isGraphicsCardInstalled() const { return utils::hasSupportedGpu(); }
+bool Settings::isGraphicsCardInstalled() const {
+    return utils::hasSupportedGpu();
+}
 
 }  // namespace app

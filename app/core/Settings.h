@@ -12,7 +12,7 @@
 namespace app {
 
 class Settings : public common::AppSettings {
-public:
+  public:
     explicit Settings(const std::wstring& settingsPath);
     ~Settings() override;
 
@@ -28,11 +28,11 @@ public:
     void setKestroSignupDone(bool done);
     bool isGraphicsCardInstalled() const;
 
-protected:
+  protected:
     void deserialize(const nlohmann::json& value) override;
     void serialize(nlohmann::json& value) const override;
 
-private:
+  private:
     std::string version = "0.0.0";
     std::int64_t lastDailyReport = 0;
     nlohmann::json config;

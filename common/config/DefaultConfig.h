@@ -7,7 +7,7 @@
 namespace config {
 
 class DefaultConfig {
-public:
+  public:
     static std::string getVersion();
     static std::string getProductName();
     static std::string getProductId();

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <sys/stat.h>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -43,7 +43,7 @@ mode_t modeOf(const std::filesystem::path& path) {
 }
 
 class AppSettingsTest : public SandboxTest {
-protected:
+  protected:
     std::filesystem::path folder() const { return sandbox / "data" / "Orbelin"; }
     std::filesystem::path mainFile() const { return folder() / "config.dat"; }
     std::filesystem::path legacyFile() const { return folder() / "config.json"; }
@@ -60,8 +60,8 @@ struct FileCase {
     const char* name;
     std::optional<std::string> main;
     std::optional<std::string> legacy;
-    bool loaded;          // the stored values, else the defaults
-    bool bgNotif;         // when loaded
+    bool loaded;   // the stored values, else the defaults
+    bool bgNotif;  // when loaded
     Legacy legacyAfter;
     std::vector<const char*> errors;  // texts of error records, in order
 };
@@ -71,25 +71,76 @@ std::vector<FileCase> fileCases() {
     return {
         {"none", std::nullopt, std::nullopt, false, true, Legacy::none, {}},
         {"legacy only", std::nullopt, kStored.dump(2), true, false, Legacy::removed, {}},
-        {"both", ubjson(kStored), R"({"IsFirstRun": true, "IsStopped": false, "Uid": "other"})", true, false,
-         Legacy::kept, {}},
-        {"legacy that does not parse", std::nullopt, "{\"IsFirstRun\": fal", false, true, Legacy::setAside,
+        {"both",
+         ubjson(kStored),
+         R"({"IsFirstRun": true, "IsStopped": false, "Uid": "other"})",
+         true,
+         false,
+         Legacy::kept,
+         {}},
+        {"legacy that does not parse",
+         std::nullopt,
+         "{\"IsFirstRun\": fal",
+         false,
+         true,
+         Legacy::setAside,
          {"parse_error", "Failed to load settings: "}},
-        {"legacy with a wrong type", std::nullopt, withKey(kStored, "Uid", 7).dump(), false, true,
-         Legacy::setAside, {"Failed to load settings: "}},
-        {"plain json in config.dat", kStored.dump(), std::nullopt, true, false, Legacy::none, {"parse_error.113"}},
-        {"empty", std::string(), std::nullopt, false, true, Legacy::none,
-         {"parse_error", "Failed to load settings: "}},
-        {"truncated", truncated, std::nullopt, false, true, Legacy::none,
-         {"parse_error", "Failed to load settings: "}},
-        {"IsStopped as a number", ubjson(withKey(kStored, "IsStopped", 1)), std::nullopt, false, true,
-         Legacy::none, {"Failed to load settings: "}},
-        {"Uid missing", ubjson(without(kStored, "Uid")), std::nullopt, false, true, Legacy::none,
+        {"legacy with a wrong type",
+         std::nullopt,
+         withKey(kStored, "Uid", 7).dump(),
+         false,
+         true,
+         Legacy::setAside,
          {"Failed to load settings: "}},
-        {"not an object", ubjson(json::array({1, 2})), std::nullopt, false, true, Legacy::none,
+        {"plain json in config.dat",
+         kStored.dump(),
+         std::nullopt,
+         true,
+         false,
+         Legacy::none,
+         {"parse_error.113"}},
+        {"empty",
+         std::string(),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"parse_error", "Failed to load settings: "}},
+        {"truncated",
+         truncated,
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"parse_error", "Failed to load settings: "}},
+        {"IsStopped as a number",
+         ubjson(withKey(kStored, "IsStopped", 1)),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"Failed to load settings: "}},
+        {"Uid missing",
+         ubjson(without(kStored, "Uid")),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"Failed to load settings: "}},
+        {"not an object",
+         ubjson(json::array({1, 2})),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
          {"Failed to load settings: "}},
         {"BgNotif absent", ubjson(without(kStored, "BgNotif")), std::nullopt, true, true, Legacy::none, {}},
-        {"BgNotif as text", ubjson(withKey(kStored, "BgNotif", "no")), std::nullopt, false, true, Legacy::none,
+        {"BgNotif as text",
+         ubjson(withKey(kStored, "BgNotif", "no")),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
          {"Failed to load settings: "}},
     };
 }
@@ -121,29 +172,30 @@ TEST_F(AppSettingsTest, FileStates) {
         for (const auto& entry : log.entries())
             if (entry.severity == Severity::error) errors.push_back(entry.message);
         ASSERT_EQ(errors.size(), c.errors.size());
-        for (std::size_t i = 0; i < errors.size(); ++i) EXPECT_NE(errors[i].find(c.errors[i]), std::string::npos) << errors[i];
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            EXPECT_NE(errors[i].find(c.errors[i]), std::string::npos) << errors[i];
         if (!c.errors.empty() && std::string(c.errors.back()) == "Failed to load settings: ") {
             EXPECT_NE(errors.back().find(". Loading default..."), std::string::npos);
         }
 
         EXPECT_TRUE(std::filesystem::is_directory(folder()));
         switch (c.legacyAfter) {
-        case Legacy::none:
-            EXPECT_FALSE(std::filesystem::exists(legacyFile()));
-            break;
-        case Legacy::kept:
-            EXPECT_EQ(testing_support::readFile(legacyFile()), *c.legacy);
-            break;
-        case Legacy::removed:
-            EXPECT_FALSE(std::filesystem::exists(legacyFile()));
-            // Migrated values are in the new file before the old one goes.
-            EXPECT_EQ(storedMain(), kStored);
-            break;
-        case Legacy::setAside:
-            EXPECT_FALSE(std::filesystem::exists(legacyFile()));
-            EXPECT_EQ(testing_support::readFile(folder() / "config.json.unreadable"), *c.legacy);
-            EXPECT_FALSE(std::filesystem::exists(mainFile()));
-            break;
+            case Legacy::none:
+                EXPECT_FALSE(std::filesystem::exists(legacyFile()));
+                break;
+            case Legacy::kept:
+                EXPECT_EQ(testing_support::readFile(legacyFile()), *c.legacy);
+                break;
+            case Legacy::removed:
+                EXPECT_FALSE(std::filesystem::exists(legacyFile()));
+                // Migrated values are in the new file before the old one goes.
+                EXPECT_EQ(storedMain(), kStored);
+                break;
+            case Legacy::setAside:
+                EXPECT_FALSE(std::filesystem::exists(legacyFile()));
+                EXPECT_EQ(testing_support::readFile(folder() / "config.json.unreadable"), *c.legacy);
+                EXPECT_FALSE(std::filesystem::exists(mainFile()));
+                break;
         }
         // A bad or missing file stays as it was until a save.
         if (!c.loaded && c.main) {
@@ -253,7 +305,8 @@ TEST_F(AppSettingsTest, SetStoppedStoresAndNotifiesEveryListenerEveryTime) {
     EXPECT_TRUE(settings->isStopped());
     settings->setStopped(false);
     EXPECT_FALSE(settings->isStopped());
-    const std::vector<std::pair<int, bool>> expected = {{1, true}, {3, true}, {1, true}, {3, true}, {1, false}, {3, false}};
+    const std::vector<std::pair<int, bool>> expected = {{1, true}, {3, true},  {1, true},
+                                                        {3, true}, {1, false}, {3, false}};
     EXPECT_EQ(calls, expected);
 }
 
@@ -270,7 +323,8 @@ TEST_F(AppSettingsTest, NullSerializerLoadsDefaults) {
     auto settings = make();
     LogCapture log;
     EXPECT_FALSE(settings->load(nullptr));
-    EXPECT_TRUE(log.contains(Severity::error, "Failed to load settings: No JSON serializer. Loading default..."));
+    EXPECT_TRUE(
+        log.contains(Severity::error, "Failed to load settings: No JSON serializer. Loading default..."));
     EXPECT_TRUE(settings->isFirstRun());
 }
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <sys/stat.h>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -21,7 +21,7 @@ using testing_support::SandboxTest;
 
 // The framework layer over a data folder of the test's own.
 class SandboxProvider : public common::DefaultConfigAdapter<config::DefaultConfig> {
-public:
+  public:
     explicit SandboxProvider(std::filesystem::path data) : data(std::move(data)) {}
     std::wstring getDataPath() const override { return utils::pathToWide(data); }
     void applyDistributionMatch(const common::DistributionMatchResult&) override {}
@@ -29,12 +29,12 @@ public:
     void deserialize(const nlohmann::json&) override {}
     void loadPartners() override {}
 
-private:
+  private:
     std::filesystem::path data;
 };
 
 class CrashReporterTest : public SandboxTest {
-protected:
+  protected:
     void TearDown() override {
         CrashReporter::shutdown();
         platform::log::initFile({});

@@ -17,7 +17,7 @@ using testing_support::SandboxTest;
 // The framework layer alone; the upper layers answer these.
 template <typename Config>
 class Adapter : public common::DefaultConfigAdapter<Config> {
-public:
+  public:
     void applyDistributionMatch(const common::DistributionMatchResult&) override {}
     nlohmann::json serialize() const override { return nullptr; }
     void deserialize(const nlohmann::json&) override {}
@@ -53,7 +53,8 @@ TEST(DefaultConfigAdapter, FrameworkValues) {
     EXPECT_EQ(provider.getBaseUrl().rfind("https://", 0), 0u);
     EXPECT_NE(provider.getBaseUrl().back(), '/');
     EXPECT_EQ(provider.getApiKey().size(), 40u);
-    EXPECT_EQ(config::DefaultConfig::getTelemetryUrl(), provider.getBaseUrl() + "/telemetry?source=app&env=prod");
+    EXPECT_EQ(config::DefaultConfig::getTelemetryUrl(),
+              provider.getBaseUrl() + "/telemetry?source=app&env=prod");
 }
 
 TEST(DefaultConfigAdapter, FilesLieInTheDataFolderNamedAfterTheProduct) {
@@ -63,7 +64,8 @@ TEST(DefaultConfigAdapter, FilesLieInTheDataFolderNamedAfterTheProduct) {
     EXPECT_EQ(utils::fromWide(provider.getSettingsPath()), data / "config.dat");
     EXPECT_EQ(utils::fromWide(provider.getLogPath()), data / "log.txt");
     EXPECT_EQ(utils::fromWide(provider.getModulePath()), utils::GetModulePath());
-    EXPECT_EQ(utils::fromWide(provider.getCrashHandlerPath()), utils::GetModulePath().parent_path() / "crashpad_handler");
+    EXPECT_EQ(utils::fromWide(provider.getCrashHandlerPath()),
+              utils::GetModulePath().parent_path() / "crashpad_handler");
 }
 
 TEST(DefaultConfigAdapter, NonAsciiProductNameNamesTheDataFolder) {
@@ -85,17 +87,16 @@ TEST(SiblingPath, TakesTheFolderOfTheModule) {
         {L"orbelin", L"crashpad_handler"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(common::siblingPath(c.module, L"crashpad_handler"), c.expected) << utils::fromWide(c.module);
+        EXPECT_EQ(common::siblingPath(c.module, L"crashpad_handler"), c.expected)
+            << utils::fromWide(c.module);
 }
 
 class CrashDumpFolderTest : public SandboxTest {
-protected:
+  protected:
     std::filesystem::path get(common::CrashDumpFolder& folder, const std::filesystem::path& initial) {
         return folder.get([&] { return initial; });
     }
-    std::filesystem::path fallback() const {
-        return common::privateTempFolder("orbelin-test-crashdumps");
-    }
+    std::filesystem::path fallback() const { return common::privateTempFolder("orbelin-test-crashdumps"); }
 };
 
 TEST_F(CrashDumpFolderTest, MissingFolderIsCreatedPrivateWithItsParents) {

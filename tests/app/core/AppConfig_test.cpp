@@ -14,7 +14,8 @@ using nlohmann::json;
 struct ReadCase {
     const char* name;
     const char* reply;
-    std::optional<std::function<void(AppConfig&)>> expected;  // the fresh record changed so; none: the read fails
+    std::optional<std::function<void(AppConfig&)>>
+        expected;  // the fresh record changed so; none: the read fails
 };
 
 void expectRead(const ReadCase& c) {
@@ -47,7 +48,8 @@ TEST(AppConfig, Reading) {
              "update": {"appCastUrl": "https://u", "version": "0.18.0", "downloadUrl": "https://d"},
              "extra": {"sentryDsn": "https://x@y/1", "sentrySourceName": "S", "defaultPartnerId": "p1"}}})",
          [](AppConfig& a) {
-             a = {"d2", "sdk", "https://b", "k", "https://u", "0.18.0", "https://d", "https://x@y/1", "S", 30, 7200, "p1"};
+             a = {"d2",        "sdk",           "https://b", "k", "https://u", "0.18.0",
+                  "https://d", "https://x@y/1", "S",         30,  7200,        "p1"};
          }},
         {"api with baseUrl only", R"({"distId": "d", "config": {"api": {"baseUrl": "https://b"}}})",
          [](AppConfig& a) {
@@ -59,7 +61,8 @@ TEST(AppConfig, Reading) {
         {"extra null", R"({"distId": "d", "config": {"extra": null}})", std::nullopt},
         {"sdk key a number", R"({"distId": "d", "config": {"tolvaneSdkKey": 1}})", std::nullopt},
         {"apiKey a flag", R"({"distId": "d", "config": {"api": {"apiKey": true}}})", std::nullopt},
-        {"bound with a fraction", R"({"distId": "d", "config": {"minActivityPing": 90.7, "maxActivityPing": -3.9}})",
+        {"bound with a fraction",
+         R"({"distId": "d", "config": {"minActivityPing": 90.7, "maxActivityPing": -3.9}})",
          [](AppConfig& a) {
              a.distId = "d";
              a.minActivityPing = 90;
@@ -67,7 +70,8 @@ TEST(AppConfig, Reading) {
          }},
         {"bound as a string", R"({"distId": "d", "config": {"maxActivityPing": "100"}})", std::nullopt},
         {"bound as an object", R"({"distId": "d", "config": {"minActivityPing": {}}})", std::nullopt},
-        {"bound as a flag", R"({"distId": "d", "config": {"minActivityPing": true, "maxActivityPing": false}})",
+        {"bound as a flag",
+         R"({"distId": "d", "config": {"minActivityPing": true, "maxActivityPing": false}})",
          [](AppConfig& a) {
              a.distId = "d";
              a.minActivityPing = 1;
@@ -89,7 +93,8 @@ TEST(AppConfig, CachedFormWithOnlyTheDistributionId) {
 }
 
 TEST(AppConfig, CachedFormLeavesOutVersionDownloadAndBounds) {
-    const AppConfig record{"d2", "sdk", "https://b", "", "https://u", "0.18.0", "https://d", "", "S", 30, 7200, "p1"};
+    const AppConfig record{"d2",        "sdk", "https://b", "", "https://u", "0.18.0",
+                           "https://d", "",    "S",         30, 7200,        "p1"};
     const json cached = record;
     EXPECT_EQ(cached, json::parse(R"({"distId": "d2", "config": {"tolvaneSdkKey": "sdk",
         "api": {"baseUrl": "https://b"}, "update": {"appCastUrl": "https://u"},

@@ -17,7 +17,8 @@ using testing_support::LogCapture;
 using testing_support::SandboxTest;
 
 std::int64_t now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -30,7 +31,7 @@ json with(json extra) {
 }
 
 class SettingsTest : public SandboxTest {
-protected:
+  protected:
     std::filesystem::path file() const { return sandbox / "config.dat"; }
 
     std::unique_ptr<app::Settings> loadFrom(const json& stored) const {
@@ -59,24 +60,37 @@ struct ProductCase {
 TEST_F(SettingsTest, ProductKeys) {
     const ProductCase cases[] = {
         {"older file without product keys", kBase, true, "0.0.0", std::nullopt, false, nullptr},
-        {"all keys", with({{"v", "0.16.2"}, {"lastDailyReport", 1700000000}, {"isKestroSignupDone", true},
-                           {"config", {{"distId", "d"}}}}),
-         true, "0.16.2", 1700000000, true, {{"distId", "d"}}},
-        {"report time with a fraction", with({{"lastDailyReport", 1700000000.9}}), true, "0.0.0", 1700000000, false,
-         nullptr},
+        {"all keys",
+         with({{"v", "0.16.2"},
+               {"lastDailyReport", 1700000000},
+               {"isKestroSignupDone", true},
+               {"config", {{"distId", "d"}}}}),
+         true,
+         "0.16.2",
+         1700000000,
+         true,
+         {{"distId", "d"}}},
+        {"report time with a fraction", with({{"lastDailyReport", 1700000000.9}}), true, "0.0.0", 1700000000,
+         false, nullptr},
         {"sign-up not done after a completed first run",
-         with({{"IsFirstRun", false}, {"isKestroSignupDone", false}}), true, "0.0.0", std::nullopt, true, nullptr},
+         with({{"IsFirstRun", false}, {"isKestroSignupDone", false}}), true, "0.0.0", std::nullopt, true,
+         nullptr},
         {"sign-up not done during the first run", with({{"isKestroSignupDone", false}}), true, "0.0.0",
          std::nullopt, false, nullptr},
         {"config a string", with({{"config", "abc"}}), true, "0.0.0", std::nullopt, false, "abc"},
         {"v a number", with({{"v", 5}}), false, "0.0.0", std::nullopt, false, nullptr},
-        {"report time a string", with({{"lastDailyReport", "1700000000"}}), false, "0.0.0", std::nullopt, false,
-         nullptr},
-        {"report time beyond 64 bits", with({{"lastDailyReport", 1e300}}), false, "0.0.0", std::nullopt, false,
-         nullptr},
+        {"report time a string", with({{"lastDailyReport", "1700000000"}}), false, "0.0.0", std::nullopt,
+         false, nullptr},
+        {"report time beyond 64 bits", with({{"lastDailyReport", 1e300}}), false, "0.0.0", std::nullopt,
+         false, nullptr},
         // The cached configuration read before the failing key stays through the reset.
-        {"sign-up flag a string", with({{"config", {{"distId", "d"}}}, {"isKestroSignupDone", "yes"}}), false,
-         "0.0.0", std::nullopt, false, {{"distId", "d"}}},
+        {"sign-up flag a string",
+         with({{"config", {{"distId", "d"}}}, {"isKestroSignupDone", "yes"}}),
+         false,
+         "0.0.0",
+         std::nullopt,
+         false,
+         {{"distId", "d"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +117,9 @@ TEST_F(SettingsTest, SavedForm) {
     settings->setLastDailyReport(1700000123);
     settings->setKestroSignupDone(true);
     settings->setConfig({{"distId", "d"}});
-    EXPECT_EQ(saved(*settings), with({{"v", "0.17.0"}, {"lastDailyReport", 1700000123}, {"isKestroSignupDone", true},
+    EXPECT_EQ(saved(*settings), with({{"v", "0.17.0"},
+                                      {"lastDailyReport", 1700000123},
+                                      {"isKestroSignupDone", true},
                                       {"config", {{"distId", "d"}}}}));
     settings->setConfig("abc");
     EXPECT_EQ(saved(*settings).at("config"), "abc");
@@ -118,7 +134,8 @@ TEST_F(SettingsTest, EmptyCachedConfigurationIsLeftOut) {
 }
 
 TEST_F(SettingsTest, ResetTellsTheListenersAndKeepsTheCachedConfiguration) {
-    auto settings = loadFrom(with({{"v", "0.16.0"}, {"config", {{"distId", "d"}}}, {"isKestroSignupDone", true}}));
+    auto settings =
+        loadFrom(with({{"v", "0.16.0"}, {"config", {{"distId", "d"}}}, {"isKestroSignupDone", true}}));
     std::vector<bool> told;
     settings->addComputationStateListener([&](bool stopped) { told.push_back(stopped); });
     settings->reset();
