@@ -96,11 +96,19 @@ class CrashDumpFolderTest : public SandboxTest {
     std::filesystem::path get(common::CrashDumpFolder& folder, const std::filesystem::path& initial) {
         return folder.get([&] { return initial; });
     }
-    std::filesystem::path fallback() const { return common::privateTempFolder("orbelin-test-crashdumps"); }
+    // Per process, so tests running side by side never share or remove each other's folder.
+    const std::string fallbackName = "orbelin-test-crashdumps-" + std::to_string(::getpid());
+
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(
+            std::filesystem::temp_directory_path() / (fallbackName + "-" + std::to_string(::geteuid())), ec);
+    }
+    std::filesystem::path fallback() const { return common::privateTempFolder(fallbackName); }
 };
 
 TEST_F(CrashDumpFolderTest, MissingFolderIsCreatedPrivateWithItsParents) {
-    common::CrashDumpFolder folder("orbelin-test-crashdumps");
+    common::CrashDumpFolder folder(fallbackName);
     const auto expected = sandbox / "data" / "Orbelin" / "crashdumps";
     EXPECT_EQ(get(folder, expected), expected);
     EXPECT_TRUE(std::filesystem::is_directory(expected));
@@ -112,7 +120,7 @@ TEST_F(CrashDumpFolderTest, MissingFolderIsCreatedPrivateWithItsParents) {
 
 TEST_F(CrashDumpFolderTest, PlainFileIsNotTakenAsTheFolder) {
     sandbox.write("crashdumps", "not a folder");
-    common::CrashDumpFolder folder("orbelin-test-crashdumps");
+    common::CrashDumpFolder folder(fallbackName);
     const auto replaced = get(folder, sandbox / "crashdumps");
     EXPECT_EQ(replaced, fallback());
     EXPECT_TRUE(std::filesystem::is_directory(replaced));
@@ -125,13 +133,13 @@ TEST_F(CrashDumpFolderTest, PlainFileIsNotTakenAsTheFolder) {
 TEST_F(CrashDumpFolderTest, FolderThatCantBeCreatedFallsBackToTheTemporaryFolder) {
     // A file where the data folder should be: nothing can be created below it.
     sandbox.write("data", "");
-    common::CrashDumpFolder folder("orbelin-test-crashdumps");
+    common::CrashDumpFolder folder(fallbackName);
     EXPECT_EQ(get(folder, sandbox / "data" / "crashdumps"), fallback());
 }
 
 TEST_F(CrashDumpFolderTest, ExistingFolderIsKept) {
     std::filesystem::create_directories(sandbox / "crashdumps");
-    common::CrashDumpFolder folder("orbelin-test-crashdumps");
+    common::CrashDumpFolder folder(fallbackName);
     EXPECT_EQ(get(folder, sandbox / "crashdumps"), sandbox / "crashdumps");
 }
 
