@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/core/EngineClock.h"
+#include "app/core/IUserDataRepository.h"
+#include "app/core/data/EntriesRate.h"
+#include "app/core/data/PowerUpsInfo.h"
+#include "app/core/data/Sweepstake.h"
+#include "app/core/data/UserData.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace app {
+
+class DailyReporter;
+class PointsManager;
+class SweepstakesEngine;
+
+// The rewards loop: sessions of the signed-in user, activity ticks turned into session time and
+// entries, the day change with the streaks, the onboarding bonus, the sweepstakes prize, offer
+// points and the page's summaries. Main thread only.
+class BonusEngine {
+  public:
+    // Where the current user comes from; the users manager unless a test says otherwise.
+    struct Users {
+        std::function<std::shared_ptr<data::UserData>()> current;
+        std::function<std::uint32_t()> count;
+    };
+
+    // dailyReporter may be null (then no report).
+    BonusEngine(std::shared_ptr<IUserDataRepository> repository, std::unique_ptr<SweepstakesEngine> sweepstakes,
+                std::shared_ptr<PointsManager> points, std::shared_ptr<DailyReporter> dailyReporter);
+    BonusEngine(std::shared_ptr<IUserDataRepository> repository, std::unique_ptr<SweepstakesEngine> sweepstakes,
+                std::shared_ptr<PointsManager> points, std::shared_ptr<DailyReporter> dailyReporter, Users users,
+                EngineClock clock);
+    virtual ~BonusEngine();
+    BonusEngine(const BonusEngine&) = delete;
+    BonusEngine& operator=(const BonusEngine&) = delete;
+
+    bool startSession();
+    // Seconds of active time reported by the page; kept within 0 .. the entries period.
+    void onActiveTime(std::int64_t seconds);
+    void stopSession();
+    // "Claim the offer" points for the signed-in user in the open session; nothing without one.
+    virtual void awardOfferPoints(const std::string& offerId, double points);
+
+    // The current sweepstake whose title is the prize in the user's points.
+    data::Sweepstake getSweepstakesSummary();
+    data::EntriesRate getEntriesRate();
+    // The current user's partner rate; 1.0 when it is not positive.
+    virtual double getPointRate();
+    data::PowerUpsInfo getPowerUpsInfo();
+    std::optional<std::int32_t> takePendingSweepstakeReward();
+
+  private:
+    void checkSweepstakeWin();
+    std::uint32_t calculateSweepstakeReward(const data::Sweepstake& sweepstake);
+    void loadPowerUpsProgress(data::UserData& user, std::uint32_t sessionId);
+    std::shared_ptr<data::UserData> currentUser();
+
+    std::shared_ptr<IUserDataRepository> repository;
+    std::unique_ptr<SweepstakesEngine> sweepstakes;
+    std::shared_ptr<PointsManager> points;
+    std::shared_ptr<DailyReporter> dailyReporter;
+    Users users;
+    EngineClock clock;
+    std::uint32_t sessionId = 0;
+    std::tm lastTick{};
+    std::optional<std::int32_t> pendingPrize;
+};
+
+}  // namespace app
