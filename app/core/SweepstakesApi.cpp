@@ -1,0 +1,149 @@
+#include "app/core/SweepstakesApi.h"
+
+#include "http/CURLClient.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace app {
+
+namespace {
+
+using nlohmann::json;
+
+std::string dumpBody(const json& body) {
+    // A user name that is not valid UTF-8 must not make the request throw.
+    return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+SweepstakesApi::SweepstakesApi(SweepstakesApiParams params_)
+    : SweepstakesApi(params_, std::make_unique<http::CURLClient>(params_.baseUrl, std::wstring())) {}
+
+SweepstakesApi::SweepstakesApi(SweepstakesApiParams params_, std::unique_ptr<http::IClient> client_)
+    : BackendApi(std::move(client_)), params(std::move(params_)) {}
+
+http::Headers SweepstakesApi::getHeaders() {
+    return jsonHeaders(params.apiKey);
+}
+
+std::string SweepstakesApi::sweepstakesUserId(const std::string& userName, const std::string& partnerId) const {
+    return fmt::format("{}_{}@{}", userName, partnerId, params.emailDomain);
+}
+
+common::BackendApi::QueryParameters SweepstakesApi::query(
+    std::initializer_list<std::pair<std::string, std::string>> middle) const {
+    QueryParameters result{{"product_id", params.productId}, {"anon_id", params.anonId}};
+    result.insert(result.end(), middle.begin(), middle.end());
+    result.emplace_back("app_version", params.version);
+    return result;
+}
+
+http::Response SweepstakesApi::getChecked(const std::string& target) {
+    http::Response response = get(target);
+    checkResponse(response, client->getBaseUrl() + target, {});
+    return response;
+}
+
+void SweepstakesApi::postChecked(const std::string& target, const json& body) {
+    checkResponse(post(target, dumpBody(body)), client->getBaseUrl() + target, {});
+}
+
+std::vector<data::Sweepstake> SweepstakesApi::getPromotions() {
+    const http::Response response = getChecked(makeUrl("/sweepstakes/promotions", query({})));
+    const json reply = json::parse(response.body, nullptr, false, false);
+    return reply.get<std::vector<data::Sweepstake>>();
+}
+
+bool SweepstakesApi::checkWinner(const std::string& userName, const std::string& partnerId,
+                                 const std::string& promotionId) {
+    const http::Response response = getChecked(makeUrl(
+        "/sweepstakes/winners",
+        query({{"user_id", sweepstakesUserId(userName, partnerId)}, {"promotion_id", promotionId}})));
+    const json reply = json::parse(response.body, nullptr, false, false);
+    // A reply that is not JSON, an empty body included, is no proof of a win.
+    if (reply.is_discarded()) return false;
+    return !reply.empty();
+}
+
+void SweepstakesApi::joinSweepstake(const std::string& userName, const std::string& partnerId,
+                                    const std::string& promotionId) {
+    postChecked(makeUrl("/sweepstakes/join-sweepstake", query({{"promotion_id", promotionId}})),
+                {{"email", sweepstakesUserId(userName, partnerId)}});
+}
+
+void SweepstakesApi::addEntries(const std::string& promotionId, AddEntriesRequest request) {
+    postChecked(makeUrl("/sweepstakes/add-entries", query({{"promotion_id", promotionId}})),
+                {{"description", std::move(request.description)},
+                 {"email", sweepstakesUserId(request.userName, request.partnerId)},
+                 {"points", request.points}});
+}
+
+}  // namespace app
+
+namespace app::data {
+
+namespace {
+
+using nlohmann::json;
+
+std::int64_t unixSeconds(const json& object, const char* key) {
+    const json& value = object.at(key);
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        const auto seconds = value.get<std::int64_t>();
+        if (seconds >= 0) return seconds;
+    } else if (value.is_number_unsigned()) {
+        const auto seconds = value.get<std::uint64_t>();
+        if (seconds <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(seconds);
+    } else if (value.is_number_float()) {
+        // 2^63 itself does not fit; converting a double outside the range would be undefined.
+        const double seconds = std::trunc(value.get<double>());
+        if (std::isfinite(seconds) && seconds >= 0.0 && seconds < 9223372036854775808.0)
+            return static_cast<std::int64_t>(seconds);
+    } else {
+        throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+    }
+    throw std::out_of_range(std::string(key) + " out of range: " + value.dump());
+}
+
+// Backend text in an error message, which its caller logs: escaped, so it cannot break the record.
+std::string quoted(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The prize is read later as the leading decimal integer of the title; refuse a negative one or
+// one beyond 32 bits here, before it can be stored.
+void checkPrize(const std::string& title) {
+    std::size_t i = 0;
+    while (i < title.size() && std::isspace(static_cast<unsigned char>(title[i]))) ++i;
+    bool negative = false;
+    if (i < title.size() && (title[i] == '+' || title[i] == '-')) negative = title[i++] == '-';
+    std::uint64_t prize = 0;
+    bool digits = false;
+    for (; i < title.size() && std::isdigit(static_cast<unsigned char>(title[i])); ++i) {
+        digits = true;
+        prize = prize * 10 + static_cast<std::uint64_t>(title[i] - '0');
+        if (prize > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            throw std::out_of_range("title out of range: " + quoted(title));
+    }
+    if (digits && negative && prize != 0) throw std::out_of_range("title out of range: " + quoted(title));
+}
+
+}  // namespace
+
+void from_json(const json& value, Sweepstake& sweepstake) {
+    sweepstake.id = value.at("id").get<std::string>();
+    sweepstake.title = value.at("title").get<std::string>();
+    checkPrize(sweepstake.title);
+    sweepstake.start_ts = unixSeconds(value, "start_ts");
+    sweepstake.end_ts = unixSeconds(value, "end_ts");
+}
+
+}  // namespace app::data
