@@ -1,0 +1,79 @@
+'use strict';
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { pageSession, advance, calls, text, screenshot } = require('./harness.js');
+const { NOW, INJECTED, dashboard, offer, visible, view } = require('./fixtures.js');
+
+describe('popover page', () => {
+    const session = pageSession();
+
+    describe('sign-in form', () => {
+        it('a refused sign-in shows the error line; typing clears it', async () => {
+            const page = await session.open('popover.html', dashboard({
+                isLoggedIn: false,
+                logIn: JSON.stringify({ success: false, error: 'That ID is not a Quintar ID' }),
+            }));
+            assert.equal(await view(page), 'login');
+            assert.equal(await page.getAttribute('#partner-input', 'placeholder'), 'Insert Quintar ID');
+            assert.equal(await page.locator('.user-label').count(), 2);
+            assert.equal(await text(page, '.user-label'), 'Quintar - User ID: 4411');
+            await page.fill('#partner-input', 'x1');
+            assert.equal(await page.locator('#login-button').evaluate((e) => e.style.backgroundColor), 'rgb(24, 199, 255)');
+            await page.click('#login-button');
+            assert.deepEqual(await calls(page, 'logIn'), [['x1', 'q1']]);
+            assert.equal(await text(page, '#login-error-msg'), 'That ID is not a Quintar ID');
+            assert.notEqual(await page.locator('#partner-input').evaluate((e) => e.style.borderColor), '');
+            await screenshot(page, 'login');
+            await page.fill('#partner-input', '');
+            assert.equal(await text(page, '#login-error-msg'), '');
+            assert.equal(await page.locator('#login-button').evaluate((e) => e.style.backgroundColor), 'rgb(49, 34, 86)');
+            await page.close();
+        });
+
+        it('switching the partner changes the form, the sign-up link and the id sent', async () => {
+            const page = await session.open('popover.html', dashboard({
+                isLoggedIn: { sequence: [false, false, true] },
+                logIn: JSON.stringify({ success: true }),
+            }));
+            await page.hover('#image-dropdown');
+            assert.equal(await page.locator('#image-dropdown').evaluate((e) => e.style.height), '80px');
+            await page.click('.partner-entry[data-partner-id="k2"]');
+            assert.equal(await page.locator('.partner-entry').first().getAttribute('data-partner-id'), 'k2');
+            assert.equal(await page.getAttribute('#partner-input', 'placeholder'), 'Insert Kestro ID');
+            await page.click('#signup-link');
+            assert.deepEqual(await calls(page, 'openTab'), [['https://kestro.example/join']]);
+            await page.fill('#partner-input', 'abc');
+            await page.click('#login-button');
+            assert.deepEqual(await calls(page, 'logIn'), [['abc', 'k2']]);
+            assert.equal(await view(page), 'rewards');
+            // The partner list does not grow on later visits.
+            await page.evaluate(() => showLogin());
+            assert.equal(await page.locator('.partner-entry').count(), 2);
+            await page.close();
+        });
+
+        it('"X" on the active user signs out after the dialog and resets the countdown', async () => {
+            const page = await session.open('popover.html', dashboard({ logOut: true }));
+            await advance(page, 5000);
+            await page.click('#login-tab');
+            await page.click('.user-disconnect');
+            await advance(page, 1000);
+            assert.equal(await text(page, '.sweet-alert h2'), 'Are you sure?');
+            await page.click('.sweet-alert button.confirm');
+            assert.equal((await calls(page, 'logOut')).length, 1);
+            assert.equal(await text(page, '#tickets-countdown'), '09 : 59');
+            assert.equal(await page.evaluate(() => isUserLoggedIn), false);
+            await page.close();
+        });
+
+        it('Ctrl+V pastes only into the focused partner input', async () => {
+            const page = await session.open('popover.html', dashboard({ isLoggedIn: false }));
+            await page.evaluate(() => pasteLoginId('9911'));
+            assert.equal(await page.inputValue('#partner-input'), '');
+            await page.focus('#partner-input');
+            await page.evaluate(() => pasteLoginId('9911'));
+            assert.equal(await page.inputValue('#partner-input'), '9911');
+            await page.close();
+        });
+    });
+});
