@@ -1,0 +1,33 @@
+#pragma once
+
+#include "analytics/AnalyticsTracker.h"
+#include "analytics/Event.h"
+
+#include <memory>
+#include <string>
+
+namespace common {
+
+// What the application tracks: screens with their history, button presses, events, the
+// postback. Main thread only.
+class AppAnalyticsTracker {
+  public:
+    AppAnalyticsTracker(std::unique_ptr<analytics::AnalyticsTracker> tracker, std::string appName,
+                        std::string appVersion);
+
+    void trackScreen(std::string screenName);
+    void backToPreviousScreen();
+    void trackButtonPress(std::string label);
+    void trackEvent(std::string category, std::string action, std::string label);
+    void trackPostback(std::string label);
+    void track(std::unique_ptr<analytics::Event> event);
+
+  private:
+    std::unique_ptr<analytics::AnalyticsTracker> tracker;
+    std::string appName;
+    std::string appVersion;
+    std::string currentScreen = "None";
+    std::string previousScreen = "None";
+};
+
+}  // namespace common
