@@ -1,8 +1,7 @@
 #include "app/core/OffersProvider.h"
 
+#include "FakeConfig.h"
 #include "FakeHttpClient.h"
-#include "common/DefaultConfigAdapter.h"
-#include "common/config/DefaultConfig.h"
 #include "tests/support/LogCapture.h"
 #include "utils/Exceptions.h"
 
@@ -14,22 +13,12 @@
 #include <string>
 
 using client_testing::Exchange;
+using client_testing::FakeConfig;
 using client_testing::FakeHttpClient;
 using nlohmann::json;
 using platform::log::Severity;
 
 namespace {
-
-class FakeConfig : public common::DefaultConfigAdapter<config::DefaultConfig> {
-  public:
-    std::string getApiKey() const override { return apiKey; }
-    void applyDistributionMatch(const common::DistributionMatchResult&) override {}
-    json serialize() const override { return nullptr; }
-    void deserialize(const json&) override {}
-    void loadPartners() override {}
-
-    std::string apiKey = "secret-key";
-};
 
 json offerJson(const std::string& id) {
     return {{"offer_id", id},
