@@ -58,7 +58,8 @@ Result ConfigApi::getConfig(const std::string& url) {
     LOG_DEBUG << "Make request to: " << url;
     http::Response response = get(url);
     if (!isSuccess(response.status)) {
-        LOG_ERROR << "Failed to get remote data " << response.status << " : " << http::bodyForLog(response.body);
+        LOG_ERROR << "Failed to get remote data " << response.status << " : "
+                  << http::bodyForLog(response.body);
         throw RequestError(response.status, std::move(response.body));
     }
     // The configuration carries keys and the DSN: its size only, never its text.

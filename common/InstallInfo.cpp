@@ -3,7 +3,9 @@
 namespace common {
 
 void to_json(nlohmann::json& target, const InstallInfo& info, bool withInstallDate) {
-    const auto orNotAvailable = [](const std::string& text) { return text.empty() ? std::string("N/A") : text; };
+    const auto orNotAvailable = [](const std::string& text) {
+        return text.empty() ? std::string("N/A") : text;
+    };
     nlohmann::json written = nlohmann::json::object();
     if (!info.downloadDate.empty()) written["downloadDate"] = info.downloadDate;
     written["installerSessionId"] = orNotAvailable(info.installerSessionId);

@@ -98,7 +98,8 @@ void TelemetryApi::sendMatchDistribution(std::string_view message, const Install
     json data;
     to_json(data, info, false);
     data["message"] = message;
-    send(std::make_unique<telemetry::Event>(telemetry::EventType::Error, "MatchDistribution", std::move(data)));
+    send(std::make_unique<telemetry::Event>(telemetry::EventType::Error, "MatchDistribution",
+                                            std::move(data)));
 }
 
 void TelemetryApi::sendQuit(std::string_view button) {

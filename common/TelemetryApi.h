@@ -30,8 +30,8 @@ struct TelemetryApiParams {
 class TelemetryApi : public BackendApi {
   public:
     // Makes the queue that posts to url with headers; tests hand in one that trusts their server.
-    using DispatcherFactory =
-        std::function<std::unique_ptr<analytics::EventDispatcher>(const std::string& url, const http::Headers&)>;
+    using DispatcherFactory = std::function<std::unique_ptr<analytics::EventDispatcher>(
+        const std::string& url, const http::Headers&)>;
 
     explicit TelemetryApi(TelemetryApiParams params);
     TelemetryApi(TelemetryApiParams params, std::unique_ptr<http::IClient> client,

@@ -8,9 +8,9 @@ namespace {
 using nlohmann::json;
 
 constexpr std::pair<const char*, std::string TrackingParams::*> kFields[] = {
-    {"campaignId", &TrackingParams::campaignId}, {"subCampaignId", &TrackingParams::subCampaignId},
+    {"campaignId", &TrackingParams::campaignId},   {"subCampaignId", &TrackingParams::subCampaignId},
     {"publisherId", &TrackingParams::publisherId}, {"offerId", &TrackingParams::offerId},
-    {"uniqueId", &TrackingParams::uniqueId},     {"postbackId", &TrackingParams::postbackId},
+    {"uniqueId", &TrackingParams::uniqueId},       {"postbackId", &TrackingParams::postbackId},
 };
 
 void requireObject(const json& value) {

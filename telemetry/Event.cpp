@@ -6,10 +6,14 @@ namespace telemetry {
 
 std::string eventTypeName(EventType type) {
     switch (type) {
-        case EventType::Info: return "Info";
-        case EventType::Error: return "Error";
-        case EventType::Action: return "Action";
-        case EventType::Warning: return "Warning";
+        case EventType::Info:
+            return "Info";
+        case EventType::Error:
+            return "Error";
+        case EventType::Action:
+            return "Action";
+        case EventType::Warning:
+            return "Warning";
     }
     return "Unknown";
 }

@@ -22,8 +22,8 @@ class MockClient : public http::IClient {
   public:
     std::string getBaseUrl() const override { return "https://config.test"; }
     MOCK_METHOD(http::Response, get, (const std::string& url, http::Headers headers), (override));
-    MOCK_METHOD(http::Response, post, (const std::string& url, const std::string& body, http::Headers headers),
-                (override));
+    MOCK_METHOD(http::Response, post,
+                (const std::string& url, const std::string& body, http::Headers headers), (override));
     MOCK_METHOD(void, download, (const std::string& url, const std::wstring& target), (override));
 };
 
@@ -39,15 +39,17 @@ class ConfigApiTest : public ::testing::Test {
     }
     // Answers the next GET with status and body and keeps its URL.
     void reply(std::int32_t status, const std::string& body) {
-        EXPECT_CALL(*client, get(_, _)).WillOnce(testing::DoAll(SaveArg<0>(&url), SaveArg<1>(&headers),
-                                                                Return(http::Response{status, body, {}})));
+        EXPECT_CALL(*client, get(_, _))
+            .WillOnce(testing::DoAll(SaveArg<0>(&url), SaveArg<1>(&headers),
+                                     Return(http::Response{status, body, {}})));
     }
 
     std::string url;
     http::Headers headers;
 };
 
-const char* kMatchReply = R"({"distId": "d1", "installType": "web", "params": {"trackingId": "UA-1", "offerId": "o"}})";
+const char* kMatchReply =
+    R"({"distId": "d1", "installType": "web", "params": {"trackingId": "UA-1", "offerId": "o"}})";
 
 }  // namespace
 
@@ -97,14 +99,28 @@ TEST_F(ConfigApiTest, MatchQuery) {
         common::ExtraParameters extra;
         const char* query;
     } cases[] = {
-        {"no extra parameters", "", "", {},
+        {"no extra parameters",
+         "",
+         "",
+         {},
          "productId=p&distId=d&downloadDate=&anonId=machine-1&installType=web"},
-        {"session and date", "2026-01-02", "s 1", {},
-         "productId=p&distId=d&downloadDate=2026-01-02&anonId=machine-1&installerSessionId=s%201&installType=web"},
-        {"campaign", "", "", {{"cid", "c&1"}},
+        {"session and date",
+         "2026-01-02",
+         "s 1",
+         {},
+         "productId=p&distId=d&downloadDate=2026-01-02&anonId=machine-1&installerSessionId=s%201&installType="
+         "web"},
+        {"campaign",
+         "",
+         "",
+         {{"cid", "c&1"}},
          "productId=p&distId=d&downloadDate=&anonId=machine-1&cid=c%261&installType=installPath"},
-        {"several, by name", "", "", {{"sid", "2"}, {"cid", "1"}, {"pbid", "\xc3\xa9"}},
-         "productId=p&distId=d&downloadDate=&anonId=machine-1&cid=1&pbid=%C3%A9&sid=2&installType=installPath"},
+        {"several, by name",
+         "",
+         "",
+         {{"sid", "2"}, {"cid", "1"}, {"pbid", "\xc3\xa9"}},
+         "productId=p&distId=d&downloadDate=&anonId=machine-1&cid=1&pbid=%C3%A9&sid=2&installType="
+         "installPath"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -181,7 +197,9 @@ TEST_F(ConfigApiTest, ConfigurationSecretsStayOutOfTheLog) {
     const Severity threshold = platform::log::maxSeverity();
     platform::log::setMaxSeverity(Severity::verbose);
     auto api = make();
-    reply(200, R"({"distId": "d", "config": {"api": {"apiKey": "secret-key"}, "extra": {"sentryDsn": "https://dsn-secret@x/1"}}})");
+    reply(
+        200,
+        R"({"distId": "d", "config": {"api": {"apiKey": "secret-key"}, "extra": {"sentryDsn": "https://dsn-secret@x/1"}}})");
     api->getAppConfig("p", "d");
     platform::log::setMaxSeverity(threshold);
     EXPECT_TRUE(log.contains("Make request to: /apps/config?productId=p"));

@@ -20,8 +20,8 @@ class MockClient : public http::IClient {
   public:
     std::string getBaseUrl() const override { return kUrl; }
     MOCK_METHOD(http::Response, get, (const std::string& url, http::Headers headers), (override));
-    MOCK_METHOD(http::Response, post, (const std::string& url, const std::string& body, http::Headers headers),
-                (override));
+    MOCK_METHOD(http::Response, post,
+                (const std::string& url, const std::string& body, http::Headers headers), (override));
     MOCK_METHOD(void, download, (const std::string& url, const std::wstring& target), (override));
 };
 
@@ -61,7 +61,11 @@ TEST_F(TelemetryApiTest, Envelope) {
         {"action", EventType::Action, "PostbackRequest", json::array({1, 2}), "Action", "[1,2]"},
         {"warning", EventType::Warning, "MultiInstance", "text", "Warning", R"("text")"},
         {"unknown", static_cast<EventType>(7), "Odd", 5, "Unknown", "5"},
-        {"non-ASCII kept", EventType::Info, "\xc3\xa9v", {{"k", "\xe2\x82\xac"}}, "Info",
+        {"non-ASCII kept",
+         EventType::Info,
+         "\xc3\xa9v",
+         {{"k", "\xe2\x82\xac"}},
+         "Info",
          "{\"k\":\"\xe2\x82\xac\"}"},
     };
     for (const auto& c : cases) {
@@ -129,7 +133,8 @@ TEST_F(TelemetryApiTest, SendSyncRaisesForAnythingButOk) {
         auto api = make();
         std::string sent;
         EXPECT_CALL(*client, post("", _, _))
-            .WillOnce(testing::DoAll(testing::SaveArg<1>(&sent), Return(http::Response{c.status, c.body, {}})));
+            .WillOnce(
+                testing::DoAll(testing::SaveArg<1>(&sent), Return(http::Response{c.status, c.body, {}})));
         try {
             api->sendSync(std::make_unique<Event>(EventType::Action, "PostbackRequest", nullptr));
             FAIL() << "no exception";

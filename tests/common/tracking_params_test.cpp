@@ -37,8 +37,9 @@ TEST(TrackingParams, WritesOnlyNonEmptyKeys) {
     EXPECT_EQ(json(params).dump(), R"({"offerId":"o1"})");
 
     params = {"c", "s", "p", "o", "u", "pb"};
-    EXPECT_EQ(json(params).dump(),
-              R"({"campaignId":"c","offerId":"o","postbackId":"pb","publisherId":"p","subCampaignId":"s","uniqueId":"u"})");
+    EXPECT_EQ(
+        json(params).dump(),
+        R"({"campaignId":"c","offerId":"o","postbackId":"pb","publisherId":"p","subCampaignId":"s","uniqueId":"u"})");
     EXPECT_EQ(json(params).get<TrackingParams>(), params);
 }
 
@@ -65,7 +66,8 @@ TEST(DistributionMatchResult, Reading) {
         const char* text;
         std::optional<DistributionMatchResult> expected;
     } cases[] = {
-        {"full", R"({"distId": "d", "installType": "web", "params": {"trackingId": "UA-1", "pid": "x", "publisherId": "p"}})",
+        {"full",
+         R"({"distId": "d", "installType": "web", "params": {"trackingId": "UA-1", "pid": "x", "publisherId": "p"}})",
          DistributionMatchResult{"d", "web", "UA-1", TrackingParams{"", "", "p", "", "", ""}}},
         {"tracking id only", R"({"distId": "d", "params": {"trackingId": "UA-1"}})",
          DistributionMatchResult{"d", "", "UA-1", {}}},

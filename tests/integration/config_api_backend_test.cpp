@@ -54,7 +54,8 @@ TEST_F(ConfigApiBackendTest, MatchesTheDistribution) {
 
     const json requests = backend.requests("/dist/match");
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0]["query"], "productId=orbelin&distId=d1&downloadDate=&anonId=machine-1&installType=web");
+    EXPECT_EQ(requests[0]["query"],
+              "productId=orbelin&distId=d1&downloadDate=&anonId=machine-1&installType=web");
     EXPECT_EQ(requests[1]["query"],
               "productId=orbelin&distId=d1&downloadDate=2026-01-02&anonId=machine-1&installerSessionId=s1"
               "&cid=c1&pbid=p%209&installType=installPath");
@@ -83,7 +84,8 @@ TEST_F(ConfigApiBackendTest, RefusalsRaiseRequestError) {
 }
 
 TEST_F(ConfigApiBackendTest, TransportFailureRaisesWithTheCurlCode) {
-    ConfigApi api(backend.client("https://127.0.0.1:" + std::to_string(testing_support::unusedPort())), "k", "a");
+    ConfigApi api(backend.client("https://127.0.0.1:" + std::to_string(testing_support::unusedPort())), "k",
+                  "a");
     try {
         api.getAppConfig("orbelin", "d1");
         FAIL() << "no exception";

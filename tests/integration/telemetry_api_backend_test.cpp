@@ -52,12 +52,28 @@ TEST_F(TelemetryApiBackendTest, BuildersPostTheirEvents) {
         json data;
         std::function<void(TelemetryApi&)> send;
     } cases[] = {
-        {"Info", "DailyPing", {{"points", 3}}, [](TelemetryApi& t) { t.sendDailyPing({{"points", 3}}); }},
-        {"Error", "KestroError", {{"reason", "r"}}, [](TelemetryApi& t) { t.sendError("KestroError", "r", json::object()); }},
+        {"Info",
+         "DailyPing",
+         {{"points", 3}},
+         [](TelemetryApi& t) {
+             t.sendDailyPing({{"points", 3}});
+         }},
+        {"Error",
+         "KestroError",
+         {{"reason", "r"}},
+         [](TelemetryApi& t) { t.sendError("KestroError", "r", json::object()); }},
         {"Error", "E1", {{"reason", "r"}}, [](TelemetryApi& t) { t.sendError("E1", "r", nullptr); }},
         {"Error", "E2", {{"reason", "r"}}, [](TelemetryApi& t) { t.sendError("E2", "r", json::array()); }},
-        {"Error", "E3", {{"reason", "r"}, {"a", 1}}, [](TelemetryApi& t) { t.sendError("E3", "r", {{"a", 1}}); }},
-        {"Error", "E4", json::object(), [](TelemetryApi& t) { t.sendError("E4", "r", {{"reason", nullptr}}); }},
+        {"Error",
+         "E3",
+         {{"reason", "r"}, {"a", 1}},
+         [](TelemetryApi& t) {
+             t.sendError("E3", "r", {{"a", 1}});
+         }},
+        {"Error", "E4", json::object(),
+         [](TelemetryApi& t) {
+             t.sendError("E4", "r", {{"reason", nullptr}});
+         }},
         {"Error", "E5", "whole", [](TelemetryApi& t) { t.sendError("E5", "r", "whole"); }},
         {"Error",
          "External",
@@ -77,7 +93,12 @@ TEST_F(TelemetryApiBackendTest, BuildersPostTheirEvents) {
          "FirstRun",
          {{"installerSessionId", "N/A"}, {"distId", "N/A"}, {"source", "N/A"}},
          [](TelemetryApi& t) { t.sendFirstRun({}, {}); }},
-        {"Info", "KestroSignup", {{"partner", "k"}}, [](TelemetryApi& t) { t.sendEvent("KestroSignup", {{"partner", "k"}}); }},
+        {"Info",
+         "KestroSignup",
+         {{"partner", "k"}},
+         [](TelemetryApi& t) {
+             t.sendEvent("KestroSignup", {{"partner", "k"}});
+         }},
         {"Error",
          "MatchDistribution",
          {{"downloadDate", "2026-01-02"},
@@ -105,8 +126,9 @@ TEST_F(TelemetryApiBackendTest, BuildersPostTheirEvents) {
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
-        const json expectedInfo = {{"type", c.type},           {"name", c.name},       {"anonId", "anon-1"},
-                                   {"productId", "orbelin"},    {"version", "0.17.0"}, {"sessionId", "anon1700000000"}};
+        const json expectedInfo = {{"type", c.type},      {"name", c.name},
+                                   {"anonId", "anon-1"},  {"productId", "orbelin"},
+                                   {"version", "0.17.0"}, {"sessionId", "anon1700000000"}};
         EXPECT_EQ(envelopes[i]["info"], expectedInfo);
         EXPECT_EQ(envelopes[i]["data"], c.data);
         EXPECT_TRUE(envelopes[i]["@timestamp"].is_number_integer());
@@ -130,7 +152,8 @@ TEST_F(TelemetryApiBackendTest, SendSyncDeliversBeforeReturning) {
 TEST_F(TelemetryApiBackendTest, SendSyncRaisesOnRefusal) {
     const auto statusOf = [](TelemetryApi& api) {
         try {
-            api.sendSync(std::make_unique<telemetry::Event>(telemetry::EventType::Action, "PostbackRequest", nullptr));
+            api.sendSync(
+                std::make_unique<telemetry::Event>(telemetry::EventType::Action, "PostbackRequest", nullptr));
         } catch (const common::RequestException& e) {
             EXPECT_EQ(e.getMessage(), "Request failed");
             EXPECT_FALSE(e.getRequestBody().empty());

@@ -9,8 +9,8 @@ TEST(EventType, Names) {
     const struct {
         std::int32_t value;
         const char* name;
-    } cases[] = {{0, "Info"}, {1, "Error"}, {2, "Action"}, {3, "Warning"}, {4, "Unknown"}, {7, "Unknown"},
-                 {-1, "Unknown"}};
+    } cases[] = {{0, "Info"},    {1, "Error"},   {2, "Action"},  {3, "Warning"},
+                 {4, "Unknown"}, {7, "Unknown"}, {-1, "Unknown"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(telemetry::eventTypeName(static_cast<EventType>(c.value)), c.name);
