@@ -1,0 +1,92 @@
+#include "app/core/ConfigurationProvider.h"
+
+#include "app/core/AchievementValues.h"
+#include "app/core/BuiltInPartners.h"
+#include "platform/log/Log.h"
+#include "utils/Text.h"
+
+#include <Poco/URI.h>
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace app {
+
+void ConfigurationProvider::loadPartners() {
+    const std::string defaultPartnerId = getDefaultPartnerId();
+    for (auto& partner : builtInPartners(defaultPartnerId)) partners.push_back(std::move(partner));
+}
+
+std::string ConfigurationProvider::getProductDomain() const {
+    return config::DefaultConfig::getProductDomain();
+}
+
+std::wstring ConfigurationProvider::getDatabasePath() const {
+    return inDataFolder("data.db");
+}
+
+std::string ConfigurationProvider::getDefaultPartnerId() const {
+    return remoteOr(&AppConfig::defaultPartnerId, firstBuiltInPartnerId());
+}
+
+std::string ConfigurationProvider::getFaqUrl() const {
+    return getWebsiteUrl() + "faq";
+}
+
+std::string ConfigurationProvider::getTermsUrl() const {
+    return getWebsiteUrl() + "terms";
+}
+
+std::string ConfigurationProvider::getPrivacyPolicyUrl() const {
+    return getWebsiteUrl() + "privacy-policy";
+}
+
+std::chrono::seconds ConfigurationProvider::getSweepstakesPeriod() const {
+    return std::chrono::seconds(config::DefaultConfig::getSweepstakesPeriodSeconds());
+}
+
+std::string ConfigurationProvider::getTelemetryUrl() const {
+    return config::DefaultConfig::getTelemetryUrl();
+}
+
+std::string ConfigurationProvider::getKestroAffiliateUrl(const std::string& userName) const {
+    std::string encoded;
+    Poco::URI::encode(userName, "!#$&'()*+,/:;=?@[]", encoded);
+    return fmt::format(fmt::runtime(config::DefaultConfig::getKestroAffiliateUrl()), encoded);
+}
+
+std::chrono::milliseconds ConfigurationProvider::pingBound(std::int64_t AppConfig::*field,
+                                                           std::int64_t builtInSeconds) const {
+    std::int64_t seconds = builtInSeconds;
+    const auto& remote = remoteConfig();
+    // A bound of 0 or less would make the ping loop spin or stall.
+    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+    if (remote && (*remote).*field > 0 && (*remote).*field <= kMaxSeconds) seconds = (*remote).*field;
+    return std::chrono::milliseconds(seconds * 1000);
+}
+
+std::chrono::milliseconds ConfigurationProvider::getMinActivityPing() const {
+    return pingBound(&AppConfig::minActivityPing, config::DefaultConfig::getMinActivityPingSeconds());
+}
+
+std::chrono::milliseconds ConfigurationProvider::getMaxActivityPing() const {
+    return pingBound(&AppConfig::maxActivityPing, config::DefaultConfig::getMaxActivityPingSeconds());
+}
+
+std::string ConfigurationProvider::getDownloadUrl() const {
+    return remoteOr(&AppConfig::downloadUrl, std::string());
+}
+
+bool ConfigurationProvider::isUpdateAvailable() const {
+    const auto& remote = remoteConfig();
+    return remote && !remote->downloadUrl.empty() && !remote->version.empty() &&
+           utils::compareVersions(getVersion(), remote->version) == -1;
+}
+
+double ConfigurationProvider::getAchievementValue(AchievementType type) const {
+    if (const auto value = achievementBaseValue(type)) return *value;
+    LOG_DEBUG << "Unexpected AchievementType value: " << static_cast<int>(type);
+    return -1.0;
+}
+
+}  // namespace app
