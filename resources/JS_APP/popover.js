@@ -87,6 +87,12 @@ function call(name) {
     }
 }
 
+// Flags arrive as booleans; a handler answering 1 or 0 means the same.
+function flag(name) {
+    var value = call(name);
+    return value === true || value === 1;
+}
+
 function formatNumber(value) {
     if (value === undefined || value === null || value === '') return '0';
     var text = String(value);
@@ -156,9 +162,8 @@ function loadView() {
     drawingTimer = setInterval(nextDrawing, 1000);
     nextDrawing();
     ticketsTimer = setInterval(countdown, 1000);
-    if (call('isGraphicsCardInstalled') === true) show($('gpu-button'), 'inline'); else hide($('gpu-button'));
-    var paused = call('getMiningStatus');
-    if (paused === true) togglePausing(paused);
+    if (flag('isGraphicsCardInstalled')) show($('gpu-button'), 'inline'); else hide($('gpu-button'));
+    if (flag('getMiningStatus')) togglePausing(true);
     if (window.location.href.toLowerCase().indexOf('orbelin') !== -1) {
         $('usage-button').setAttribute('style',
             'display: block; position: absolute; top: 33px; left: 51%; color: #ffffff; font-size: 11px;');
@@ -339,7 +344,7 @@ function showRewards() {
         showOffers(isUserLoggedIn);
         return;
     }
-    isUserLoggedIn = call('isLoggedIn') === true;
+    isUserLoggedIn = flag('isLoggedIn');
     if (!isUserLoggedIn) {
         showLogin();
         return;
@@ -359,8 +364,8 @@ function showRewards() {
         show($('login-notification'), 'flex');
         loginShown = true;
     }
-    if (!loginShown && call('getUpdateStatus') === true) show($('update-notification'), 'flex');
-    if (!loginShown && call('shouldShowKestroSignupNotification') === true) {
+    if (!loginShown && flag('getUpdateStatus')) show($('update-notification'), 'flex');
+    if (!loginShown && flag('shouldShowKestroSignupNotification')) {
         show($('kestro-notification'), 'flex');
     }
 }
@@ -410,7 +415,7 @@ function displayOffer(offer, claimed) {
         returnToOffersTab = true;
         claim.disabled = false;
     };
-    var signedIn = call('isLoggedIn') === true;
+    var signedIn = flag('isLoggedIn');
     setText($('offer-points-verb'), signedIn ? 'received ' : 'will receive ');
     setText($('offer-points'), '+' + pointsText(offer.conversion_points));
     if (signedIn) hide($('offer-login-hint')); else show($('offer-login-hint'));
@@ -447,7 +452,7 @@ function showPowerUps() {
     if (typeof text !== 'string' || text.length <= 2) return;
     var info = parseJson(text);
     if (!info || typeof info !== 'object') return;
-    isUserLoggedIn = call('isLoggedIn') === true;
+    isUserLoggedIn = flag('isLoggedIn');
     if (!isUserLoggedIn) {
         showLogin();
         return;
@@ -571,13 +576,13 @@ function refreshNumbers() {
 }
 
 function showLogin() {
-    isUserLoggedIn = call('isLoggedIn') === true;
+    isUserLoggedIn = flag('isLoggedIn');
     fillPartners();
     showLoginControls(!isUserLoggedIn);
     fillUsers();
     setView('login');
     showFooter(true);
-    if (call('shouldShowKestroSignupNotification') === true) {
+    if (flag('shouldShowKestroSignupNotification')) {
         swal({ title: 'Kestro signup', text: 'Please finish rewards sign up with Kestro in order to redeem points.',
             type: 'warning', showCancelButton: true, confirmButtonText: 'Finish',
             cancelButtonText: 'Remind Me Later' },
@@ -610,7 +615,7 @@ function logInClicked() {
 }
 
 function signOut() {
-    isUserLoggedIn = !(call('logOut') === true);
+    isUserLoggedIn = !flag('logOut');
     refreshNumbers();
     resetCountdown();
     showLoginControls(true);

@@ -70,6 +70,14 @@ describe('popover page', () => {
             await page.close();
         });
 
+        it('flags answered as 1 and 0 count as true and false', async () => {
+            const page = await session.open('popover.html', dashboard({ isLoggedIn: 1, getMiningStatus: 0 }));
+            assert.equal(await view(page), 'rewards');
+            await advance(page, 600 * 1000);
+            assert.deepEqual(await calls(page, 'handleIntervalElapsed'), [[600]]);
+            await page.close();
+        });
+
         it('never counts while signed out; the rewards tab leads to the login view', async () => {
             const page = await session.open('popover.html', dashboard({ isLoggedIn: false }));
             assert.equal(await view(page), 'login');
