@@ -19,7 +19,8 @@ double amount(const json& object, const char* key) {
     const json& value = object.at(key);
     // get<double> would also take a boolean.
     if (!value.is_number())
-        throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+        throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
+                                       &value);
     const double number = value.get<double>();
     if (!std::isfinite(number) || number < 0.0 || number > kMaxOfferAmount)
         throw std::out_of_range(std::string(key) + " out of range: " + value.dump());

@@ -31,11 +31,13 @@ const std::optional<std::vector<Offer>>& OffersProvider::getOffers() const {
 void OffersProvider::fetch() {
     try {
         const std::string target = makeUrl(
-            "/offers", {{"product_id", configuration->getProductId()}, {"dist_id", distId}, {"anon_id", anonId}});
+            "/offers",
+            {{"product_id", configuration->getProductId()}, {"dist_id", distId}, {"anon_id", anonId}});
         LOG_DEBUG << "Make request to:" << target;
         const http::Response response = get(target);
         if (!isSuccess(response.status)) {
-            LOG_ERROR << "Failed to request data - " << response.status << " : " << http::bodyForLog(response.body);
+            LOG_ERROR << "Failed to request data - " << response.status << " : "
+                      << http::bodyForLog(response.body);
             return;
         }
         LOG_DEBUG << "Got response:" << http::bodyForLog(response.body);

@@ -33,7 +33,8 @@ http::Headers SweepstakesApi::getHeaders() {
     return jsonHeaders(params.apiKey);
 }
 
-std::string SweepstakesApi::sweepstakesUserId(const std::string& userName, const std::string& partnerId) const {
+std::string SweepstakesApi::sweepstakesUserId(const std::string& userName,
+                                              const std::string& partnerId) const {
     return fmt::format("{}_{}@{}", userName, partnerId, params.emailDomain);
 }
 
@@ -63,9 +64,9 @@ std::vector<data::Sweepstake> SweepstakesApi::getPromotions() {
 
 bool SweepstakesApi::checkWinner(const std::string& userName, const std::string& partnerId,
                                  const std::string& promotionId) {
-    const http::Response response = getChecked(makeUrl(
-        "/sweepstakes/winners",
-        query({{"user_id", sweepstakesUserId(userName, partnerId)}, {"promotion_id", promotionId}})));
+    const http::Response response = getChecked(
+        makeUrl("/sweepstakes/winners",
+                query({{"user_id", sweepstakesUserId(userName, partnerId)}, {"promotion_id", promotionId}})));
     const json reply = json::parse(response.body, nullptr, false, false);
     // A reply that is not JSON, an empty body included, is no proof of a win.
     if (reply.is_discarded()) return false;
@@ -108,7 +109,8 @@ std::int64_t unixSeconds(const json& object, const char* key) {
         if (std::isfinite(seconds) && seconds >= 0.0 && seconds < 9223372036854775808.0)
             return static_cast<std::int64_t>(seconds);
     } else {
-        throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+        throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
+                                       &value);
     }
     throw std::out_of_range(std::string(key) + " out of range: " + value.dump());
 }

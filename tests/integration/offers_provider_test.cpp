@@ -48,18 +48,18 @@ TEST_F(OffersProviderIntegration, FetchesTheDemoOffers) {
 
 TEST_F(OffersProviderIntegration, HostileTextArrivesUnchanged) {
     const json offer = {{"offer_id", "x&y"},
-             {"product_id", "p"},
-             {"company_name", "<b>Evil</b>\"'"},
-             {"logo_url", "javascript:alert(1)"},
-             {"offer_image_url", ""},
-             {"offer_name", "</script>\u2028"},
-             {"offer_text", "line\nbreak"},
-             {"offer_url", "https://partner.example/?a=1&b=2"},
-             {"offer_how_to_url", ""},
-             {"action_button_text", "Go"},
-             {"conversion_price", 0},
-             {"conversion_points", 12.5},
-             {"validation", {{"win_registry_key", "HKEY_CURRENT_USER\\Software\\..\\X"}}}};
+                        {"product_id", "p"},
+                        {"company_name", "<b>Evil</b>\"'"},
+                        {"logo_url", "javascript:alert(1)"},
+                        {"offer_image_url", ""},
+                        {"offer_name", "</script>\u2028"},
+                        {"offer_text", "line\nbreak"},
+                        {"offer_url", "https://partner.example/?a=1&b=2"},
+                        {"offer_how_to_url", ""},
+                        {"action_button_text", "Go"},
+                        {"conversion_price", 0},
+                        {"conversion_points", 12.5},
+                        {"validation", {{"win_registry_key", "HKEY_CURRENT_USER\\Software\\..\\X"}}}};
     backend.putOffers(json::array({offer}));
     auto provider = make();
     provider.fetch();
@@ -73,10 +73,18 @@ TEST_F(OffersProviderIntegration, HostileTextArrivesUnchanged) {
 }
 
 TEST_F(OffersProviderIntegration, NegativePointsRefuseTheReply) {
-    json offer = {{"offer_id", "neg"},        {"product_id", "p"},        {"company_name", "c"},
-                  {"logo_url", ""},           {"offer_image_url", ""},    {"offer_name", "n"},
-                  {"offer_text", ""},         {"offer_url", ""},          {"offer_how_to_url", ""},
-                  {"action_button_text", ""}, {"conversion_price", 1},    {"conversion_points", -500},
+    json offer = {{"offer_id", "neg"},
+                  {"product_id", "p"},
+                  {"company_name", "c"},
+                  {"logo_url", ""},
+                  {"offer_image_url", ""},
+                  {"offer_name", "n"},
+                  {"offer_text", ""},
+                  {"offer_url", ""},
+                  {"offer_how_to_url", ""},
+                  {"action_button_text", ""},
+                  {"conversion_price", 1},
+                  {"conversion_points", -500},
                   {"validation", {{"win_registry_key", "k"}}}};
     backend.putOffers(json::array({offer}));
     auto provider = make();

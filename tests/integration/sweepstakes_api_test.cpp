@@ -65,8 +65,9 @@ TEST_F(SweepstakesApiIntegration, WinnerOnlyForTheStoredUser) {
 }
 
 TEST_F(SweepstakesApiIntegration, NonJsonWinnersReplyIsNotAWin) {
-    backend.script(json::array({{{"route", "/sweepstakes/winners"}, {"status", 200}, {"body", ""}, {"times", 1}},
-                                {{"route", "/sweepstakes/winners"}, {"status", 200}, {"body", "won!"}, {"times", 1}}}));
+    backend.script(
+        json::array({{{"route", "/sweepstakes/winners"}, {"status", 200}, {"body", ""}, {"times", 1}},
+                     {{"route", "/sweepstakes/winners"}, {"status", 200}, {"body", "won!"}, {"times", 1}}}));
     auto api = make();
     backend.addWinner("demo-past", "u_P1@orbelin.app", 1);
     EXPECT_FALSE(api.checkWinner("u", "P1", "demo-past"));
@@ -105,7 +106,8 @@ TEST_F(SweepstakesApiIntegration, RefusalsRaiseWithStatusAndUrl) {
 TEST_F(SweepstakesApiIntegration, MalformedPromotionsAreRefused) {
     backend.putPromotion({{"id", "neg"}, {"title", "-100"}, {"start_ts", 0}, {"end_ts", 4102444800}});
     EXPECT_THROW(make().getPromotions(), std::out_of_range);
-    backend.script({{"route", "/sweepstakes/promotions"}, {"status", 200}, {"body", R"([{"id": "x", "title": "1"}])"}});
+    backend.script(
+        {{"route", "/sweepstakes/promotions"}, {"status", 200}, {"body", R"([{"id": "x", "title": "1"}])"}});
     EXPECT_THROW(make().getPromotions(), nlohmann::json::out_of_range);
 }
 

@@ -24,7 +24,8 @@ TEST_P(AchievementValuesTest, TextAndBaseValue) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, AchievementValuesTest,
                          ::testing::Values(Award{0, "", std::nullopt}, Award{1, "Onboarding bonus", 5.0},
-                                           Award{2, "One day streak", 1.0}, Award{3, "Three days streak", 1.5},
+                                           Award{2, "One day streak", 1.0},
+                                           Award{3, "Three days streak", 1.5},
                                            Award{4, "Seven days streak", 2.0},
                                            Award{5, "Sweepstakes winner", 0.0},
                                            Award{6, "Claim the offer", std::nullopt},

@@ -58,19 +58,20 @@ TEST(BuiltInPartnersTest, FieldValues) {
 
 TEST(BuiltInPartnersTest, SignInFormText) {
     const auto partners = builtInPartners("");
-    const std::string form = "\n"
-                             "        <div class='tooltip'>\n"
-                             "            <input\n"
-                             "                id='partner-input'\n"
-                             "                class='login-input'\n"
-                             "                type='text'\n"
-                             "                placeholder='Insert Quintar ID'\n"
-                             "            />\n"
-                             "            <span class='tooltiptext'>\n"
-                             "                Your user ID is available<br />on the selected reward site.\n"
-                             "            </span>\n"
-                             "        </div>\n"
-                             "    ";
+    const std::string form =
+        "\n"
+        "        <div class='tooltip'>\n"
+        "            <input\n"
+        "                id='partner-input'\n"
+        "                class='login-input'\n"
+        "                type='text'\n"
+        "                placeholder='Insert Quintar ID'\n"
+        "            />\n"
+        "            <span class='tooltiptext'>\n"
+        "                Your user ID is available<br />on the selected reward site.\n"
+        "            </span>\n"
+        "        </div>\n"
+        "    ";
     EXPECT_EQ(partners[0].HtmlForm, form);
     std::string kestro = form;
     kestro.replace(kestro.find("Quintar"), 7, "Kestro");

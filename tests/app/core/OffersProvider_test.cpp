@@ -45,10 +45,12 @@ class OffersProviderTest : public ::testing::Test {
   protected:
     std::unique_ptr<app::OffersProvider> make(const std::string& distId = "default",
                                               const std::string& anonId = "anon") {
-        return std::make_unique<app::OffersProvider>(std::make_unique<FakeHttpClient>("https://api.test", exchange),
-                                                     &config, distId, anonId);
+        return std::make_unique<app::OffersProvider>(
+            std::make_unique<FakeHttpClient>("https://api.test", exchange), &config, distId, anonId);
     }
-    void answer(std::int32_t status, std::string body) { exchange->replies.push_back({status, std::move(body), {}}); }
+    void answer(std::int32_t status, std::string body) {
+        exchange->replies.push_back({status, std::move(body), {}});
+    }
 
     FakeConfig config;
     std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>();
@@ -60,7 +62,8 @@ TEST_F(OffersProviderTest, RequestEncodesEveryQueryValueInOrder) {
     provider->fetch();
     ASSERT_EQ(exchange->requests.size(), 1u);
     EXPECT_EQ(exchange->requests[0].method, "GET");
-    EXPECT_EQ(exchange->requests[0].url, "/offers?product_id=orbelin&dist_id=a%20b%26c%3Dd&anon_id=x%2Fy%3F%23%2B%25");
+    EXPECT_EQ(exchange->requests[0].url,
+              "/offers?product_id=orbelin&dist_id=a%20b%26c%3Dd&anon_id=x%2Fy%3F%23%2B%25");
 }
 
 TEST_F(OffersProviderTest, HeadersWithAndWithoutKey) {
@@ -151,23 +154,21 @@ TEST_P(OffersProviderRefusal, RefusedWholeAndLogged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, OffersProviderRefusal,
-    ::testing::Values(BadReply{"not JSON", "<html>oops</html>"}, BadReply{"empty", ""},
-                      BadReply{"not an object", "[]"}, BadReply{"no data", R"({"offers": []})"},
-                      BadReply{"data not array", R"({"data": {}})"}, BadReply{"element not object", R"({"data": [1]})"},
-                      BadReply{"null text", with("logo_url", nullptr)},
-                      BadReply{"number text", with("offer_id", 7)},
-                      BadReply{"missing text", without("offer_text")},
-                      BadReply{"missing validation", without("validation")},
-                      BadReply{"validation without key", with("validation", json::object())},
-                      BadReply{"text points", with("conversion_points", "500")},
-                      BadReply{"boolean points", with("conversion_points", true)},
-                      BadReply{"missing price", without("conversion_price")},
-                      BadReply{"negative points", with("conversion_points", -1)},
-                      BadReply{"negative price", with("conversion_price", -0.5)},
-                      BadReply{"huge points", with("conversion_points", 1e12)},
-                      BadReply{"huge integer points", with("conversion_points", 18446744073709551615ull)},
-                      BadReply{"overflowing points",
-                               R"({"data": [{"offer_id": "a", "conversion_points": 1e400}]})"}),
+    ::testing::Values(
+        BadReply{"not JSON", "<html>oops</html>"}, BadReply{"empty", ""}, BadReply{"not an object", "[]"},
+        BadReply{"no data", R"({"offers": []})"}, BadReply{"data not array", R"({"data": {}})"},
+        BadReply{"element not object", R"({"data": [1]})"}, BadReply{"null text", with("logo_url", nullptr)},
+        BadReply{"number text", with("offer_id", 7)}, BadReply{"missing text", without("offer_text")},
+        BadReply{"missing validation", without("validation")},
+        BadReply{"validation without key", with("validation", json::object())},
+        BadReply{"text points", with("conversion_points", "500")},
+        BadReply{"boolean points", with("conversion_points", true)},
+        BadReply{"missing price", without("conversion_price")},
+        BadReply{"negative points", with("conversion_points", -1)},
+        BadReply{"negative price", with("conversion_price", -0.5)},
+        BadReply{"huge points", with("conversion_points", 1e12)},
+        BadReply{"huge integer points", with("conversion_points", 18446744073709551615ull)},
+        BadReply{"overflowing points", R"({"data": [{"offer_id": "a", "conversion_points": 1e400}]})"}),
     [](const auto& testInfo) {
         std::string name = testInfo.param.name;
         for (char& c : name)
@@ -212,7 +213,8 @@ TEST_F(OffersProviderTest, ApiKeyNeverLogged) {
 }
 
 TEST_F(OffersProviderTest, RefusesNullConfigurationAndEmptyBaseUrl) {
-    EXPECT_THROW(app::OffersProvider(std::make_unique<FakeHttpClient>("https://api.test", exchange), nullptr, "d", "a"),
+    EXPECT_THROW(app::OffersProvider(std::make_unique<FakeHttpClient>("https://api.test", exchange), nullptr,
+                                     "d", "a"),
                  utils::BadPtrException);
     EXPECT_THROW(app::OffersProvider(std::make_unique<FakeHttpClient>("", exchange), &config, "d", "a"),
                  std::invalid_argument);

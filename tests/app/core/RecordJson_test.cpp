@@ -70,10 +70,9 @@ TEST(RecordJsonTest, PowerUpsWithMissingRecord) {
     data::PowerUpsInfo info;
     info[data::PowerUpRecord::Id::OneDay] = powerUp(1.0, "N/A", 1.0);
     info[data::PowerUpRecord::Id::ThreeDays] = powerUp(3.0, "2022-12-31 23:59:59", 4.5);
-    EXPECT_EQ(text(info),
-              R"({"oneDayStreak":{"accomplishedAt":"N/A","progress":1,"reward":1.0},)"
-              R"("sevenDaysStreak":{"accomplishedAt":"","progress":0,"reward":0.0},)"
-              R"("threeDaysStreak":{"accomplishedAt":"12/31/2022","progress":3,"reward":4.5}})");
+    EXPECT_EQ(text(info), R"({"oneDayStreak":{"accomplishedAt":"N/A","progress":1,"reward":1.0},)"
+                          R"("sevenDaysStreak":{"accomplishedAt":"","progress":0,"reward":0.0},)"
+                          R"("threeDaysStreak":{"accomplishedAt":"12/31/2022","progress":3,"reward":4.5}})");
 }
 
 TEST(RecordJsonTest, EntriesRateAndCounts) {
@@ -149,7 +148,8 @@ TEST(RecordJsonTest, Session) {
 TEST(RecordJsonTest, SweepstakeSummary) {
     EXPECT_EQ(text(data::Sweepstake{"s1", "2500", 100, 1700000000}),
               R"({"endTimeUtcSec":1700000000,"reward":"2500"})");
-    EXPECT_EQ(json(data::Sweepstake{"s1", "1", 0, -1})["endTimeUtcSec"].type(), json::value_t::number_integer);
+    EXPECT_EQ(json(data::Sweepstake{"s1", "1", 0, -1})["endTimeUtcSec"].type(),
+              json::value_t::number_integer);
 }
 
 // Texts reach the page through JSON.parse: whatever they hold, they come back unchanged.

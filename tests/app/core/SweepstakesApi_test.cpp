@@ -23,10 +23,12 @@ app::SweepstakesApiParams params(const std::string& apiKey = "secret-key") {
 class SweepstakesApiTest : public ::testing::Test {
   protected:
     std::unique_ptr<app::SweepstakesApi> make(const std::string& apiKey = "secret-key") {
-        return std::make_unique<app::SweepstakesApi>(params(apiKey),
-                                                     std::make_unique<FakeHttpClient>("https://api.test", exchange));
+        return std::make_unique<app::SweepstakesApi>(
+            params(apiKey), std::make_unique<FakeHttpClient>("https://api.test", exchange));
     }
-    void answer(std::int32_t status, std::string body) { exchange->replies.push_back({status, std::move(body), {}}); }
+    void answer(std::int32_t status, std::string body) {
+        exchange->replies.push_back({status, std::move(body), {}});
+    }
     const client_testing::Request& last() const { return exchange->requests.back(); }
 
     std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>();
@@ -38,7 +40,8 @@ TEST_F(SweepstakesApiTest, PromotionsRequest) {
     answer(200, "[]");
     make()->getPromotions();
     EXPECT_EQ(last().method, "GET");
-    EXPECT_EQ(last().url, "/sweepstakes/promotions?product_id=orbelin&anon_id=anon%201%26x&app_version=0.17.0");
+    EXPECT_EQ(last().url,
+              "/sweepstakes/promotions?product_id=orbelin&anon_id=anon%201%26x&app_version=0.17.0");
     EXPECT_EQ(last().headers, kJsonHeaders);
 }
 
@@ -71,7 +74,8 @@ TEST_F(SweepstakesApiTest, HostileValuesAreEncodedOrEscaped) {
               "/sweepstakes/add-entries?product_id=orbelin&anon_id=anon%201%26x"
               "&promotion_id=pr%26omo%3D1&app_version=0.17.0");
     EXPECT_EQ(last().body,
-              "{\"description\":\"Active time\",\"email\":\"a b&c=d#\\\"\\n\xc3\xa9_p/1?@orbelin.app\",\"points\":100}");
+              "{\"description\":\"Active time\",\"email\":\"a "
+              "b&c=d#\\\"\\n\xc3\xa9_p/1?@orbelin.app\",\"points\":100}");
     EXPECT_EQ(json::parse(last().body)["points"].type(), json::value_t::number_unsigned);
 }
 
@@ -94,9 +98,12 @@ TEST_F(SweepstakesApiTest, NoHeadersWithoutKey) {
 
 TEST_F(SweepstakesApiTest, EveryOperationRaisesOnNon200) {
     auto api = make();
-    const std::vector<std::function<void()>> calls = {
-        [&] { api->getPromotions(); }, [&] { api->checkWinner("u", "p", "1"); },
-        [&] { api->joinSweepstake("u", "p", "1"); }, [&] { api->addEntries("1", {"u", "p", "Active time", 5}); }};
+    const std::vector<std::function<void()>> calls = {[&] { api->getPromotions(); },
+                                                      [&] { api->checkWinner("u", "p", "1"); },
+                                                      [&] { api->joinSweepstake("u", "p", "1"); },
+                                                      [&] {
+                                                          api->addEntries("1", {"u", "p", "Active time", 5});
+                                                      }};
     for (std::size_t i = 0; i < calls.size(); ++i) {
         answer(404, "not here");
         try {
