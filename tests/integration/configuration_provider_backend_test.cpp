@@ -1,0 +1,35 @@
+// The configuration provider's start-up sequence against the stand-in backend.
+
+#include "app/core/ConfigurationProvider.h"
+#include "common/ConfigApi.h"
+#include "tests/support/BackendProcess.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using testing_support::BackendProcess;
+
+TEST(ConfigurationProviderBackend, FetchTakesServedRecordAndLoadsPartners) {
+    BackendProcess backend({"--api-key", "test-key"});
+    app::ConfigurationProvider provider;
+    provider.setConfigApi(std::make_shared<common::ConfigApi>(backend.client(), "test-key", "anon-1"), "dist-7");
+    provider.fetch("", "");
+    EXPECT_EQ(provider.getDistId(), "dist-7");
+    EXPECT_EQ(provider.getBaseUrl(), backend.baseUrl());
+    EXPECT_EQ(provider.getApiKey(), "test-key");
+    EXPECT_EQ(provider.getPartners().size(), 2u);
+    const auto requests = backend.requests("/apps/config");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["params"]["distId"], "dist-7");
+    EXPECT_EQ(requests[0]["params"]["productId"], "orbelin");
+}
+
+TEST(ConfigurationProviderBackend, RefusedFetchKeepsBuiltInValuesAndNoPartners) {
+    BackendProcess backend({"--api-key", "test-key"});
+    app::ConfigurationProvider provider;
+    provider.setConfigApi(std::make_shared<common::ConfigApi>(backend.client(), "wrong-key", "anon-1"), "dist-7");
+    EXPECT_ANY_THROW(provider.fetch("", ""));
+    EXPECT_EQ(provider.getDistId(), "dist-7");
+    EXPECT_EQ(provider.getBaseUrl(), config::DefaultConfig::getBaseUrl());
+    EXPECT_TRUE(provider.getPartners().empty());
+}
