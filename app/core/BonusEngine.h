@@ -32,11 +32,12 @@ class BonusEngine {
     };
 
     // dailyReporter may be null (then no report).
-    BonusEngine(std::shared_ptr<IUserDataRepository> repository, std::unique_ptr<SweepstakesEngine> sweepstakes,
-                std::shared_ptr<PointsManager> points, std::shared_ptr<DailyReporter> dailyReporter);
-    BonusEngine(std::shared_ptr<IUserDataRepository> repository, std::unique_ptr<SweepstakesEngine> sweepstakes,
-                std::shared_ptr<PointsManager> points, std::shared_ptr<DailyReporter> dailyReporter, Users users,
-                EngineClock clock);
+    BonusEngine(std::shared_ptr<IUserDataRepository> repository,
+                std::unique_ptr<SweepstakesEngine> sweepstakes, std::shared_ptr<PointsManager> points,
+                std::shared_ptr<DailyReporter> dailyReporter);
+    BonusEngine(std::shared_ptr<IUserDataRepository> repository,
+                std::unique_ptr<SweepstakesEngine> sweepstakes, std::shared_ptr<PointsManager> points,
+                std::shared_ptr<DailyReporter> dailyReporter, Users users, EngineClock clock);
     virtual ~BonusEngine();
     BonusEngine(const BonusEngine&) = delete;
     BonusEngine& operator=(const BonusEngine&) = delete;

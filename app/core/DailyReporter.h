@@ -27,8 +27,8 @@ class DailyReporter {
                   std::shared_ptr<AppTelemetry> telemetry);
     // telemetry may be null (then nothing is sent).
     DailyReporter(std::shared_ptr<Settings> settings, std::shared_ptr<common::TolvaneNodeBase> node,
-                  std::shared_ptr<IUserDataRepository> repository, std::shared_ptr<IRewardsTelemetry> telemetry,
-                  EngineClock clock = systemEngineClock());
+                  std::shared_ptr<IUserDataRepository> repository,
+                  std::shared_ptr<IRewardsTelemetry> telemetry, EngineClock clock = systemEngineClock());
     virtual ~DailyReporter();
     DailyReporter(const DailyReporter&) = delete;
     DailyReporter& operator=(const DailyReporter&) = delete;

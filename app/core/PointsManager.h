@@ -28,9 +28,9 @@ class PointsManager {
     using AchievementValues = std::function<double(AchievementType)>;
 
     // Raises utils::BadPtrException for a null pointer.
-    PointsManager(std::shared_ptr<ConfigurationProvider> provider, std::shared_ptr<IUserDataRepository> repository,
-                  std::shared_ptr<AppTelemetry> telemetry);
-    // Raises utils::BadPtrException for a null pointer; std::invalid_argument for empty values or clock.
+    PointsManager(std::shared_ptr<ConfigurationProvider> provider,
+                  std::shared_ptr<IUserDataRepository> repository, std::shared_ptr<AppTelemetry> telemetry);
+    // Raises utils::BadPtrException for a null pointer, std::invalid_argument for empty values.
     PointsManager(AchievementValues values, std::shared_ptr<IUserDataRepository> repository,
                   std::shared_ptr<IRewardsTelemetry> telemetry, EngineClock clock = systemEngineClock());
     virtual ~PointsManager();
@@ -40,8 +40,8 @@ class PointsManager {
     // Adds the points to user (in place), stores them with the session and sends the postback;
     // returns when both are done. amount 0.0 asks for the kind's value times the partner's rate.
     // Points that are negative, not finite or beyond 32 bits are refused.
-    virtual void addPoints(data::UserData& user, AchievementType kind, std::uint32_t sessionId, ExtraData extra,
-                           double amount);
+    virtual void addPoints(data::UserData& user, AchievementType kind, std::uint32_t sessionId,
+                           ExtraData extra, double amount);
 
     // Evaluates the streaks from the last seven days, awards those reached and caches the result.
     data::PowerUpsInfo updatePowerUpsProgress(data::UserData& user, std::uint32_t sessionId);

@@ -23,8 +23,8 @@ class SweepstakesEngine {
     SweepstakesEngine(data::EntriesRate rate, std::unique_ptr<SweepstakesApi> api,
                       std::shared_ptr<ISweepstakeDataStore> store, std::shared_ptr<AppTelemetry> telemetry);
     SweepstakesEngine(data::EntriesRate rate, std::unique_ptr<SweepstakesApi> api,
-                      std::shared_ptr<ISweepstakeDataStore> store, std::shared_ptr<IRewardsTelemetry> telemetry,
-                      EngineClock clock);
+                      std::shared_ptr<ISweepstakeDataStore> store,
+                      std::shared_ptr<IRewardsTelemetry> telemetry, EngineClock clock);
     ~SweepstakesEngine();
     SweepstakesEngine(const SweepstakesEngine&) = delete;
     SweepstakesEngine& operator=(const SweepstakesEngine&) = delete;

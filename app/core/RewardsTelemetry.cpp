@@ -1,0 +1,38 @@
+#include "app/core/RewardsTelemetry.h"
+
+#include "app/core/AppTelemetry.h"
+#include "common/RequestException.h"
+
+#include <utility>
+
+namespace app {
+
+namespace {
+
+class AppRewardsTelemetry : public IRewardsTelemetry {
+  public:
+    explicit AppRewardsTelemetry(std::shared_ptr<AppTelemetry> telemetry_)
+        : telemetry(std::move(telemetry_)) {}
+
+    void sendPostbackEvent(const std::string& configId, const std::string& userId, double points,
+                           const std::string& reason, nlohmann::json extra) override {
+        telemetry->sendPostbackEvent(configId, userId, points, reason, std::move(extra));
+    }
+    void sendExternal(const common::RequestException& error) override {
+        telemetry->sendExternal(error.getMessage(), error.getUrl(), error.getRequestBody(),
+                                error.getResponseBody(), error.getStatusCode());
+    }
+    void sendDailyPing(nlohmann::json data) override { telemetry->sendDailyPing(std::move(data)); }
+
+  private:
+    std::shared_ptr<AppTelemetry> telemetry;
+};
+
+}  // namespace
+
+std::shared_ptr<IRewardsTelemetry> rewardsTelemetryOf(std::shared_ptr<AppTelemetry> telemetry) {
+    if (!telemetry) return nullptr;
+    return std::make_shared<AppRewardsTelemetry>(std::move(telemetry));
+}
+
+}  // namespace app

@@ -1,0 +1,294 @@
+#include "app/core/BonusEngine.h"
+
+#include "app/core/DailyReporter.h"
+#include "app/core/Settings.h"
+#include "app/core/UsersManager.h"
+#include "tests/app/core/EngineFixture.h"
+#include "utils/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using app::data::PowerUpRecord;
+using engine_testing::EngineTest;
+using engine_testing::ok;
+using engine_testing::promotion;
+using nlohmann::json;
+using platform::log::Severity;
+
+class BonusEngineTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        points = makePoints();
+    }
+
+    // The current user: registered with the partner (p1 rate 1.0, p2 rate 10.0).
+    void signIn(const std::string& name, const std::string& partnerId) {
+        current = std::make_shared<app::data::UserData>(makeUser(name, partnerId));
+    }
+
+    std::unique_ptr<app::BonusEngine> makeEngine(std::shared_ptr<app::DailyReporter> reporter = nullptr) {
+        app::BonusEngine::Users users{[this] { return current; }, [this] { return repo->getUsersCount(); }};
+        return std::make_unique<app::BonusEngine>(store, makeSweepstakes(), points, std::move(reporter),
+                                                  users, fakeClock.clock());
+    }
+
+    std::int64_t activeTime(std::uint32_t session) {
+        std::int64_t seconds = -1;
+        *raw << "SELECT ActiveTime FROM Session WHERE ID = ?", Poco::Data::Keywords::bind(session),
+            Poco::Data::Keywords::into(seconds), Poco::Data::Keywords::now;
+        return seconds;
+    }
+
+    std::uint32_t lastSessionId() {
+        return static_cast<std::uint32_t>(repo->getLastUserSession(current->ID).ID);
+    }
+
+    std::size_t postbacks(const std::string& reason) {
+        std::size_t n = 0;
+        for (const auto& postback : telemetry->postbacks)
+            if (postback.reason == reason) ++n;
+        return n;
+    }
+
+    std::shared_ptr<app::data::UserData> current;
+    std::shared_ptr<app::PointsManager> points;
+};
+
+TEST_F(BonusEngineTest, FirstSessionOfFirstUserEarnsTheOnboardingBonusOnce) {
+    signIn("1234", "p2");
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->startSession());
+    EXPECT_EQ(store_testing::countRows(*raw, "Session"), 1);
+    EXPECT_EQ(postbacks("Onboarding bonus"), 1u);
+    EXPECT_DOUBLE_EQ(current->Points, 50.0);
+    EXPECT_DOUBLE_EQ(storedUserPoints(current->ID), 50.0);
+
+    engine->stopSession();
+    ageSessions();
+    ASSERT_TRUE(engine->startSession());
+    EXPECT_EQ(store_testing::countRows(*raw, "Session"), 2);
+    EXPECT_EQ(postbacks("Onboarding bonus"), 1u);
+}
+
+TEST_F(BonusEngineTest, NoSessionWithoutACompleteUser) {
+    auto engine = makeEngine();
+    EXPECT_FALSE(engine->startSession());
+    EXPECT_TRUE(logs.contains(Severity::debug, "No active user, skip starting session"));
+    current = std::make_shared<app::data::UserData>();
+    EXPECT_FALSE(engine->startSession());
+    EXPECT_EQ(store_testing::countRows(*raw, "Session"), 0);
+    EXPECT_DOUBLE_EQ(engine->getPointRate(), 1.0);
+    EXPECT_TRUE(engine->getPowerUpsInfo().empty());
+    EXPECT_TRUE(logs.contains(Severity::debug, "Power Ups Progress can't be retrieved. Invalid user data."));
+}
+
+TEST_F(BonusEngineTest, TicksCreditTheSessionAndEarnEntriesWithinOnePeriod) {
+    struct Case {
+        std::int64_t seconds;
+        std::int64_t credited;
+        std::uint32_t entries;
+    };
+    signIn("1234", "p1");
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->startSession());
+    const std::uint32_t session = lastSessionId();
+    std::int64_t total = 0;
+    std::uint32_t entries = 0;
+    for (const Case& c :
+         {Case{600, 600, 100}, Case{300, 300, 0}, Case{599, 599, 0}, Case{601, 600, 100}, Case{900, 600, 100},
+          Case{-50, 0, 0}, Case{std::numeric_limits<std::int64_t>::min(), 0, 0},
+          Case{std::numeric_limits<std::int64_t>::max(), 600, 100}}) {
+        SCOPED_TRACE(c.seconds);
+        engine->onActiveTime(c.seconds);
+        total += c.credited;
+        entries += c.entries;
+        EXPECT_EQ(activeTime(session), total);
+        EXPECT_EQ(repo->getUserEntries(current->ID).Total, entries);
+    }
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 4u);
+}
+
+TEST_F(BonusEngineTest, TickAcrossMidnightStartsANewSessionAndEvaluatesStreaks) {
+    signIn("1234", "p2");
+    fakeClock.setLocal(2026, 12, 14, 23, 50, 30);
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->startSession());
+    const std::uint32_t first = lastSessionId();
+    ageSessions();
+    // Active yesterday (on the store's clock) after the engine's own evaluation at construction.
+    exec("INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES ('" +
+         store_testing::localText(store_testing::localMidnight(-1, 7200)) + "', 5400, " +
+         std::to_string(current->ID) + ")");
+    const std::size_t before = telemetry->postbacks.size();
+
+    fakeClock.setLocal(2026, 12, 15, 0, 0, 30);
+    engine->onActiveTime(600);
+
+    EXPECT_EQ(activeTime(first), 600);
+    const std::uint32_t second = lastSessionId();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(activeTime(second), 0);
+    ASSERT_EQ(telemetry->postbacks.size(), before + 1);
+    EXPECT_EQ(telemetry->postbacks.back().reason, "One day streak");
+    EXPECT_DOUBLE_EQ(current->Points, 50.0 + 10.0);
+    double newSessionPoints = -1.0;
+    *raw << "SELECT Points FROM Session WHERE ID = ?", Poco::Data::Keywords::bind(second),
+        Poco::Data::Keywords::into(newSessionPoints), Poco::Data::Keywords::now;
+    EXPECT_DOUBLE_EQ(newSessionPoints, 10.0);
+
+    // The next tick on the same day stays in the new session.
+    fakeClock.setLocal(2026, 12, 15, 0, 10, 30);
+    engine->onActiveTime(600);
+    EXPECT_EQ(lastSessionId(), second);
+    EXPECT_EQ(activeTime(second), 600);
+}
+
+TEST_F(BonusEngineTest, DayChangeComparesTheWholeLocalDate) {
+    struct Case {
+        int from[6];
+        int to[6];
+        bool newSession;
+    };
+    const Case cases[] = {
+        {{2026, 1, 5, 12, 0, 0}, {2026, 2, 5, 12, 0, 0}, true},      // same day of another month
+        {{2026, 3, 5, 12, 0, 0}, {2027, 3, 5, 12, 0, 0}, true},      // same date of another year
+        {{2026, 12, 31, 23, 59, 59}, {2027, 1, 1, 0, 0, 1}, true},   // new year
+        {{2026, 1, 31, 23, 55, 0}, {2026, 2, 1, 0, 5, 0}, true},     // end of month
+        {{2026, 6, 10, 0, 0, 0}, {2026, 6, 10, 23, 59, 59}, false},  // same day
+    };
+    signIn("1234", "p1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.to[0]) + "-" + std::to_string(c.to[1]) + "-" + std::to_string(c.to[2]));
+        fakeClock.setLocal(c.from[0], c.from[1], c.from[2], c.from[3], c.from[4], c.from[5]);
+        auto engine = makeEngine();
+        ASSERT_TRUE(engine->startSession());
+        ageSessions();
+        const std::int64_t sessions = store_testing::countRows(*raw, "Session");
+        fakeClock.setLocal(c.to[0], c.to[1], c.to[2], c.to[3], c.to[4], c.to[5]);
+        engine->onActiveTime(60);
+        EXPECT_EQ(store_testing::countRows(*raw, "Session"), sessions + (c.newSession ? 1 : 0));
+        ageSessions();
+    }
+}
+
+TEST_F(BonusEngineTest, WonPrizeIsAwardedOnceAndPendingUntilCollected) {
+    signIn("1234", "p2");
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->startSession());
+    const std::int64_t now = fakeClock.unixNow();
+    setPromotions({promotion("s2", "250", now + 3600, now + 7200)});
+    fakeClock.advance(3600);
+    backend->replies[engine_testing::kWinners] = ok(json::array({{{"user", "1234"}}}));
+
+    engine->stopSession();
+    ageSessions();
+    ASSERT_TRUE(engine->startSession());
+
+    ASSERT_EQ(postbacks("Sweepstakes winner"), 1u);
+    const auto& award = telemetry->postbacks.back();
+    EXPECT_DOUBLE_EQ(award.points, 10000.0);  // "1000" at rate 10.0
+    EXPECT_EQ(award.extra, (json{{"sweepstakeId", "s1"}}));
+    EXPECT_EQ(engine->takePendingSweepstakeReward(), std::optional<std::int32_t>(10000));
+    EXPECT_EQ(engine->takePendingSweepstakeReward(), std::nullopt);
+
+    engine->stopSession();
+    ageSessions();
+    ASSERT_TRUE(engine->startSession());
+    EXPECT_EQ(postbacks("Sweepstakes winner"), 1u);
+    EXPECT_EQ(engine->takePendingSweepstakeReward(), std::nullopt);
+    EXPECT_DOUBLE_EQ(storedUserPoints(current->ID), 50.0 + 10000.0);
+}
+
+TEST_F(BonusEngineTest, SummaryShowsThePrizeInTheUsersPoints) {
+    struct Case {
+        const char* stored;
+        const char* shown;
+        const char* logged;
+    };
+    signIn("1234", "p2");
+    setPromotions({promotion("s1", "250", fakeClock.unixNow() - 60, fakeClock.unixNow() + 3600)});
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->startSession());
+    for (const Case& c :
+         {Case{"250", "2500", nullptr}, Case{"12 points", "120", nullptr},
+          Case{"a car", "a car", "Failed to get reward: invalid stoi argument"},
+          Case{"99999999999", "99999999999", "Failed to get reward: stoi argument out of range"},
+          Case{"-5", "-5", "Failed to get reward: prize out of range"},
+          Case{"300000000", "300000000", "Failed to get reward: prize out of range"}}) {
+        SCOPED_TRACE(c.stored);
+        exec(std::string("UPDATE Sweepstakes SET Reward = '") + c.stored + "' WHERE ID = 's1'");
+        const app::data::Sweepstake summary = engine->getSweepstakesSummary();
+        EXPECT_EQ(summary.id, "s1");
+        EXPECT_EQ(summary.title, c.shown);
+        if (c.logged) {
+            EXPECT_TRUE(logs.contains(Severity::error, c.logged));
+        }
+    }
+    current = std::make_shared<app::data::UserData>();
+    EXPECT_EQ(engine->getSweepstakesSummary().title, "300000000");
+}
+
+TEST_F(BonusEngineTest, OfferPointsNeedASignedInUserAndAnOpenSession) {
+    signIn("1234", "p1");
+    auto engine = makeEngine();
+    engine->awardOfferPoints("o1", 7.0);
+    EXPECT_EQ(postbacks("Claim the offer"), 0u);
+    ASSERT_TRUE(engine->startSession());
+    engine->awardOfferPoints("o1", 7.0);
+    ASSERT_EQ(postbacks("Claim the offer"), 1u);
+    EXPECT_EQ(telemetry->postbacks.back().extra, (json{{"offerId", "o1"}}));
+    engine->stopSession();
+    engine->awardOfferPoints("o2", 7.0);
+    EXPECT_EQ(postbacks("Claim the offer"), 1u);
+    EXPECT_DOUBLE_EQ(engine->getPointRate(), 1.0);
+    signIn("5678", "p2");
+    EXPECT_DOUBLE_EQ(engine->getPointRate(), 10.0);
+}
+
+TEST_F(BonusEngineTest, PowerUpsOfTheSignedInUser) {
+    signIn("1234", "p2");
+    auto engine = makeEngine();
+    ASSERT_TRUE(engine->startSession());
+    const app::data::PowerUpsInfo info = engine->getPowerUpsInfo();
+    ASSERT_EQ(info.size(), 3u);
+    EXPECT_DOUBLE_EQ(info.at(PowerUpRecord::Id::ThreeDays).Reward, 15.0);
+    EXPECT_EQ(engine->getEntriesRate().updateSec, 600);
+}
+
+TEST_F(BonusEngineTest, TickSendsTheDailyReportOnceADay) {
+    signIn("1234", "p1");
+    auto settings = std::make_shared<app::Settings>(utils::pathToWide(sandbox / "config.dat"));
+    settings->setLastDailyReport(fakeClock.unixNow() - 86400);
+    auto reporter = std::make_shared<app::DailyReporter>(
+        settings, std::make_shared<engine_testing::FakeNode>(), store, telemetry, fakeClock.clock());
+    auto engine = makeEngine(reporter);
+    ASSERT_TRUE(engine->startSession());
+    engine->onActiveTime(600);
+    EXPECT_TRUE(telemetry->dailyPings.empty());
+    fakeClock.advance(1);
+    engine->onActiveTime(600);
+    ASSERT_EQ(telemetry->dailyPings.size(), 1u);
+    EXPECT_EQ(telemetry->dailyPings[0]["activeUserName"], "1234");
+    EXPECT_EQ(telemetry->dailyPings[0]["isLoggedIn"], true);
+    EXPECT_EQ(telemetry->dailyPings[0]["sessions"].size(), 1u);
+}
+
+TEST_F(BonusEngineTest, ReadsTheUsersManagersCurrentUser) {
+    const app::data::UserData user = makeUser("1234", "p1");
+    repo->createSession(user.ID);
+    ageSessions();
+    app::UsersManager::instance().setRepository(store);
+    {
+        app::BonusEngine engine(store, makeSweepstakes(), points, nullptr);
+        EXPECT_TRUE(engine.startSession());
+        EXPECT_EQ(repo->getLastUserSession(user.ID).ID, 2);
+    }
+    app::UsersManager::instance().resetForTesting();
+}
+
+}  // namespace

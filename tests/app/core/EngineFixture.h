@@ -1,0 +1,236 @@
+#pragma once
+// The engine fixture: the store fixture's migrated database, a fake wall clock, a recording
+// telemetry, the sweepstakes client over a scripted backend, quiet defaults.
+
+#include "app/core/AchievementValues.h"
+#include "app/core/PointsManager.h"
+#include "app/core/RewardsTelemetry.h"
+#include "app/core/SweepstakesApi.h"
+#include "app/core/SweepstakesEngine.h"
+#include "common/RequestException.h"
+#include "common/TolvaneNodeBase.h"
+#include "http/IClient.h"
+#include "tests/app/core/StoreFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace engine_testing {
+
+class FakeClock {
+  public:
+    FakeClock() : now_(std::chrono::system_clock::now()) {}
+
+    app::EngineClock clock() {
+        return [this] { return now_; };
+    }
+    std::int64_t unixNow() const { return app::unixSecondsOf(now_); }
+    void setUnix(std::int64_t seconds) { now_ = std::chrono::system_clock::from_time_t(seconds); }
+    void advance(std::int64_t seconds) { now_ += std::chrono::seconds(seconds); }
+    // A local date and time in the test's zone.
+    void setLocal(int year, int month, int day, int hour, int minute, int second) {
+        std::tm local{};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_min = minute;
+        local.tm_sec = second;
+        local.tm_isdst = -1;
+        setUnix(std::mktime(&local));
+    }
+
+  private:
+    std::chrono::system_clock::time_point now_;
+};
+
+// The compute node as the daily report sees it.
+class FakeNode : public common::TolvaneNodeBase {
+  public:
+    void initialize(const std::string&, bool, common::NodeInitializedCallback) override {}
+    bool isAvailable() const override { return available; }
+    bool start() override { return running = true; }
+    bool stop() override { return !(running = false); }
+    bool isStartRequested() const override { return running; }
+    bool isRunning() const override { return running; }
+
+    bool available = true;
+    bool running = true;
+};
+
+struct Postback {
+    std::string configId;
+    std::string userId;
+    double points = 0.0;
+    std::string reason;
+    nlohmann::json extra;
+    std::thread::id thread;
+};
+
+struct External {
+    std::string message;
+    std::string url;
+    std::string requestBody;
+    std::string responseBody;
+    std::int32_t status = 0;
+};
+
+// Records what the engines send; the postback may be refused. Postbacks arrive on a task thread.
+class RecordingTelemetry : public app::IRewardsTelemetry {
+  public:
+    void sendPostbackEvent(const std::string& configId, const std::string& userId, double points,
+                           const std::string& reason, nlohmann::json extra) override {
+        std::lock_guard lock(mutex);
+        postbacks.push_back({configId, userId, points, reason, std::move(extra), std::this_thread::get_id()});
+        if (refusePostback)
+            throw common::RequestException("Request failed", "https://telemetry.test/events",
+                                           "{\"postback\":1}", "denied", 403);
+    }
+    void sendExternal(const common::RequestException& error) override {
+        std::lock_guard lock(mutex);
+        externals.push_back({error.getMessage(), error.getUrl(), error.getRequestBody(),
+                             error.getResponseBody(), error.getStatusCode()});
+    }
+    void sendDailyPing(nlohmann::json data) override {
+        std::lock_guard lock(mutex);
+        dailyPings.push_back(std::move(data));
+    }
+
+    std::mutex mutex;
+    bool refusePostback = false;
+    std::vector<Postback> postbacks;
+    std::vector<External> externals;
+    std::vector<nlohmann::json> dailyPings;
+};
+
+struct Request {
+    std::string method;
+    std::string url;
+    std::string body;
+};
+
+// The sweepstakes service's replies by path; every request is recorded.
+struct ScriptedBackend {
+    std::map<std::string, http::Response> replies;
+    std::vector<Request> requests;
+
+    http::Response answer(const std::string& method, const std::string& url, const std::string& body) {
+        requests.push_back({method, url, body});
+        const std::string path = url.substr(0, url.find('?'));
+        const auto found = replies.find(path);
+        if (found == replies.end()) return {404, "not found", {}};
+        return found->second;
+    }
+    std::size_t count(const std::string& path) const {
+        std::size_t n = 0;
+        for (const auto& request : requests)
+            if (request.url.rfind(path, 0) == 0) ++n;
+        return n;
+    }
+};
+
+class ScriptedClient : public http::IClient {
+  public:
+    explicit ScriptedClient(std::shared_ptr<ScriptedBackend> backend_) : backend(std::move(backend_)) {}
+    std::string getBaseUrl() const override { return "http://127.0.0.1:9"; }
+    http::Response get(const std::string& url, http::Headers) override {
+        return backend->answer("GET", url, "");
+    }
+    http::Response post(const std::string& url, const std::string& body, http::Headers) override {
+        return backend->answer("POST", url, body);
+    }
+    void download(const std::string&, const std::wstring&) override {}
+
+  private:
+    std::shared_ptr<ScriptedBackend> backend;
+};
+
+inline constexpr const char* kPromotions = "/sweepstakes/promotions";
+inline constexpr const char* kWinners = "/sweepstakes/winners";
+inline constexpr const char* kJoin = "/sweepstakes/join-sweepstake";
+inline constexpr const char* kEntries = "/sweepstakes/add-entries";
+
+inline nlohmann::json promotion(const std::string& id, const std::string& title, std::int64_t start,
+                                std::int64_t end) {
+    return {{"id", id}, {"title", title}, {"start_ts", start}, {"end_ts", end}};
+}
+
+inline http::Response ok(const nlohmann::json& body) {
+    return {200, body.dump(), {}};
+}
+
+class EngineTest : public store_testing::StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        store = std::shared_ptr<app::SqliteRepository>(std::shared_ptr<void>(), repo.get());
+        backend = std::make_shared<ScriptedBackend>();
+        setPromotions({promotion("s1", "1000", fakeClock.unixNow() - 3600, fakeClock.unixNow() + 3600)});
+        backend->replies[kWinners] = ok(nlohmann::json::array());
+        backend->replies[kJoin] = ok(nlohmann::json::object());
+        backend->replies[kEntries] = ok(nlohmann::json::object());
+    }
+
+    void TearDown() override {
+        if (HasFailure())
+            for (const auto& entry : logs.entries())
+                std::cerr << entry.function << ": " << entry.message << "\n";
+        StoreTest::TearDown();
+    }
+
+    void setPromotions(std::vector<nlohmann::json> list) {
+        backend->replies[kPromotions] = ok(nlohmann::json(list));
+    }
+
+    std::unique_ptr<app::SweepstakesApi> makeApi() {
+        app::SweepstakesApiParams params{"http://127.0.0.1:9", "key", "anon", "product", "1.0",
+                                         "example.test"};
+        return std::make_unique<app::SweepstakesApi>(params, std::make_unique<ScriptedClient>(backend));
+    }
+
+    std::unique_ptr<app::SweepstakesEngine> makeSweepstakes() {
+        return std::make_unique<app::SweepstakesEngine>(app::data::EntriesRate{600, 100}, makeApi(), store,
+                                                        telemetry, fakeClock.clock());
+    }
+
+    std::shared_ptr<app::PointsManager> makePoints() {
+        return std::make_shared<app::PointsManager>(
+            [](app::AchievementType type) { return app::achievementBaseValue(type).value_or(-1.0); }, store,
+            telemetry, fakeClock.clock());
+    }
+
+    // A registered user of partner p1 (rate 1.0) or p2 (rate 10.0).
+    app::data::UserData makeUser(const std::string& name = "1234", const std::string& partnerId = "p1") {
+        return repo->registerUser(name, partnerId);
+    }
+
+    double storedUserPoints(std::uint32_t userId) {
+        double points = -1.0;
+        *raw << "SELECT Points FROM Users WHERE ID = ?", Poco::Data::Keywords::bind(userId),
+            Poco::Data::Keywords::into(points), Poco::Data::Keywords::now;
+        return points;
+    }
+
+    // Session start times are unique to the second: moves the existing sessions out of the way.
+    void ageSessions(int minutes = 10) {
+        exec("UPDATE Session SET StartedAt = datetime(StartedAt, '-" + std::to_string(minutes) +
+             " minutes')");
+    }
+
+    std::shared_ptr<app::SqliteRepository> store;
+    std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
+    std::shared_ptr<ScriptedBackend> backend;
+    FakeClock fakeClock;
+};
+
+}  // namespace engine_testing

@@ -1,0 +1,225 @@
+#include "app/core/PointsManager.h"
+
+#include "tests/app/core/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using app::AchievementType;
+using app::data::PowerUpRecord;
+using engine_testing::EngineTest;
+using nlohmann::json;
+using platform::log::Severity;
+using Id = PowerUpRecord::Id;
+
+class PointsManagerTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        points = makePoints();
+        user = makeUser("1234", "p2");  // rate 10.0
+        session = repo->createSession(user.ID);
+    }
+
+    double sessionPoints(std::uint32_t id) {
+        double total = -1.0;
+        *raw << "SELECT Points FROM Session WHERE ID = ?", Poco::Data::Keywords::bind(id),
+            Poco::Data::Keywords::into(total), Poco::Data::Keywords::now;
+        return total;
+    }
+
+    // Active seconds on the local day daysAgo before today (1 is yesterday).
+    void activeOn(int daysAgo, std::int64_t seconds) {
+        const std::string startedAt = store_testing::localText(store_testing::localMidnight(-daysAgo, 3600));
+        *raw << "INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES (?, ?, ?)",
+            Poco::Data::Keywords::bind(startedAt), Poco::Data::Keywords::bind(seconds),
+            Poco::Data::Keywords::bind(user.ID), Poco::Data::Keywords::now;
+    }
+
+    void setProgress(Id id, double progress) {
+        *raw << "UPDATE PowerUpsProgress SET Progress = ? WHERE UserId = ? AND PowerUpId = ?",
+            Poco::Data::Keywords::bind(progress), Poco::Data::Keywords::bind(user.ID),
+            Poco::Data::Keywords::bind(static_cast<int>(id)), Poco::Data::Keywords::now;
+    }
+
+    double storedProgress(Id id) { return repo->fetchPowerUps(user.ID).at(id).Progress; }
+
+    std::shared_ptr<app::PointsManager> points;
+    app::data::UserData user;
+    std::uint32_t session = 0;
+};
+
+TEST_F(PointsManagerTest, AwardUpdatesUserAndSessionAndSendsThePostbackFromTasks) {
+    points->addPoints(user, AchievementType::SweepstakesWinner, session, {{"sweepstakeId", "s1"}}, 1500.0);
+
+    EXPECT_DOUBLE_EQ(user.Points, 1500.0);
+    EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 1500.0);
+    EXPECT_DOUBLE_EQ(sessionPoints(session), 1500.0);
+    ASSERT_EQ(telemetry->postbacks.size(), 1u);
+    const auto& postback = telemetry->postbacks[0];
+    EXPECT_EQ(postback.configId, repo->getPartner("p2").PostbackId);
+    EXPECT_EQ(postback.userId, "1234");
+    EXPECT_DOUBLE_EQ(postback.points, 1500.0);
+    EXPECT_EQ(postback.reason, "Sweepstakes winner");
+    EXPECT_EQ(postback.extra, (json{{"sweepstakeId", "s1"}}));
+    EXPECT_NE(postback.thread, std::this_thread::get_id());
+}
+
+TEST_F(PointsManagerTest, AmountsAndTheirRangeCheck) {
+    struct Case {
+        AchievementType kind;
+        double amount;
+        double added;  // negative: refused
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c :
+         {Case{AchievementType::ClaimTheOffer, 7.5, 7.5}, Case{AchievementType::OnboardingBonus, 0.0, 50.0},
+          Case{AchievementType::SevenDaysStreak, 0.0, 20.0},
+          Case{AchievementType::SweepstakesWinner, 0.0, 0.0}, Case{AchievementType::ClaimTheOffer, 0.0, -1.0},
+          Case{AchievementType::ClaimTheOffer, -5.0, -1.0}, Case{AchievementType::ClaimTheOffer, nan, -1.0},
+          Case{AchievementType::ClaimTheOffer, 1e12, -1.0}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.amount));
+        const double before = user.Points;
+        const std::size_t sent = telemetry->postbacks.size();
+        points->addPoints(user, c.kind, session, {}, c.amount);
+        if (c.added < 0.0) {
+            EXPECT_DOUBLE_EQ(user.Points, before);
+            EXPECT_EQ(telemetry->postbacks.size(), sent);
+            EXPECT_TRUE(logs.contains(Severity::error, "Refused to assign points out of range"));
+        } else {
+            EXPECT_DOUBLE_EQ(user.Points, before + c.added);
+            ASSERT_EQ(telemetry->postbacks.size(), sent + 1);
+            EXPECT_DOUBLE_EQ(telemetry->postbacks.back().points, c.added);
+        }
+        EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), user.Points);
+    }
+}
+
+TEST_F(PointsManagerTest, IncompleteUserGetsNothing) {
+    for (app::data::UserData incomplete :
+         {app::data::UserData{}, app::data::UserData{user.ID, 0.0, "1234", "", 1},
+          app::data::UserData{user.ID, 0.0, "", "p2", 1}}) {
+        points->addPoints(incomplete, AchievementType::OnboardingBonus, session, {}, 5.0);
+        EXPECT_DOUBLE_EQ(incomplete.Points, 0.0);
+    }
+    EXPECT_TRUE(logs.contains(Severity::warning, "No active user to assign points"));
+    EXPECT_TRUE(telemetry->postbacks.empty());
+    EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 0.0);
+    EXPECT_DOUBLE_EQ(sessionPoints(session), 0.0);
+}
+
+TEST_F(PointsManagerTest, AwardWithoutSessionRowWarnsAndStillUpdatesTheUser) {
+    points->addPoints(user, AchievementType::ClaimTheOffer, 0, {{"offerId", "o1"}}, 3.0);
+    EXPECT_TRUE(logs.contains(Severity::warning, "There was a problem assigning points to the session 0"));
+    EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 3.0);
+    ASSERT_EQ(telemetry->postbacks.size(), 1u);
+    EXPECT_EQ(telemetry->postbacks[0].extra, (json{{"offerId", "o1"}}));
+}
+
+TEST_F(PointsManagerTest, RefusedPostbackBecomesExternalEventAndTheAwardStands) {
+    telemetry->refusePostback = true;
+    points->addPoints(user, AchievementType::OnboardingBonus, session, {}, 0.0);
+
+    ASSERT_EQ(telemetry->externals.size(), 1u);
+    const auto& external = telemetry->externals[0];
+    EXPECT_EQ(external.message, "Request failed");
+    EXPECT_EQ(external.url, "https://telemetry.test/events");
+    EXPECT_EQ(external.requestBody, "{\"postback\":1}");
+    EXPECT_EQ(external.responseBody, "denied");
+    EXPECT_EQ(external.status, 403);
+    EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 50.0);
+    EXPECT_DOUBLE_EQ(sessionPoints(session), 50.0);
+}
+
+TEST_F(PointsManagerTest, StreaksAdvanceAwardAndAreStored) {
+    activeOn(1, 5400);  // exactly enough
+    activeOn(2, 6000);
+    activeOn(3, 5399);  // one second short: ends the streak
+    activeOn(4, 9000);
+    fakeClock.setLocal(2026, 3, 4, 5, 6, 7);
+
+    const app::data::PowerUpsInfo info = points->updatePowerUpsProgress(user, session);
+
+    EXPECT_DOUBLE_EQ(info.at(Id::OneDay).Progress, 1.0);
+    EXPECT_EQ(info.at(Id::OneDay).AccomplishedAt, "2026-03-04 05:06:07");
+    EXPECT_DOUBLE_EQ(info.at(Id::ThreeDays).Progress, 2.0);
+    EXPECT_DOUBLE_EQ(info.at(Id::SevenDays).Progress, 2.0);
+    EXPECT_DOUBLE_EQ(info.at(Id::OneDay).Reward, 10.0);
+    EXPECT_DOUBLE_EQ(info.at(Id::ThreeDays).Reward, 15.0);
+    EXPECT_DOUBLE_EQ(info.at(Id::SevenDays).Reward, 20.0);
+    EXPECT_DOUBLE_EQ(storedProgress(Id::OneDay), 1.0);
+    EXPECT_DOUBLE_EQ(storedProgress(Id::ThreeDays), 2.0);
+    ASSERT_EQ(telemetry->postbacks.size(), 1u);
+    EXPECT_EQ(telemetry->postbacks[0].reason, "One day streak");
+    EXPECT_DOUBLE_EQ(user.Points, 10.0);
+    EXPECT_DOUBLE_EQ(sessionPoints(session), 10.0);
+
+    // OneDay stays accomplished; the others are counted again.
+    exec("UPDATE Session SET ActiveTime = 5400 WHERE ActiveTime = 5399");
+    const app::data::PowerUpsInfo again = points->updatePowerUpsProgress(user, session);
+    EXPECT_DOUBLE_EQ(again.at(Id::ThreeDays).Progress, 3.0);
+    EXPECT_DOUBLE_EQ(again.at(Id::SevenDays).Progress, 4.0);
+    EXPECT_EQ(again.at(Id::OneDay).AccomplishedAt, "2026-03-04 05:06:07");
+    ASSERT_EQ(telemetry->postbacks.size(), 2u);
+    EXPECT_EQ(telemetry->postbacks[1].reason, "Three days streak");
+    EXPECT_DOUBLE_EQ(user.Points, 25.0);
+}
+
+TEST_F(PointsManagerTest, ProgressFallsBackAfterAShortDay) {
+    setProgress(Id::ThreeDays, 2.0);
+    activeOn(1, 100);
+    activeOn(2, 9000);
+    const app::data::PowerUpsInfo info = points->updatePowerUpsProgress(user, session);
+    EXPECT_DOUBLE_EQ(info.at(Id::ThreeDays).Progress, 0.0);
+    EXPECT_DOUBLE_EQ(storedProgress(Id::ThreeDays), 0.0);
+    EXPECT_TRUE(telemetry->postbacks.empty());
+}
+
+TEST_F(PointsManagerTest, UnreadableDailyTotalsKeepTheStoredProgress) {
+    setProgress(Id::ThreeDays, 2.0);
+    exec("DROP TABLE Session");
+    const app::data::PowerUpsInfo info = points->updatePowerUpsProgress(user, session);
+    EXPECT_DOUBLE_EQ(info.at(Id::ThreeDays).Progress, 2.0);
+    EXPECT_DOUBLE_EQ(storedProgress(Id::ThreeDays), 2.0);
+    EXPECT_DOUBLE_EQ(info.at(Id::OneDay).Reward, 10.0);
+}
+
+TEST_F(PointsManagerTest, PageQueryEvaluatesOnceUntilReset) {
+    app::data::UserData nobody;
+    EXPECT_TRUE(points->getPowerUpsInfo(nobody, session).empty());
+
+    activeOn(1, 6000);
+    EXPECT_DOUBLE_EQ(points->getPowerUpsInfo(user, session).at(Id::OneDay).Progress, 1.0);
+    setProgress(Id::ThreeDays, 0.0);
+    activeOn(2, 6000);
+    // Cached: the new day is not seen yet.
+    EXPECT_DOUBLE_EQ(points->getPowerUpsInfo(user, session).at(Id::ThreeDays).Progress, 1.0);
+    points->reset();
+    EXPECT_DOUBLE_EQ(points->getPowerUpsInfo(user, session).at(Id::ThreeDays).Progress, 2.0);
+    EXPECT_EQ(telemetry->postbacks.size(), 1u);
+}
+
+TEST_F(PointsManagerTest, UserWithoutPowerUpRowsGetsRewardsOnly) {
+    exec("DELETE FROM PowerUpsProgress");
+    activeOn(1, 6000);
+    const app::data::PowerUpsInfo info = points->updatePowerUpsProgress(user, session);
+    ASSERT_EQ(info.size(), 3u);
+    EXPECT_DOUBLE_EQ(info.at(Id::OneDay).Progress, 0.0);
+    EXPECT_DOUBLE_EQ(info.at(Id::SevenDays).Reward, 20.0);
+    EXPECT_TRUE(telemetry->postbacks.empty());
+}
+
+TEST_F(PointsManagerTest, NullPartsAreRefused) {
+    EXPECT_THROW(app::PointsManager(app::PointsManager::AchievementValues{}, store, telemetry),
+                 std::invalid_argument);
+    EXPECT_ANY_THROW(app::PointsManager([](AchievementType) { return 1.0; },
+                                        std::shared_ptr<app::IUserDataRepository>(), telemetry));
+    EXPECT_ANY_THROW(app::PointsManager([](AchievementType) { return 1.0; }, store,
+                                        std::shared_ptr<app::IRewardsTelemetry>()));
+}
+
+}  // namespace

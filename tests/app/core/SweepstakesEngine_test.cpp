@@ -1,0 +1,254 @@
+#include "app/core/SweepstakesEngine.h"
+
+#include "tests/app/core/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using engine_testing::EngineTest;
+using engine_testing::ok;
+using engine_testing::promotion;
+using nlohmann::json;
+using platform::log::Severity;
+
+class SweepstakesEngineTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        user = makeUser();
+    }
+
+    // The user took part in s1, which has ended; s2 runs now and the user joined it.
+    void takePartInTwoSweepstakes(app::SweepstakesEngine& engine) {
+        ASSERT_TRUE(engine.init(user));
+        const std::int64_t now = fakeClock.unixNow();
+        setPromotions({promotion("s2", "250", now + 3600, now + 7200)});
+        fakeClock.advance(3600);
+        ASSERT_TRUE(engine.init(user));
+        ASSERT_EQ(repo->getUserSweepstakes(user.ID), std::make_pair(std::string("s2"), std::string("s1")));
+    }
+
+    app::data::UserData user;
+};
+
+TEST_F(SweepstakesEngineTest, EntriesForFullPeriodsOnlyAreStoredAndPosted) {
+    struct Case {
+        std::int64_t seconds;
+        std::uint32_t entries;
+    };
+    for (const Case& c : {Case{600, 100}, Case{1199, 100}, Case{1200, 200}, Case{599, 0}, Case{0, 0},
+                          Case{-600, 0}, Case{-1, 0}}) {
+        SCOPED_TRACE(c.seconds);
+        auto engine = makeSweepstakes();
+        ASSERT_TRUE(engine->init(user));
+        const std::uint32_t before = repo->getUserEntries(user.ID).Total;
+        const std::size_t posts = backend->count(engine_testing::kEntries);
+        const std::uint32_t session = repo->createSession(user.ID);
+        ageSessions();
+
+        EXPECT_EQ(engine->calculateEntries(c.seconds, user, session), c.entries != 0);
+        EXPECT_EQ(repo->getUserEntries(user.ID).Total - before, c.entries);
+        if (c.entries == 0) {
+            EXPECT_EQ(backend->count(engine_testing::kEntries), posts);
+            continue;
+        }
+        ASSERT_EQ(backend->count(engine_testing::kEntries), posts + 1);
+        const auto& post = backend->requests.back();
+        EXPECT_EQ(post.url,
+                  "/sweepstakes/add-entries?product_id=product&anon_id=anon&promotion_id=s1&app_version=1.0");
+        EXPECT_EQ(
+            json::parse(post.body),
+            (json{{"description", "Active time"}, {"email", "1234_p1@example.test"}, {"points", c.entries}}));
+    }
+}
+
+TEST_F(SweepstakesEngineTest, EntriesAreRefusedUntilInitAndAfterReset) {
+    auto engine = makeSweepstakes();
+    EXPECT_FALSE(engine->calculateEntries(600, user, 0));
+    ASSERT_TRUE(engine->init(user));
+    EXPECT_FALSE(engine->calculateEntries(600, app::data::UserData{}, 0));
+    engine->reset();
+    EXPECT_FALSE(engine->calculateEntries(600, user, 0));
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 0u);
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 0u);
+}
+
+TEST_F(SweepstakesEngineTest, FailedEntriesPostKeepsLocalEntriesAndBecomesExternalEvent) {
+    auto engine = makeSweepstakes();
+    ASSERT_TRUE(engine->init(user));
+    const std::uint32_t session = repo->createSession(user.ID);
+    backend->replies[engine_testing::kEntries] = {500, "backend down", {}};
+
+    EXPECT_TRUE(engine->calculateEntries(600, user, session));
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u);
+    ASSERT_EQ(telemetry->externals.size(), 1u);
+    const auto& external = telemetry->externals[0];
+    EXPECT_EQ(external.status, 500);
+    EXPECT_EQ(external.responseBody, "backend down");
+    EXPECT_EQ(external.url,
+              "http://127.0.0.1:9/sweepstakes/"
+              "add-entries?product_id=product&anon_id=anon&promotion_id=s1&app_version=1.0");
+    EXPECT_EQ(external.message, "Request error");
+
+    // The failed post is not repeated with the next tick.
+    backend->replies[engine_testing::kEntries] = ok(json::object());
+    EXPECT_TRUE(engine->calculateEntries(600, user, session));
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 2u);
+    EXPECT_EQ(json::parse(backend->requests.back().body)["points"], 100);
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 200u);
+}
+
+TEST_F(SweepstakesEngineTest, SecondInitInSameSweepstakeDoesNotJoinAgainButMakesNewRow) {
+    auto engine = makeSweepstakes();
+    ASSERT_TRUE(engine->init(user));
+    ASSERT_TRUE(engine->init(user));
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 1u);
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), 2);
+    EXPECT_EQ(json::parse(backend->requests[1].body), (json{{"email", "1234_p1@example.test"}}));
+}
+
+TEST_F(SweepstakesEngineTest, RefusedJoinFailsInitAndIsReported) {
+    auto engine = makeSweepstakes();
+    backend->replies[engine_testing::kJoin] = {403, "no", {}};
+    EXPECT_FALSE(engine->init(user));
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), 0);
+    ASSERT_EQ(telemetry->externals.size(), 1u);
+    EXPECT_EQ(telemetry->externals[0].status, 403);
+    EXPECT_FALSE(engine->calculateEntries(600, user, 0));
+}
+
+TEST_F(SweepstakesEngineTest, SyncAsksTheBackendOnlyAfterTheEnd) {
+    auto engine = makeSweepstakes();
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), 1u);
+    engine->syncSweepstake();
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), 1u);
+    EXPECT_TRUE(logs.contains(Severity::debug, "Skip sweepstakes sync"));
+
+    fakeClock.advance(3600);  // now equals the end
+    engine->syncSweepstake();
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), 2u);
+    EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s1");  // the same one again
+
+    const std::int64_t now = fakeClock.unixNow();
+    setPromotions({promotion("s2", "250", now, now + 60), promotion("s3", "1", now, now + 60)});
+    engine->syncSweepstake();
+    EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s2");
+}
+
+TEST_F(SweepstakesEngineTest, EmptyOrFailedPromotionsKeepTheCurrentSweepstake) {
+    auto engine = makeSweepstakes();
+    fakeClock.advance(7200);
+    setPromotions({});
+    engine->syncSweepstake();
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to sync sweepstakes: "));
+    backend->replies[engine_testing::kPromotions] = {503, "later", {}};
+    engine->syncSweepstake();
+    ASSERT_EQ(telemetry->externals.size(), 1u);
+    EXPECT_EQ(telemetry->externals[0].status, 503);
+    EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s1");
+}
+
+TEST_F(SweepstakesEngineTest, BackendDownAtStartLeavesNoSweepstakeUntilALaterInit) {
+    backend->replies[engine_testing::kPromotions] = {7, "Couldn't connect to server", {}};
+    auto engine = makeSweepstakes();
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to get active sweepstake"));
+    EXPECT_FALSE(engine->init(user));
+    EXPECT_TRUE(logs.contains(Severity::error, "Cannot init sweepstake: invalid sweepstake ID"));
+    EXPECT_EQ(telemetry->externals.size(), 2u);
+
+    setPromotions({promotion("s1", "1000", fakeClock.unixNow() - 1, fakeClock.unixNow() + 60)});
+    EXPECT_TRUE(engine->init(user));
+}
+
+TEST_F(SweepstakesEngineTest, OnlyOneSweepstakeInHistoryAsksNoWinner) {
+    auto engine = makeSweepstakes();
+    ASSERT_TRUE(engine->init(user));
+    EXPECT_FALSE(engine->checkWinner(user).isValid());
+    EXPECT_EQ(backend->count(engine_testing::kWinners), 0u);
+    EXPECT_FALSE(engine->checkWinner(app::data::UserData{}).isValid());
+}
+
+TEST_F(SweepstakesEngineTest, WinnersReplyForms) {
+    struct Case {
+        http::Response reply;
+        bool won;
+    };
+    const std::vector<Case> cases{
+        {ok(json::array()), false},
+        {ok(json::object()), false},
+        {ok(nullptr), false},
+        {{200, "", {}}, false},
+        {{200, "<html>", {}}, false},
+        {{500, "[1]", {}}, false},
+        {ok(json::array({1})), true},
+        {ok({{"winner", 1}}), true},
+        {ok("yes"), true},
+        {ok(true), true},
+        {ok(5), true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].reply.body);
+        exec("DELETE FROM Entries");
+        exec("UPDATE Users SET WonSweepstakeId = ''");
+        fakeClock = engine_testing::FakeClock();
+        setPromotions({promotion("s1", "1000", fakeClock.unixNow() - 3600, fakeClock.unixNow() + 3600)});
+        auto engine = makeSweepstakes();
+        takePartInTwoSweepstakes(*engine);
+        backend->replies[engine_testing::kWinners] = cases[i].reply;
+
+        const app::data::Sweepstake won = engine->checkWinner(user);
+        EXPECT_EQ(won.isValid(), cases[i].won);
+        if (cases[i].won) {
+            EXPECT_EQ(won.id, "s1");
+            EXPECT_EQ(won.title, "1000");
+        }
+        EXPECT_EQ(backend->requests.back().url,
+                  "/sweepstakes/"
+                  "winners?product_id=product&anon_id=anon&user_id=1234_p1%40example.test&promotion_id=s1"
+                  "&app_version=1.0");
+    }
+}
+
+TEST_F(SweepstakesEngineTest, PrizeIsWonOncePerUserAndSweepstake) {
+    const app::data::UserData other = makeUser("5678", "p2");
+    auto engine = makeSweepstakes();
+    ASSERT_TRUE(engine->init(other));
+    takePartInTwoSweepstakes(*engine);
+    ASSERT_TRUE(engine->init(other));
+    backend->replies[engine_testing::kWinners] = ok(json::array({1}));
+
+    EXPECT_EQ(engine->checkWinner(user).id, "s1");
+    EXPECT_FALSE(engine->checkWinner(user).isValid());
+    // Another user's win of the same sweepstake is that user's own prize.
+    EXPECT_EQ(engine->checkWinner(other).id, "s1");
+    EXPECT_FALSE(engine->checkWinner(other).isValid());
+    EXPECT_EQ(backend->count(engine_testing::kWinners), 2u);
+
+    // Winning the next sweepstake as well is a new prize.
+    const std::int64_t now = fakeClock.unixNow();
+    setPromotions({promotion("s3", "5", now + 3600, now + 7200)});
+    fakeClock.advance(3600);
+    ASSERT_TRUE(engine->init(user));
+    EXPECT_EQ(engine->checkWinner(user).id, "s2");
+    EXPECT_FALSE(engine->checkWinner(user).isValid());
+}
+
+TEST_F(SweepstakesEngineTest, SweepstakeForThePageMovesACompleteUserOnAfterTheEnd) {
+    auto engine = makeSweepstakes();
+    ASSERT_TRUE(engine->init(user));
+    const std::int64_t now = fakeClock.unixNow();
+    setPromotions({promotion("s2", "250", now + 3600, now + 7200)});
+
+    EXPECT_EQ(engine->getSweepstake(user).id, "s1");
+    fakeClock.advance(3600);
+    EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s1");  // no user: stored record unchanged
+    const app::data::Sweepstake next = engine->getSweepstake(user);
+    EXPECT_EQ(next.id, "s2");
+    EXPECT_EQ(next.title, "250");
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 2u);
+    EXPECT_EQ(engine->getEntriesRate().updateSec, 600);
+    EXPECT_EQ(engine->getEntriesRate().count, 100u);
+}
+
+}  // namespace
