@@ -279,16 +279,18 @@ TEST_F(BonusEngineTest, TickSendsTheDailyReportOnceADay) {
 }
 
 TEST_F(BonusEngineTest, ReadsTheUsersManagersCurrentUser) {
+    struct ResetUsers {
+        ~ResetUsers() { app::UsersManager::instance().resetForTesting(); }
+    } resetUsers;
     const app::data::UserData user = makeUser("1234", "p1");
     repo->createSession(user.ID);
     ageSessions();
     app::UsersManager::instance().setRepository(store);
-    {
-        app::BonusEngine engine(store, makeSweepstakes(), points, nullptr);
-        EXPECT_TRUE(engine.startSession());
-        EXPECT_EQ(repo->getLastUserSession(user.ID).ID, 2);
-    }
-    app::UsersManager::instance().resetForTesting();
+
+    app::BonusEngine engine(store, makeSweepstakes(), points, nullptr);
+    EXPECT_TRUE(engine.startSession());
+    EXPECT_EQ(repo->getLastUserSession(user.ID).ID, 2);
+    EXPECT_DOUBLE_EQ(engine.getPointRate(), 1.0);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "app/core/PointsManager.h"
 
+#include "app/core/AppTelemetry.h"
+#include "app/core/ConfigurationProvider.h"
 #include "tests/app/core/EngineFixture.h"
+#include "tests/app/core/FakeHttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +223,35 @@ TEST_F(PointsManagerTest, NullPartsAreRefused) {
                                         std::shared_ptr<app::IUserDataRepository>(), telemetry));
     EXPECT_ANY_THROW(app::PointsManager([](AchievementType) { return 1.0; }, store,
                                         std::shared_ptr<app::IRewardsTelemetry>()));
+}
+
+TEST_F(PointsManagerTest, ProductConfigurationAndTelemetryCarryTheAward) {
+    const std::string url = "http://127.0.0.1:9/telemetry";
+    auto exchange = std::make_shared<client_testing::Exchange>();
+    auto product = std::make_shared<app::AppTelemetry>(
+        common::TelemetryApiParams{url, "", "anon", "orbelin", "0.17.0", "session"},
+        std::make_unique<client_testing::FakeHttpClient>(url, exchange),
+        [](const std::string& target, const http::Headers& headers) {
+            return std::make_unique<analytics::EventDispatcher>(target, headers, nullptr,
+                                                                std::chrono::milliseconds(100));
+        });
+    app::PointsManager manager(std::make_shared<app::ConfigurationProvider>(), store, product);
+
+    manager.addPoints(user, AchievementType::OnboardingBonus, session, {}, 0.0);
+
+    ASSERT_EQ(exchange->requests.size(), 1u);
+    const json envelope = json::parse(exchange->requests[0].body);
+    EXPECT_NE(envelope.dump().find("PostbackRequest"), std::string::npos);
+    const json& data = envelope.at("data");
+    EXPECT_EQ(data.at("points"), 50.0);
+    EXPECT_EQ(data.at("reason"), "Onboarding bonus");
+    EXPECT_EQ(data.at("userId"), "1234");
+    EXPECT_EQ(data.at("configId"), repo->getPartner("p2").PostbackId);
+    EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 50.0);
+
+    EXPECT_ANY_THROW(app::PointsManager(std::shared_ptr<app::ConfigurationProvider>(), store, product));
+    EXPECT_ANY_THROW(app::PointsManager(std::make_shared<app::ConfigurationProvider>(), store,
+                                        std::shared_ptr<app::AppTelemetry>()));
 }
 
 }  // namespace
