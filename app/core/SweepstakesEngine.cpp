@@ -35,9 +35,8 @@ SweepstakesEngine::SweepstakesEngine(data::EntriesRate rate_, std::unique_ptr<Sw
 
 SweepstakesEngine::~SweepstakesEngine() = default;
 
-void SweepstakesEngine::reportFailure(const std::exception& error) {
-    const auto* request = dynamic_cast<const common::RequestException*>(&error);
-    if (request && telemetry) telemetry->sendExternal(*request);
+void SweepstakesEngine::reportFailure(const common::RequestException& error) {
+    if (telemetry) telemetry->sendExternal(error);
 }
 
 void SweepstakesEngine::syncSweepstake() {

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace common {
+class RequestException;
+}
+
 namespace app {
 
 class AppTelemetry;
@@ -45,7 +49,8 @@ class SweepstakesEngine {
     void reset();
 
   private:
-    void reportFailure(const std::exception& error);
+    // The "External" event; nothing is logged for it.
+    void reportFailure(const common::RequestException& error);
 
     data::EntriesRate rate;
     std::unique_ptr<SweepstakesApi> api;
