@@ -16,6 +16,7 @@ function(orbelin_add_test)
     ORBELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   set_property(GLOBAL APPEND PROPERTY ORBELIN_TESTS_${T_LABEL} ${T_NAME})
 endfunction()
