@@ -3,6 +3,7 @@
 
 #include "app/core/AppTelemetry.h"
 #include "common/RequestException.h"
+#include "tests/integration/TelemetryBackend.h"
 #include "tests/support/BackendProcess.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,8 @@ class ProductTelemetryTest : public ::testing::Test {
 
     std::unique_ptr<AppTelemetry> make(const std::string& key = "test-key") {
         const std::string url = backend.baseUrl() + "/telemetry?source=app&env=prod";
-        return std::make_unique<AppTelemetry>(
-            common::TelemetryApiParams{url, key, "anon-1", "orbelin", "0.17.0", "anon1700000000"},
-            backend.client(url), [this](const std::string& target, const http::Headers& headers) {
-                return std::make_unique<analytics::EventDispatcher>(
-                    target, headers, [this] { return backend.client(std::string()); },
-                    analytics::EventDispatcher::kShutdownBudget);
-            });
+        return std::make_unique<AppTelemetry>(testing_support::telemetryParams(url, key), backend.client(url),
+                                              testing_support::trustingDispatchers(backend));
     }
 
     std::vector<json> received() {

@@ -2,6 +2,7 @@
 
 #include "common/RequestException.h"
 #include "common/TelemetryApi.h"
+#include "tests/integration/TelemetryBackend.h"
 #include "tests/support/BackendProcess.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,8 @@ class TelemetryApiBackendTest : public ::testing::Test {
 
     std::unique_ptr<TelemetryApi> make(const std::string& key = "test-key") {
         const std::string url = backend.baseUrl() + "/telemetry";
-        return std::make_unique<TelemetryApi>(
-            common::TelemetryApiParams{url, key, "anon-1", "orbelin", "0.17.0", "anon1700000000"},
-            backend.client(url), [this](const std::string& target, const http::Headers& headers) {
-                return std::make_unique<analytics::EventDispatcher>(
-                    target, headers, [this] { return backend.client(std::string()); },
-                    analytics::EventDispatcher::kShutdownBudget);
-            });
+        return std::make_unique<TelemetryApi>(testing_support::telemetryParams(url, key), backend.client(url),
+                                              testing_support::trustingDispatchers(backend));
     }
 
     // The envelopes the backend received, oldest first.
