@@ -4,6 +4,7 @@
 #include "app/core/RepositoryGuard.h"
 #include "app/core/data/RecordTypeHandlers.h"
 
+#include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Data/Statement.h>
 #include <Poco/Data/Transaction.h>
@@ -50,11 +51,21 @@ std::string activeTimePerDayQuery() {
 
 std::uint32_t SqliteRepository::createSession(std::uint32_t userId) {
     return guarded(APP_LOG_SITE, "Failed to create session: ", std::uint32_t{0}, [&] {
-        std::uint32_t sessionId = 0;
-        *session_ << "INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES (datetime('now', 'localtime'), 0, ?) "
-                     "RETURNING ID;",
-            bind(sqlInteger(userId)), into(sessionId), now;
-        return sessionId;
+        // StartedAt is unique and counts whole seconds: a session that starts in the same second as
+        // another (a sign-in right after start-up, a new day right after a start) takes the next
+        // free second instead of failing, which would leave no session to credit.
+        constexpr int kLaterSeconds = 60;
+        for (int later = 0;; ++later) {
+            std::uint32_t sessionId = 0;
+            try {
+                *session_ << "INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES (datetime('now', "
+                             "'localtime', ? || ' seconds'), 0, ?) RETURNING ID;",
+                    bind(std::to_string(later)), bind(sqlInteger(userId)), into(sessionId), now;
+                return sessionId;
+            } catch (const Poco::Data::SQLite::ConstraintViolationException&) {
+                if (later == kLaterSeconds) throw;
+            }
+        }
     });
 }
 

@@ -51,16 +51,26 @@ TEST_F(UsersTest, SessionStartIsLocalTime) {
     EXPECT_LE(activeSince, localText(after));
 }
 
-TEST_F(UsersTest, TwoSessionsInOneSecondFail) {
-    repo->createSession(1);
-    // Pin the first start to the current second; retry in the rare case the clock ticks in between.
-    std::uint32_t second = 1;
-    for (int attempt = 0; attempt < 5 && second != 0; ++attempt) {
-        exec("UPDATE Session SET StartedAt = datetime('now', 'localtime') WHERE ID = 1");
-        second = repo->createSession(1);
-        if (second != 0) exec("DELETE FROM Session WHERE ID != 1");
-    }
-    EXPECT_EQ(second, 0u);
+// Starts are unique whole seconds: sessions started within one second take the following seconds.
+TEST_F(UsersTest, SessionsStartedInOneSecondTakeTheNextSeconds) {
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(repo->createSession(1));
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    int distinct = 0;
+    *raw << "SELECT COUNT(DISTINCT StartedAt) FROM Session", into(distinct), now;
+    EXPECT_EQ(distinct, 4);
+    std::string last;
+    *raw << "SELECT MAX(StartedAt) FROM Session", into(last), now;
+    EXPECT_LE(last, localText(std::time(nullptr) + 4));
+    EXPECT_EQ(logs.count(), 0u);
+}
+
+// A minute of taken seconds is not searched further: the failure is logged and answers 0.
+TEST_F(UsersTest, SessionStartsGiveUpAfterAMinuteOfTakenSeconds) {
+    exec("WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 70) "
+         "INSERT INTO Session (StartedAt, ActiveTime, UserId) "
+         "SELECT datetime('now', 'localtime', n || ' seconds'), 0, 1 FROM k");
+    EXPECT_EQ(repo->createSession(1), 0u);
     EXPECT_TRUE(logs.contains(Severity::error, "Failed to create session: Constraint violation"));
     EXPECT_TRUE(logs.contains(Severity::debug, "UNIQUE constraint failed: Session.StartedAt"));
 }
