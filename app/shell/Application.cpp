@@ -1,0 +1,402 @@
+#include "app/shell/Application.h"
+
+#include "app/core/ActivityReporter.h"
+#include "app/core/AppTelemetry.h"
+#include "app/core/BonusEngine.h"
+#include "app/core/ConfigurationProvider.h"
+#include "app/core/DailyReporter.h"
+#include "app/core/KestroPlugin.h"
+#include "app/core/OffersEngine.h"
+#include "app/core/OffersProvider.h"
+#include "app/core/PointsManager.h"
+#include "app/core/Settings.h"
+#include "app/core/SqliteRepository.h"
+#include "app/core/SweepstakesApi.h"
+#include "app/core/SweepstakesEngine.h"
+#include "app/core/UsersManager.h"
+#include "app/shell/OnboardingViewController.h"
+#include "app/shell/PopoverViewController.h"
+#include "common/ActivityApi.h"
+#include "common/AppAnalyticsTracker.h"
+#include "common/ConfigApi.h"
+#include "common/CrashReporter.h"
+#include "common/ErrorBoxViewController.h"
+#include "common/TelemetryUtils.h"
+#include "common/TolvaneNode.h"
+#include "common/UniversalBinaryJsonSerializer.h"
+#include "http/CURLClient.h"
+#include "platform/log/Log.h"
+#include "platform/ui/MessageQueue.h"
+#include "utils/Exceptions.h"
+#include "utils/Files.h"
+#include "utils/Paths.h"
+#include "utils/System.h"
+
+#include <Poco/Exception.h>
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <filesystem>
+#include <optional>
+#include <typeinfo>
+
+namespace app {
+namespace {
+
+// Commands of the popover window.
+constexpr platform::ui::WPARAM kRefreshTrayTipCommand = 40020;
+constexpr platform::ui::WPARAM kQuitCommand = 40105;
+
+// Main-context work that is already due when a loop is about to start; bounded so that a busy
+// source can't hold start-up.
+constexpr int kMaxPendingDispatches = 1000;
+
+// A parse error quotes the text where it stopped, which may hold a key of the configuration.
+std::string withoutQuotedInput(std::string text) {
+    const auto quoted = text.find("; last read:");
+    if (quoted != std::string::npos) text.erase(quoted);
+    return text;
+}
+
+std::string typeName(const std::exception& error) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : typeid(error).name();
+    std::free(demangled);
+    return name;
+}
+
+}  // namespace
+
+Application::Application(std::shared_ptr<ConfigurationProvider> provider_, const std::wstring& commandLine)
+    : common::App(commandLine), provider(std::move(provider_)) {}
+
+Application::~Application() {
+    try {
+        if (node && node->isRunning()) {
+            UsersManager::instance().shutdown();
+            if (bonusEngine) bonusEngine->stopSession();
+        }
+        if (settings) settings->saveAsync();
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
+    offersEngine.reset();
+    offersProvider.reset();
+    activityReporter.reset();
+    telemetry.reset();
+    bonusEngine.reset();
+    node.reset();
+    repository.reset();
+    settings.reset();
+    provider.reset();
+    configApi.reset();
+    // With the node stopped the users manager still holds the store; the process-wide manager
+    // would close it only after the database layer's own statics are gone.
+    UsersManager::instance().shutdown();
+}
+
+std::shared_ptr<common::AppSettings> Application::getSettings() { return settings; }
+
+std::shared_ptr<common::IConfigurationProvider> Application::getConfigurationProvider() { return provider; }
+
+std::shared_ptr<common::TolvaneNode> Application::getNode() { return node; }
+
+void Application::takeInstanceLock() {
+    instanceLockTaken = true;
+    common::App::lock();
+}
+
+bool Application::lock() {
+    // Taken once, at the start of initialize, so that a second instance writes nothing at all.
+    if (!instanceLockTaken) takeInstanceLock();
+    if (ownsInstanceLock()) return true;
+    if (telemetry) telemetry->sendWarning("MultiInstance", "Attempt to start 2nd instance");
+    return false;
+}
+
+bool Application::initialize() {
+    try {
+        takeInstanceLock();
+        initSettings();
+        initRemoteConfig();
+        initTelemetry();
+        if (!lock()) return false;
+        if (settings->isFirstRun()) matchDistribution();
+        telemetry->setTrackingParams(provider->getTrackingParams());
+        settings->setConfig(provider->serialize());
+        settings->saveAsync();
+        if (!initDatabase()) return false;
+        common::App::initialize();
+        common::TolvaneNode::Options options;
+        options.post = [](std::function<void()> task) {
+            platform::ui::MessageQueue::main().postFunction(std::move(task));
+        };
+        node = std::make_shared<common::TolvaneNode>(std::move(options));
+        UsersManager::instance().setRepository(repository);
+        initEngines();
+        initOffers();
+        createNewUser();
+        initActivityReporting();
+        return true;
+    } catch (const std::exception& e) {
+        LOG_FATAL << "Failed to start: " << e.what();
+        reportStartupFailure(typeName(e), e.what());
+        return false;
+    }
+}
+
+void Application::initSettings() {
+    settings = std::make_shared<Settings>(provider->getSettingsPath());
+    if (ownsInstanceLock()) {
+        settings->loadOrMigrate();
+    } else {
+        // Read only: the running instance owns the files (a migration would rewrite them).
+        settings->disableSave();
+        settings->reset();
+        std::error_code error;
+        if (std::filesystem::exists(utils::fromWide(provider->getSettingsPath()), error)) {
+            settings->load(std::make_shared<common::UniversalBinaryJsonSerializer>(provider->getSettingsPath()));
+        }
+    }
+    settings->setUid(utils::getMachineGuid());
+}
+
+void Application::initRemoteConfig() {
+    provider->deserialize(settings->getConfig());
+    configApi = std::make_shared<common::ConfigApi>(
+        common::ConfigApiParams{provider->getBaseUrl(), provider->getApiKey(), settings->getUid()});
+    provider->setConfigApi(configApi, commandLineArgs.distId);
+    try {
+        provider->fetch(std::string(), std::string());
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed to fetch remote config: " << withoutQuotedInput(e.what());
+    }
+}
+
+void Application::initTelemetry() {
+    const std::string uid = settings->getUid();
+    telemetry = std::make_shared<AppTelemetry>(
+        common::TelemetryApiParams{provider->getTelemetryUrl(), provider->getApiKey(), uid, provider->getProductId(),
+                                   provider->getVersion(), common::makeSessionId(uid)});
+}
+
+void Application::matchDistribution() {
+    try {
+        const common::DistributionMatchResult result = configApi->matchDistribution(
+            provider->getProductId(), provider->getDistId(), commandLineArgs.downloadDate,
+            commandLineArgs.installerSessionId, commandLineArgs.extra);
+        provider->applyDistributionMatch(result);
+    } catch (const std::exception& e) {
+        const std::string text = withoutQuotedInput(e.what());
+        LOG_ERROR << "Failed to match distribution: " << text;
+        telemetry->sendMatchDistribution(text, installInfo(std::string()));
+    }
+}
+
+bool Application::initDatabase() {
+    try {
+        repository =
+            std::make_shared<SqliteRepository>(provider->getDatabasePath(), provider->getVersion(), settings->getVersion());
+    } catch (const Poco::Exception& e) {
+        LOG_FATAL << "failed to init DB, code: " << e.code() << " message: " << e.displayText();
+        reportStartupFailure(e.name(), e.message());
+        return false;
+    } catch (const std::filesystem::filesystem_error& e) {
+        LOG_FATAL << "failed to init DB, code: " << e.code().value() << " message: " << typeName(e) << ": "
+                  << e.what();
+        reportStartupFailure(typeName(e), e.what());
+        return false;
+    } catch (const std::exception& e) {
+        LOG_FATAL << "failed to init DB, code: 0 message: " << typeName(e) << ": " << e.what();
+        reportStartupFailure(typeName(e), e.what());
+        return false;
+    }
+    settings->setVersion(provider->getVersion());
+    return true;
+}
+
+void Application::reportStartupFailure(const std::string& type, const std::string& value) {
+    showErrorBox(common::FormatLaunchErrorMessage(provider->getProductNameW()));
+    if (auto* reporter = CrashReporter::instance()) reporter->captureException(type, value);
+}
+
+void Application::initEngines() {
+    const std::string uid = settings->getUid();
+    auto api = std::make_unique<SweepstakesApi>(SweepstakesApiParams{provider->getBaseUrl(), provider->getApiKey(), uid,
+                                                                     provider->getProductId(), provider->getVersion(),
+                                                                     provider->getProductDomain()});
+    const data::EntriesRate rate{provider->getSweepstakesPeriod().count(), 100};
+    auto sweepstakes = std::make_unique<SweepstakesEngine>(rate, std::move(api), repository, telemetry);
+    repository->insertPartners(provider->getPartners());
+    auto points = std::make_shared<PointsManager>(provider, repository, telemetry);
+    auto dailyReporter = std::make_shared<DailyReporter>(provider, settings, node, repository, telemetry);
+    bonusEngine = std::make_shared<BonusEngine>(repository, std::move(sweepstakes), points, dailyReporter);
+}
+
+void Application::initOffers() {
+    auto client = std::make_unique<http::CURLClient>(provider->getBaseUrl(), std::wstring());
+    offersProvider =
+        std::make_shared<OffersProvider>(std::move(client), provider.get(), provider->getDistId(), settings->getUid());
+    offersProvider->fetch();
+    offersEngine = std::make_shared<OffersEngine>(utils::check_ptr(repository), offersProvider, telemetry, bonusEngine);
+}
+
+void Application::createNewUser() {
+    if (!settings || !settings->isFirstRun()) return;
+    try {
+        KestroPlugin plugin(provider, telemetry);
+        plugin.registerNewUser();
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
+}
+
+void Application::initActivityReporting() {
+    auto api = std::make_shared<common::ActivityApi>(
+        common::ActivityApiParams{provider->getBaseUrl(), provider->getApiKey()});
+    const std::string uid = settings->getUid();
+    common::ActivityReporterParams params;
+    params.anonId = uid;
+    params.productId = provider->getProductId();
+    params.version = provider->getVersion();
+    params.sessionId = common::makeSessionId(uid);
+    params.distId = provider->getDistId();
+    params.env = provider->getEnvironment();
+    params.trackingParams = provider->getTrackingParams();
+    params.minActivityPing = provider->getMinActivityPing().count();
+    params.maxActivityPing = provider->getMaxActivityPing().count();
+    activityReporter = std::make_shared<ActivityReporter>(std::move(params), std::move(api));
+    activityReporter->setActive(!settings->isStopped());
+
+    const std::weak_ptr<ActivityReporter> reporter = activityReporter;
+    // onComputationStateChanged
+    settings->addComputationStateListener([reporter](bool stopped) {
+        if (auto live = reporter.lock()) live->setActive(!stopped);
+    });
+    auto& users = UsersManager::instance();
+    activityReporter->setPartnerName(users.getCurrentPartnerName());
+    // onUserChanged
+    users.setUserChangedCallback([reporter](std::optional<std::string> partnerName) {
+        if (auto live = reporter.lock()) live->setPartnerName(partnerName);
+    });
+    activityReporter->start();
+}
+
+int Application::showErrorBox(const std::wstring& message) {
+    common::ErrorBoxViewController box(message, provider->getSupportUrl(), true);
+    return static_cast<int>(box.run());
+}
+
+void Application::requestQuit() {
+    if (quitRequested_) return;
+    quitRequested_ = true;
+    const platform::ui::WindowId window = popoverLink->popover ? popoverLink->popover->windowId() : 0;
+    if (window != 0) {
+        platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, kQuitCommand);
+        return;
+    }
+    // Ends the loop that runs now (error box, onboarding); run shows no popover afterwards.
+    platform::ui::MessageQueue::main().postQuit(0);
+}
+
+bool Application::takePendingQuit() {
+    // A signal that came while no loop ran is still waiting in the main context.
+    for (int i = 0; i < kMaxPendingDispatches && !quitRequested_; ++i) {
+        if (!g_main_context_iteration(nullptr, FALSE)) break;
+    }
+    return quitRequested_;
+}
+
+int Application::endRunEarly() {
+    activityReporter->stop();
+    return 0;
+}
+
+int Application::run() {
+    if (takePendingQuit()) return endRunEarly();
+    if (!bonusEngine->startSession()) {
+        LOG_FATAL << "Failed to start bonus engine session!";
+    }
+
+    if (settings->isFirstRun()) {
+        if (commandLineArgs.update) {
+            telemetry->sendWarning("BrokenSetings", "Local settings are broken. First run sent for the update");
+        }
+        showOnboardingView();
+        // Quit during the onboarding: the first run is not over, the next start shows it again.
+        if (quitRequested_) return endRunEarly();
+        analyticsTracker->trackPostback(settings->getUid());
+        sendFirstRunEvent();
+        settings->clearFirstRun();
+        settings->saveAsync();
+    }
+
+    if (takePendingQuit()) return endRunEarly();
+
+    OffersEngine* offers = utils::check_ptr(offersEngine);
+    auto popover = std::make_unique<PopoverViewController>(provider, settings, repository, bonusEngine, node,
+                                                           startupHandler, analyticsTracker, telemetry,
+                                                           activityReporter, offers, isAutorun() ? 1 : 0);
+    popoverLink->popover = popover.get();
+    // Also when the loop fails: nothing reaches the popover once its destruction begins.
+    struct Detach {
+        Application& self;
+        ~Detach() {
+            self.popoverLink->popover = nullptr;
+            try {
+                self.activityReporter->stop();
+            } catch (const std::exception& e) {
+                LOG_ERROR << "Failed to stop activity reporting: " << e.what();
+            }
+        }
+    } detach{*this};
+    node->initialize(provider->getSdkKey(), !settings->isStopped(),
+                     [link = std::weak_ptr<PopoverLink>(popoverLink)](TolvaneStatus status) {
+                         onNodeInitialized(link, status);
+                     });
+    return static_cast<int>(popover->run());
+}
+
+void Application::onNodeInitialized(const std::weak_ptr<PopoverLink>& link, TolvaneStatus) {
+    // Called on an SDK thread, or on the main thread when the node posts its work there.
+    platform::ui::MessageQueue::main().postFunction([link] {
+        const auto live = link.lock();
+        if (!live || live->popover == nullptr) return;
+        const platform::ui::WindowId window = live->popover->windowId();
+        if (window != 0) {
+            platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, kRefreshTrayTipCommand);
+        }
+    });
+}
+
+int Application::showOnboardingView() {
+    try {
+        OnboardingViewController onboarding(provider, false);
+        analyticsTracker->trackScreen("Onboarding");
+        telemetry->sendScreen("Onboarding");
+        return static_cast<int>(onboarding.run());
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+        return errno;
+    }
+}
+
+common::InstallInfo Application::installInfo(std::string installDate) const {
+    common::InstallInfo info;
+    info.downloadDate = commandLineArgs.downloadDate;
+    info.installerSessionId = commandLineArgs.installerSessionId;
+    info.distId = commandLineArgs.distId;
+    info.source = provider->getTrackingId();
+    info.trackingOptions = commandLineArgs.extra;
+    info.installDate = std::move(installDate);
+    return info;
+}
+
+void Application::sendFirstRunEvent() {
+    telemetry->sendFirstRun(installInfo(utils::getFileTimestamp(utils::GetModulePath())), provider->getTrackingParams());
+}
+
+}  // namespace app
