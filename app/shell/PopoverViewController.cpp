@@ -6,13 +6,146 @@
 #include "app/core/OffersEngine.h"
 #include "app/core/Settings.h"
 #include "app/core/SqliteRepository.h"
+#include "app/shell/OnboardingViewController.h"
 #include "common/ActivityReporter.h"
 #include "common/AppAnalyticsTracker.h"
+#include "common/ChartPeriod.h"
+#include "common/CpuUsageDataProvider.h"
 #include "common/IStartupHandler.h"
 #include "common/TolvaneNode.h"
-#include "platform/tray/TrayHost.h"
+#include "common/TrayIcon.h"
+#include "platform/log/Log.h"
+#include "platform/tray/AppIndicatorHost.h"
+#include "platform/ui/Clipboard.h"
+#include "platform/ui/MessageQueue.h"
+#include "platform/ui/Window.h"
+#include "resources/Resources.h"
+#include "utils/Files.h"
+#include "utils/Paths.h"
+#include "utils/System.h"
+#include "utils/Text.h"
+
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace app {
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr const char* kIconResource = "UI_IMG/icon.png";
+constexpr const char* kBalloonText =
+    "Orbelin is still running in the background, and has been minimized to the system tray.";
+constexpr LPARAM kLButtonDown = 0x0201;
+constexpr LPARAM kRButtonDown = 0x0204;
+constexpr LPARAM kBalloonTimeout = 1028;
+constexpr LPARAM kBalloonUserClick = 1029;
+constexpr WPARAM kResumeSuspend = 7;
+
+GdkPixbuf* loadIcon(int size) {
+    const resources::Resource* icon = resources::findResource(kIconResource);
+    if (!icon) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_set_size(loader, size, size);
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, icon->data, icon->size, &error) && gdk_pixbuf_loader_close(loader, &error)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    } else {
+        LOG_WARNING << "Failed to load the window icon: " << (error ? error->message : "unknown error");
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_clear_error(&error);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+#ifdef GDK_WINDOWING_X11
+// The title of the window that the window manager says is active, on X11 (any program's window).
+std::optional<std::string> x11ActiveWindowTitle() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const Atom activeAtom = XInternAtom(x, "_NET_ACTIVE_WINDOW", True);
+    const Atom nameAtom = XInternAtom(x, "_NET_WM_NAME", True);
+    const Atom utf8Atom = XInternAtom(x, "UTF8_STRING", True);
+    if (activeAtom == None) return std::nullopt;
+
+    auto property = [x](::Window window, Atom name, Atom type) -> std::optional<std::string> {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        gdk_x11_display_error_trap_push(gdk_x11_lookup_xdisplay(x));
+        const int status = XGetWindowProperty(x, window, name, 0, 1024, False, type, &actualType, &format, &count,
+                                              &after, &data);
+        gdk_x11_display_error_trap_pop_ignored(gdk_x11_lookup_xdisplay(x));
+        if (status != Success || !data) return std::nullopt;
+        std::string value;
+        if (format == 8) value.assign(reinterpret_cast<const char*>(data), count);
+        else if (format == 32 && count > 0) value.assign(reinterpret_cast<const char*>(data), sizeof(long));
+        XFree(data);
+        return value;
+    };
+
+    const auto active = property(DefaultRootWindow(x), activeAtom, XA_WINDOW);
+    if (!active || active->size() < sizeof(long)) return std::nullopt;
+    long id = 0;
+    std::memcpy(&id, active->data(), sizeof(long));
+    if (id == 0) return std::nullopt;
+    if (nameAtom != None && utf8Atom != None)
+        if (auto title = property(static_cast<::Window>(id), nameAtom, utf8Atom)) return title;
+    return property(static_cast<::Window>(id), XA_WM_NAME, XA_STRING);
+}
+#endif
+
+// The title of this program's top-level window that holds the focus.
+std::optional<std::string> ownActiveWindowTitle() {
+    std::optional<std::string> title;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it && !title; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        if (gtk_window_is_active(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+            const char* text = gtk_window_get_title(window);
+            title = text ? text : "";
+        }
+    }
+    g_list_free(windows);
+    return title;
+}
+
+}  // namespace
+
+std::wstring FormatTrayTip(const std::wstring& productName, bool available, bool stopped) {
+    return productName + L" is " + (!available ? L"idle" : stopped ? L"paused" : L"enabled");
+}
+
+bool IsSetupTitle(const std::string& title) {
+    return title.compare(0, 5, "Setup") == 0;
+}
+
+bool IsSetupWindowInForeground() {
+    std::optional<std::string> title = ownActiveWindowTitle();
+#ifdef GDK_WINDOWING_X11
+    if (!title) title = x11ActiveWindowTitle();
+#endif
+    if (!title) return false;
+    // At most 260 characters are read, as the system call's buffer holds.
+    std::wstring wide = utils::toWide(*title);
+    if (wide.size() > 259) wide.resize(259);
+    return IsSetupTitle(utils::toUtf8(wide));
+}
 
 PopoverViewController::PopoverViewController(std::shared_ptr<ConfigurationProvider> provider,
                                              std::shared_ptr<Settings> settings,
@@ -32,19 +165,342 @@ PopoverViewController::PopoverViewController(std::shared_ptr<ConfigurationProvid
       repository_(std::move(repository)),
       bonusEngine_(std::move(bonusEngine)),
       node_(std::move(node)),
+      chartData_(std::make_unique<common::CpuUsageDataProvider>(provider_, node_)),
+      visible_(autorun == 0),
       startupHandler_(std::move(startupHandler)),
       analytics_(std::move(analytics)),
       telemetry_(std::move(telemetry)),
       activityReporter_(std::move(activityReporter)),
       offersEngine_(offersEngine),
       autorun_(autorun),
-      trayHost_(std::move(trayHost)) {}
+      trayHost_(std::move(trayHost)),
+      trayMenu_(provider_, settings_, node_, startupHandler_) {
+    registerHandlers();
+    if (node_) {
+        node_->setUnavailableCallback([this] { postFromNode(ID_NODE_UNAVAILABLE); });
+        node_->setAvailableCallback([this] { postFromNode(ID_NODE_AVAILABLE); });
+    }
+}
 
-PopoverViewController::~PopoverViewController() = default;
+PopoverViewController::~PopoverViewController() {
+    // Detaching waits for a callback that runs now; none runs afterwards.
+    if (node_) {
+        node_->setUnavailableCallback({});
+        node_->setAvailableCallback({});
+    }
+    postTarget_ = 0;
+    trayIcon_.reset();
+}
 
-void PopoverViewController::ProcessWindowMessage(const platform::ui::Message& msg) {
-    if (msg.message == platform::ui::WM_CREATE) OnCreate();
-    else defWindowProc(msg);
+void PopoverViewController::registerHandlers() {
+    using P = PopoverViewController;
+    registerHandler(L"chartScaleChanged", &P::onChartScaleChanged);
+    registerHandler(L"handleIntervalElapsed", &P::onIntervalElapsed);
+    registerHandler(L"fetchTicketsSummary", &P::onFetchEntriesSummary);
+    registerHandler(L"fetchSweepstakesSummary", &P::onFetchSweepstakesSummary);
+    registerHandler(L"fetchPointsSummary", &P::onFetchPointsSummary);
+    registerHandler(L"getMiningStatus", &P::onGetMiningStatus);
+    registerHandler(L"isGraphicsCardInstalled", &P::onIsGraphicsCardInstalled);
+    registerHandler(L"logIn", &P::onLogIn);
+    registerHandler(L"logOut", &P::onLogOut);
+    registerHandler(L"isLoggedIn", &P::onIsLoggedIn);
+    registerHandler(L"openTab", &P::onOpenTab);
+    registerHandler(L"showBandwidthUsage", &P::onShowBandwidthUsage);
+    registerHandler(L"showCpuUsage", &P::onShowCpuUsage);
+    registerHandler(L"showGpuUsage", &P::onShowGpuUsage);
+    registerHandler(L"showMemoryUsage", &P::onShowMemoryUsage);
+    registerHandler(L"showMenu", &P::onShowMenu);
+    registerHandler(L"togglePausing", &P::onTogglePausing);
+    registerHandler(L"updateResourceUsageChart", &P::onUpdateResourceUsageChart);
+    registerHandler(L"enableComputations", &P::onEnableComputations);
+    registerHandler(L"getPowerUpsInfo", &P::onGetPowerUpsInfo);
+    registerHandler(L"getWeeklyWinPoints", &P::onGetWeeklyWinPoints);
+    registerHandler(L"getUsers", &P::onGetUsers);
+    registerHandler(L"getPartners", &P::onGetPartners);
+    registerHandler(L"getClaimedOffers", &P::onGetClaimedOffers);
+    registerHandler(L"getNewOffers", &P::onGetNewOffers);
+    registerHandler(L"claimOffer", &P::onClaimOffer);
+    registerHandler(L"claimAfterLogin", &P::onClaimAfterLogin);
+    registerHandler(L"getLoginNotificationInfo", &P::onGetLoginNotificationInfo);
+    registerHandler(L"sendShownOfferEvent", &P::onSendShownOfferEvent);
+    registerHandler(L"goToPartnerWebPage", &P::onGoToPartnerWebPage);
+    registerHandler(L"getUpdateStatus", &P::onGetUpdateStatus);
+    registerHandler(L"downloadUpdate", &P::onDownloadUpdate);
+    registerHandler(L"shouldShowKestroSignupNotification", &P::onShouldShowKestroSignupNotification);
+    registerHandler(L"finishKestroSignup", &P::onFinishKestroSignup);
+}
+
+void PopoverViewController::postFromNode(unsigned command) {
+    // Runs on an SDK thread: the window id is read atomically, and only a message is posted.
+    const WindowId target = postTarget_.load();
+    if (target) MessageQueue::main().post(target, WM_COMMAND, command, 0);
+}
+
+void PopoverViewController::callPage(const std::string& function, std::vector<webview::Variant> arguments) {
+    callScript(function, arguments);
+}
+
+void PopoverViewController::openUrl(const std::string& url) {
+    if (!utils::openUrl(url)) {
+        LOG_WARNING << "Failed to open " << url;
+    }
+}
+
+void PopoverViewController::ProcessWindowMessage(const Message& msg) {
+    switch (msg.message) {
+        case WM_CREATE: OnCreate(); break;
+        case WM_ACTIVATE: OnActivate(msg); break;
+        case WM_COMMAND: OnCommand(msg); break;
+        case WM_POWERBROADCAST: OnPowerBroadcast(msg); break;
+        case kTrayCallbackMessage: OnTrayIcon(msg); break;
+        default: defWindowProc(msg);
+    }
+}
+
+std::string PopoverViewController::trayIconPath() const {
+    const resources::Resource* icon = resources::findResource(kIconResource);
+    if (!icon) return {};
+    // The desktop's tray takes an icon as a file: a copy in a folder of this user only.
+    std::filesystem::path folder;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        folder = std::filesystem::path(runtime) / "orbelin";
+    else if (provider_)
+        folder = utils::fromWide(provider_->getDataPath());
+    else
+        return {};
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 error);
+    const std::filesystem::path path = folder / "icon.png";
+    const auto size = std::filesystem::file_size(path, error);
+    if ((error || size != icon->size) && !utils::writeBinaryFile(path, icon->text())) return {};
+    return path.string();
+}
+
+int PopoverViewController::OnCreate() {
+    webview::WebViewController::OnCreate();
+    if (!window()) return 0;
+    postTarget_ = windowId();
+    trayMenu_.setOwner(windowId());
+
+    GList* icons = nullptr;
+    for (int size : {32, 16})
+        if (GdkPixbuf* icon = loadIcon(size)) icons = g_list_append(icons, icon);
+    if (icons) {
+        gtk_window_set_icon_list(window()->gtkWindow(), icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    if (provider_) gtk_window_set_title(window()->gtkWindow(), utils::toUtf8(provider_->getProductNameW()).c_str());
+
+    if (!trayIcon_) {
+        if (!trayHost_) {
+            auto host = std::make_shared<platform::tray::AppIndicatorHost>("orbelin");
+            // The desktop reports no clicks on the icon: its menu is how the popover opens.
+            host->setMenu(trayMenu_.widget());
+            trayHost_ = host;
+        }
+        const std::wstring tip = FormatTrayTip(provider_ ? provider_->getProductNameW() : std::wstring(),
+                                               node_ && node_->isAvailable(), settings_ && settings_->isStopped());
+        trayIcon_ = std::make_unique<common::TrayIcon>(trayHost_, windowId(), trayIconPath(), kTrayCallbackMessage, tip);
+    }
+    refreshMenu();
+    return 0;
+}
+
+void PopoverViewController::refreshTrayTip() {
+    if (!provider_ || !node_ || !settings_ || !trayIcon_) return;
+    trayIcon_->setTip(FormatTrayTip(provider_->getProductNameW(), node_->isAvailable(), settings_->isStopped()));
+}
+
+void PopoverViewController::refreshMenu() { trayMenu_.refresh(visible_); }
+
+void PopoverViewController::setVisible(bool visible) {
+    visible_ = visible;
+    refreshMenu();
+}
+
+void PopoverViewController::showWindow() {
+    if (window()) window()->present();
+}
+
+void PopoverViewController::hideToTray() {
+    if (window()) window()->hide();
+    if (settings_ && settings_->getBgNotif() && !quitting_ && trayIcon_)
+        trayIcon_->showBalloon(trayIconPath(), utils::toWide(kBalloonText));
+}
+
+void PopoverViewController::OnActivate(const Message& msg) {
+    if ((msg.wParam & 0xFFFF) != WA_INACTIVE || IsSetupWindowInForeground()) {
+        showWindow();
+        setVisible(true);
+    } else {
+        hideToTray();
+        setVisible(false);
+    }
+}
+
+void PopoverViewController::OnPowerBroadcast(const Message& msg) {
+    if (!activityReporter_) return;
+    try {
+        if (msg.wParam == PBT_APMSUSPEND) activityReporter_->stop();
+        // The desktop's resume arrives as the automatic resume.
+        else if (msg.wParam == kResumeSuspend || msg.wParam == PBT_APMRESUMEAUTOMATIC) activityReporter_->resume();
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
+}
+
+void PopoverViewController::OnTrayIcon(const Message& msg) {
+    if (!trayIcon_ || msg.wParam != trayIcon_->id()) return;
+    switch (msg.lParam) {
+        case kLButtonDown:
+            if (visible_) {
+                hideToTray();
+                setVisible(false);
+            } else {
+                MessageQueue::main().post(windowId(), WM_COMMAND, ID_SHOW_DASHBOARD, 0);
+                setVisible(true);
+            }
+            break;
+        case kRButtonDown:
+            if (analytics_) analytics_->trackScreen("Tray Menu");
+            trayMenu_.show(windowId(), false);
+            break;
+        case kBalloonTimeout:
+        case kBalloonUserClick: trayIcon_->update(); break;
+        default: break;
+    }
+}
+
+void PopoverViewController::syncNodeWithSettings() {
+    const bool stopped = settings_ && settings_->isStopped();
+    callPage("togglePausing", {webview::Variant::flag(stopped)});
+    if (trayIcon_) refreshTrayTip();
+    if (node_ && node_->isStartRequested() == stopped) {
+        if (stopped) node_->stop();
+        else node_->start();
+    }
+    refreshMenu();
+}
+
+void PopoverViewController::showDashboard() {
+    showWindow();
+    if (analytics_) analytics_->trackScreen("Dashboard");
+    const std::optional<std::int32_t> reward = bonusEngine_ ? bonusEngine_->takePendingSweepstakeReward() : std::nullopt;
+    if (reward) callPage("showWinner", {webview::Variant::ui4(static_cast<std::uint32_t>(*reward))});
+    else callPage("showRewards", {});
+}
+
+void PopoverViewController::pasteLoginId(LPARAM text) {
+    callPage("pasteLoginId", {webview::Variant::text(utils::toWide(takeClipboardText(text)))});
+}
+
+void PopoverViewController::addChartScaleOptions() {
+    for (int period = 1; period <= 5; ++period)
+        callPage("addChartScaleOption",
+                 {webview::Variant::textUtf8(common::PeriodToString(static_cast<common::ChartPeriod>(period))),
+                  webview::Variant::i4(period)});
+}
+
+void PopoverViewController::runOnboarding() {
+    OnboardingViewController onboarding(provider_, true);
+    try {
+        onboarding.run(windowId());
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
+}
+
+void PopoverViewController::OnCommand(const Message& msg) {
+    const unsigned id = static_cast<unsigned>(msg.wParam & 0xFFFF);
+    bool back = true;
+    try {
+        switch (id) {
+            case ID_COPY_COMMAND: back = false; break;
+            case ID_PASTE_COMMAND:
+                back = false;
+                if (msg.lParam) pasteLoginId(msg.lParam);
+                break;
+            case ID_ABOUT:
+                if (provider_) openUrl(provider_->getWebsiteUrl());
+                break;
+            case ID_CPU_USAGE:
+            case ID_GPU_USAGE:
+            case ID_MEMORY_USAGE:
+            case ID_BANDWIDTH_USAGE:
+                back = false;
+                addChartScaleOptions();
+                showChart(id == ID_CPU_USAGE      ? ChartKind::cpu
+                          : id == ID_GPU_USAGE    ? ChartKind::gpu
+                          : id == ID_MEMORY_USAGE ? ChartKind::memory
+                                                  : ChartKind::bandwidth);
+                break;
+            case ID_ONBOARDING:
+                runOnboarding();
+                if (analytics_) analytics_->backToPreviousScreen();
+                MessageQueue::main().post(windowId(), WM_COMMAND, ID_SHOW_DASHBOARD, 0);
+                break;
+            case ID_FAQ:
+                if (provider_) openUrl(provider_->getFaqUrl());
+                break;
+            case ID_LICENSE:
+                if (provider_) openUrl(provider_->getTermsUrl());
+                break;
+            case ID_PRIVACY:
+                if (provider_) openUrl(provider_->getPrivacyPolicyUrl());
+                break;
+            case ID_BUG_REPORT:
+                if (provider_) openUrl(provider_->getFeedbackUrl());
+                break;
+            case ID_CONTACT_US:
+                if (provider_) openUrl(provider_->getSupportUrl());
+                break;
+            case ID_RUN_AT_STARTUP:
+                if (startupHandler_) startupHandler_->toggle();
+                refreshMenu();
+                break;
+            case ID_SHOW_NOTIFICATION:
+                if (settings_) settings_->setBgNotif(!settings_->getBgNotif());
+                refreshMenu();
+                break;
+            case ID_NODE_UNAVAILABLE:
+                back = false;
+                refreshTrayTip();
+                refreshMenu();
+                break;
+            case ID_NODE_AVAILABLE:
+                back = false;
+                syncNodeWithSettings();
+                break;
+            case ID_SHOW_DASHBOARD:
+                back = false;
+                showDashboard();
+                break;
+            case ID_PAUSE: togglePausing(); break;
+            case ID_OPEN:
+                back = false;
+                if (visible_) {
+                    hideToTray();
+                    setVisible(false);
+                } else {
+                    showWindow();
+                    setVisible(true);
+                }
+                break;
+            case ID_QUIT:
+                back = false;
+                quitting_ = true;
+                if (telemetry_) telemetry_->sendQuit("Main menu");
+                MessageQueue::main().post(windowId(), WM_CLOSE, 0, 0);
+                break;
+            default: break;
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Command " << id << ": " << e.what();
+    }
+    if (id == ID_ONBOARDING) return;  // went back already, before the dashboard
+    if (back && analytics_) analytics_->backToPreviousScreen();
 }
 
 }  // namespace app

@@ -1,16 +1,24 @@
 #pragma once
-// The popover: the program's main page "popover.html" in a window next to the tray icon, hidden
-// while it has no focus, with the tray icon and its menu.
+// The popover: the program's main page "popover.html" in a 440 x 600 window above the
+// notification area, hidden while it has no focus, with the tray icon and its menu. Its page
+// handlers live in PopoverDashboardHandlers.cpp and PopoverAccountHandlers.cpp.
 
+#include "app/shell/TrayMenu.h"
 #include "webview/WebViewController.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace common {
 class TolvaneNode;
 class IStartupHandler;
 class AppAnalyticsTracker;
 class ActivityReporter;
+class ChartDataProvider;
+class TrayIcon;
 }  // namespace common
 
 namespace platform::tray {
@@ -25,6 +33,15 @@ class SqliteRepository;
 class BonusEngine;
 class AppTelemetry;
 class OffersEngine;
+
+inline constexpr unsigned kTrayCallbackMessage = 2025;
+
+// "<name> is idle" while the node is unavailable, else "... is paused" or "... is enabled".
+std::wstring FormatTrayTip(const std::wstring& productName, bool available, bool stopped);
+
+// Whether the window that holds the focus has a title beginning with "Setup".
+bool IsSetupWindowInForeground();
+bool IsSetupTitle(const std::string& title);
 
 class PopoverViewController : public webview::WebViewController {
 public:
@@ -43,16 +60,96 @@ public:
                           std::shared_ptr<platform::tray::ITrayHost> trayHost = nullptr);
     ~PopoverViewController() override;
 
+    // Main thread only.
+    void refreshTrayTip();
+
+    bool isVisible() const { return visible_; }
+    int chartScale() const { return chartScale_; }
+    TrayMenu& trayMenu() { return trayMenu_; }
+    common::TrayIcon* trayIcon() const { return trayIcon_.get(); }
+
 protected:
     void ProcessWindowMessage(const platform::ui::Message& msg) override;
-    bool isInitiallyVisible() override { return false; }
+    bool isInitiallyVisible() override { return autorun_ == 0; }
+
+    // Every call into the page and every address opened goes through these two.
+    virtual void callPage(const std::string& function, std::vector<webview::Variant> arguments);
+    virtual void openUrl(const std::string& url);
+
+    // Dashboard, node, charts and the update notice.
+    void onChartScaleChanged(const webview::Arguments& args, webview::Variant& result);
+    void onIntervalElapsed(const webview::Arguments& args, webview::Variant& result);
+    void onFetchEntriesSummary(const webview::Arguments& args, webview::Variant& result);
+    void onFetchSweepstakesSummary(const webview::Arguments& args, webview::Variant& result);
+    void onFetchPointsSummary(const webview::Arguments& args, webview::Variant& result);
+    void onGetMiningStatus(const webview::Arguments& args, webview::Variant& result);
+    void onIsGraphicsCardInstalled(const webview::Arguments& args, webview::Variant& result);
+    void onOpenTab(const webview::Arguments& args, webview::Variant& result);
+    void onShowBandwidthUsage(const webview::Arguments& args, webview::Variant& result);
+    void onShowCpuUsage(const webview::Arguments& args, webview::Variant& result);
+    void onShowGpuUsage(const webview::Arguments& args, webview::Variant& result);
+    void onShowMemoryUsage(const webview::Arguments& args, webview::Variant& result);
+    void onShowMenu(const webview::Arguments& args, webview::Variant& result);
+    void onTogglePausing(const webview::Arguments& args, webview::Variant& result);
+    void onUpdateResourceUsageChart(const webview::Arguments& args, webview::Variant& result);
+    void onEnableComputations(const webview::Arguments& args, webview::Variant& result);
+    void onGetPowerUpsInfo(const webview::Arguments& args, webview::Variant& result);
+    void onGetWeeklyWinPoints(const webview::Arguments& args, webview::Variant& result);
+    void onGetUpdateStatus(const webview::Arguments& args, webview::Variant& result);
+    void onDownloadUpdate(const webview::Arguments& args, webview::Variant& result);
+
+    // Sign-in, users, partners, offers and the partner sign-up.
+    void onLogIn(const webview::Arguments& args, webview::Variant& result);
+    void onLogOut(const webview::Arguments& args, webview::Variant& result);
+    void onIsLoggedIn(const webview::Arguments& args, webview::Variant& result);
+    void onGetUsers(const webview::Arguments& args, webview::Variant& result);
+    void onGetPartners(const webview::Arguments& args, webview::Variant& result);
+    void onGetClaimedOffers(const webview::Arguments& args, webview::Variant& result);
+    void onGetNewOffers(const webview::Arguments& args, webview::Variant& result);
+    void onClaimOffer(const webview::Arguments& args, webview::Variant& result);
+    void onClaimAfterLogin(const webview::Arguments& args, webview::Variant& result);
+    void onGetLoginNotificationInfo(const webview::Arguments& args, webview::Variant& result);
+    void onSendShownOfferEvent(const webview::Arguments& args, webview::Variant& result);
+    void onGoToPartnerWebPage(const webview::Arguments& args, webview::Variant& result);
+    void onShouldShowKestroSignupNotification(const webview::Arguments& args, webview::Variant& result);
+    void onFinishKestroSignup(const webview::Arguments& args, webview::Variant& result);
 
 private:
+    enum class ChartKind { cpu, gpu, memory, bandwidth };
+
+    void registerHandlers();
+    int OnCreate();
+    void OnActivate(const platform::ui::Message& msg);
+    void OnPowerBroadcast(const platform::ui::Message& msg);
+    void OnTrayIcon(const platform::ui::Message& msg);
+    void OnCommand(const platform::ui::Message& msg);
+
+    void hideToTray();
+    void showWindow();
+    void setVisible(bool visible);
+    void syncNodeWithSettings();
+    void showDashboard();
+    void pasteLoginId(platform::ui::LPARAM text);
+    void addChartScaleOptions();
+    void togglePausing();
+    void showChart(ChartKind kind);
+    void showUsage(const std::string& pageFunction);
+    void runOnboarding();
+    void refreshMenu();
+    std::string trayIconPath() const;
+
+    // Runs on the SDK's threads: only posts to the window while it exists.
+    void postFromNode(unsigned command);
+
     std::shared_ptr<ConfigurationProvider> provider_;
     std::shared_ptr<Settings> settings_;
     std::shared_ptr<SqliteRepository> repository_;
     std::shared_ptr<BonusEngine> bonusEngine_;
+    int chartScale_ = 1;
     std::shared_ptr<common::TolvaneNode> node_;
+    std::unique_ptr<common::ChartDataProvider> chartData_;
+    std::unique_ptr<common::TrayIcon> trayIcon_;
+    bool visible_;
     std::shared_ptr<common::IStartupHandler> startupHandler_;
     std::shared_ptr<common::AppAnalyticsTracker> analytics_;
     std::shared_ptr<AppTelemetry> telemetry_;
@@ -60,6 +157,11 @@ private:
     OffersEngine* offersEngine_;
     int autorun_;
     std::shared_ptr<platform::tray::ITrayHost> trayHost_;
+    bool ownTrayHost_ = false;
+    TrayMenu trayMenu_;
+    bool quitting_ = false;
+    // The window id as the SDK threads read it: set at WM_CREATE, cleared before the window goes.
+    std::atomic<platform::ui::WindowId> postTarget_{0};
 };
 
 }  // namespace app
