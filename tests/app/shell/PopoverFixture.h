@@ -151,13 +151,22 @@ protected:
         ASSERT_EQ(TolvaneTestWaitIdle(2000), 1);
     }
 
-    // The offers engine takes the offers listed by then.
-    RecordingPopover& make(int autorun = 0) {
-        popover.reset();
+    // Built at the first use: the engine takes the offers listed by then.
+    app::OffersEngine* offersEngineFor() {
         if (!offersEngine)
             offersEngine = std::make_unique<app::OffersEngine>(repo.get(), offers, nullptr, app::OfferRewards::of(bonus));
-        popover = std::make_unique<RecordingPopover>(provider, settings, store, bonus, node, startup, analytics,
-                                                     nullptr, nullptr, offersEngine.get(), autorun, tray);
+        return offersEngine.get();
+    }
+
+    template <class Popover = RecordingPopover>
+    std::unique_ptr<Popover> makePopover(int autorun) {
+        return std::make_unique<Popover>(provider, settings, store, bonus, node, startup, analytics, nullptr, nullptr,
+                                         offersEngineFor(), autorun, tray);
+    }
+
+    RecordingPopover& make(int autorun = 0) {
+        popover.reset();
+        popover = makePopover(autorun);
         return *popover;
     }
 

@@ -1,0 +1,201 @@
+// The popover window with its real page under the test display: the tray icon it creates, the
+// focus loss that hides it, a "Setup" window that keeps it, and Quit.
+
+#include "common/TrayIcon.h"
+#include "platform/ui/MessageQueue.h"
+#include "platform/ui/Window.h"
+#include "tests/app/shell/PopoverFixture.h"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using namespace popover_testing;
+using namespace platform::ui;
+using platform::tray::NotifyAction;
+
+constexpr std::uint32_t kWatchdogCode = 0xDEAD;
+
+// The popover with a hook that runs after each message it handled.
+class ScriptedPopover : public RecordingPopover {
+public:
+    using RecordingPopover::RecordingPopover;
+    std::function<void(ScriptedPopover&, const Message&)> after;
+
+    bool windowShown() const { return window() && window()->isVisible(); }
+
+protected:
+    void ProcessWindowMessage(const Message& msg) override {
+        RecordingPopover::ProcessWindowMessage(msg);
+        if (after) after(*this, msg);
+    }
+};
+
+class PopoverWindowTest : public PopoverTest {
+protected:
+    void SetUp() override {
+        PopoverTest::SetUp();
+        if (IsSkipped()) return;
+        watchdog_ = g_timeout_add_seconds(20, [](gpointer) -> gboolean {
+            ADD_FAILURE() << "watchdog: the popover's loop did not end";
+            MessageQueue::main().postQuit(kWatchdogCode);
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    }
+    void TearDown() override {
+        if (watchdog_) g_source_remove(watchdog_);
+        view.reset();
+        MessageQueue::main().drain();
+        PopoverTest::TearDown();
+    }
+
+    ScriptedPopover& makeScripted(int autorun) {
+        view.reset();
+        view = makePopover<ScriptedPopover>(autorun);
+        return *view;
+    }
+    static void quit(ScriptedPopover& popover) { MessageQueue::main().post(popover.windowId(), WM_COMMAND, app::ID_QUIT); }
+
+    std::vector<std::string> balloons() const {
+        std::vector<std::string> texts;
+        for (const auto& call : tray->calls)
+            if (call.data.flags & platform::tray::NIF_INFO) texts.push_back(call.data.info);
+        return texts;
+    }
+
+    std::unique_ptr<ScriptedPopover> view;
+    unsigned watchdog_ = 0;
+};
+
+TEST_F(PopoverWindowTest, TrayIconTipFollowsTheNodeFromCreation) {
+    const struct {
+        const char* label;
+        bool initialize;
+        bool stopped;
+        const char* tip;
+    } cases[] = {{"unavailable", false, true, "Orbelin is idle"},
+                 {"available and paused", true, true, "Orbelin is paused"},
+                 {"available and running", true, false, "Orbelin is enabled"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TolvaneTestReset();
+        node = std::make_shared<common::TolvaneNode>();
+        if (c.initialize) initializeNode(!c.stopped);
+        settings->setStopped(c.stopped);
+        tray->calls.clear();
+        auto& popover = makeScripted(1);
+        MessageQueue::main().postFunction([&] { quit(popover); });
+        EXPECT_EQ(popover.run(), 0u);
+        ASSERT_FALSE(tray->calls.empty());
+        const auto& added = tray->calls.front();
+        EXPECT_EQ(added.action, NotifyAction::add);
+        EXPECT_EQ(added.data.tip, c.tip);
+        EXPECT_EQ(added.data.callbackMessage, app::kTrayCallbackMessage);
+        EXPECT_TRUE(std::filesystem::is_regular_file(added.data.icon)) << added.data.icon;
+        EXPECT_FALSE(popover.isVisible());  // started with --autorun
+        EXPECT_EQ(popover.trayMenu().item(app::ID_OPEN)->text, "Open Orbelin");
+        view.reset();
+        EXPECT_EQ(tray->calls.back().action, NotifyAction::remove);
+    }
+}
+
+TEST_F(PopoverWindowTest, NodeEventsRefreshTheTipOnTheMainThread) {
+    initializeNode(true);
+    auto& popover = makeScripted(1);
+    int step = 0;
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
+        if (msg.message != WM_COMMAND) return;
+        if (step == 0 && msg.wParam == app::ID_SHOW_DASHBOARD) {
+            step = 1;
+            // The service goes away on an SDK thread; the message brings it here.
+            TolvaneTestFireServiceEvent(0);
+        } else if (step == 1 && msg.wParam == app::ID_NODE_UNAVAILABLE) {
+            step = 2;
+            EXPECT_EQ(utils::toUtf8(self.trayIcon()->tip()), "Orbelin is idle");
+            EXPECT_FALSE(self.trayMenu().item(app::ID_PAUSE)->enabled);
+            quit(self);
+        }
+    };
+    MessageQueue::main().postFunction([&] { MessageQueue::main().post(popover.windowId(), WM_COMMAND, app::ID_SHOW_DASHBOARD); });
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_EQ(step, 2);
+}
+
+TEST_F(PopoverWindowTest, TrayCallbackOfAnotherIconIsIgnoredAndALeftClickShowsTheDashboard) {
+    auto& popover = makeScripted(1);
+    bool dashboard = false;
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
+        if (msg.message == app::kTrayCallbackMessage && msg.wParam == 1) {
+            EXPECT_FALSE(self.isVisible());
+            MessageQueue::main().post(self.windowId(), app::kTrayCallbackMessage, 0, 0x0201);
+        } else if (msg.message == WM_COMMAND && msg.wParam == app::ID_SHOW_DASHBOARD) {
+            dashboard = true;
+            EXPECT_TRUE(self.isVisible());
+            quit(self);
+        }
+    };
+    MessageQueue::main().postFunction(
+        [&] { MessageQueue::main().post(popover.windowId(), app::kTrayCallbackMessage, 1, 0x0201); });
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_TRUE(dashboard);
+    EXPECT_TRUE(balloons().empty());
+}
+
+TEST_F(PopoverWindowTest, FocusLossHidesAndShowsTheBalloonOnlyWhenAsked) {
+    const struct {
+        const char* label;
+        const char* otherTitle;
+        bool bgNotif;
+        bool hides;
+    } cases[] = {{"plain window, notification on", "Notes", true, true},
+                 {"plain window, notification off", "Notes", false, true},
+                 {"lower-case setup", "setup wizard", true, true},
+                 {"Setup window in front", "Setup - Other", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        settings->setBgNotif(c.bgNotif);
+        tray->calls.clear();
+        auto& popover = makeScripted(0);
+        Window other;
+        gtk_window_set_title(other.gtkWindow(), c.otherTitle);
+        bool movedAway = false;
+        bool sawInactive = false;
+        popover.after = [&](ScriptedPopover& self, const Message& msg) {
+            if (msg.message != WM_ACTIVATE) return;
+            if (msg.wParam != WA_INACTIVE && !movedAway) {
+                movedAway = true;
+                other.setBounds(20, 20, 120, 80);
+                other.present();
+            } else if (msg.wParam == WA_INACTIVE && !sawInactive) {
+                sawInactive = true;
+                EXPECT_EQ(self.isVisible(), !c.hides);
+                EXPECT_EQ(self.windowShown(), !c.hides);
+                quit(self);
+            }
+        };
+        EXPECT_EQ(popover.run(), 0u);
+        EXPECT_TRUE(sawInactive);
+        const std::vector<std::string> expected =
+            c.hides && c.bgNotif
+                ? std::vector<std::string>{"Orbelin is still running in the background, and has been minimized to the "
+                                           "system tray."}
+                : std::vector<std::string>{};
+        EXPECT_EQ(balloons(), expected);
+        view.reset();
+    }
+}
+
+TEST_F(PopoverWindowTest, QuitWhileShownEndsTheLoopWithoutABalloon) {
+    settings->setBgNotif(true);
+    auto& popover = makeScripted(0);
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
+        if (msg.message == WM_ACTIVATE && msg.wParam != WA_INACTIVE) quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_TRUE(balloons().empty());
+}
+
+}  // namespace
