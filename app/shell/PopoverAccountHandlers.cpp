@@ -238,8 +238,13 @@ void PopoverViewController::onGoToPartnerWebPage(const Arguments& args, Variant&
 }
 
 void PopoverViewController::onShouldShowKestroSignupNotification(const Arguments&, Variant& result) {
-    result = Variant::flag(provider_ && settings_ && provider_->getDistId() == KestroPlugin::getPartnerName() &&
-                           !settings_->isKestroSignupDone());
+    result = Variant::flag(false);
+    try {
+        result = Variant::flag(provider_ && settings_ && provider_->getDistId() == KestroPlugin::getPartnerName() &&
+                               !settings_->isKestroSignupDone());
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
 }
 
 void PopoverViewController::onFinishKestroSignup(const Arguments&, Variant&) {

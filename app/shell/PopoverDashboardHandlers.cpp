@@ -93,7 +93,12 @@ void PopoverViewController::onGetMiningStatus(const Arguments&, Variant& result)
 }
 
 void PopoverViewController::onIsGraphicsCardInstalled(const Arguments&, Variant& result) {
-    result = Variant::flag(settings_ && settings_->isGraphicsCardInstalled());
+    result = Variant::flag(false);
+    try {
+        result = Variant::flag(settings_ && settings_->isGraphicsCardInstalled());
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
 }
 
 void PopoverViewController::onOpenTab(const Arguments& args, Variant&) {
@@ -193,7 +198,12 @@ void PopoverViewController::onGetWeeklyWinPoints(const Arguments&, Variant& resu
 }
 
 void PopoverViewController::onGetUpdateStatus(const Arguments&, Variant& result) {
-    result = Variant::flag(provider_ && provider_->isUpdateAvailable());
+    result = Variant::flag(false);
+    try {
+        result = Variant::flag(provider_ && provider_->isUpdateAvailable());
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
 }
 
 void PopoverViewController::onDownloadUpdate(const Arguments&, Variant&) {

@@ -195,14 +195,16 @@ void TrayMenu::show(platform::ui::WindowId owner, bool visible) {
     refresh(visible);
     GdkWindow* root = gdk_get_default_root_window();
     const std::optional<MenuPoint> cursor = cursorPosition();
+    GdkEvent* trigger = gtk_get_current_event();
     if (!root || !cursor) {
-        gtk_menu_popup_at_pointer(GTK_MENU(main_), nullptr);
-        return;
+        gtk_menu_popup_at_pointer(GTK_MENU(main_), trigger);
+    } else {
+        const MenuPoint at = placeMenu(*cursor, currentMonitors());
+        const GdkRectangle rect{at.x, at.y, 1, 1};
+        // Centred on the point, as the menu opens from the icon or the page's button.
+        gtk_menu_popup_at_rect(GTK_MENU(main_), root, &rect, GDK_GRAVITY_SOUTH, GDK_GRAVITY_NORTH, trigger);
     }
-    const MenuPoint at = placeMenu(*cursor, currentMonitors());
-    const GdkRectangle rect{at.x, at.y, 1, 1};
-    // Centred on the point, as the menu opens from the icon or the page's button.
-    gtk_menu_popup_at_rect(GTK_MENU(main_), root, &rect, GDK_GRAVITY_SOUTH, GDK_GRAVITY_NORTH, nullptr);
+    if (trigger) gdk_event_free(trigger);
 }
 
 GtkWidget* TrayMenu::find(unsigned commandId) const {

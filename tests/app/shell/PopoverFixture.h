@@ -11,6 +11,7 @@
 #include "app/core/UsersManager.h"
 #include "app/shell/PopoverViewController.h"
 #include "analytics/AnalyticsTracker.h"
+#include "common/ActivityReporter.h"
 #include "common/AppAnalyticsTracker.h"
 #include "common/IStartupHandler.h"
 #include "common/TolvaneNode.h"
@@ -137,6 +138,7 @@ protected:
 
     void TearDown() override {
         popover.reset();
+        activity.reset();
         offersEngine.reset();
         bonus.reset();
         node.reset();
@@ -160,7 +162,7 @@ protected:
 
     template <class Popover = RecordingPopover>
     std::unique_ptr<Popover> makePopover(int autorun) {
-        return std::make_unique<Popover>(provider, settings, store, bonus, node, startup, analytics, nullptr, nullptr,
+        return std::make_unique<Popover>(provider, settings, store, bonus, node, startup, analytics, nullptr, activity,
                                          offersEngineFor(), autorun, tray);
     }
 
@@ -189,6 +191,7 @@ protected:
     std::shared_ptr<FakeStartup> startup = std::make_shared<FakeStartup>();
     std::shared_ptr<platform::tray::RecordingTrayHost> tray = std::make_shared<platform::tray::RecordingTrayHost>();
     std::shared_ptr<common::TolvaneNode> node;
+    std::shared_ptr<common::ActivityReporter> activity;
     std::unique_ptr<RecordingPopover> popover;
 };
 

@@ -1,6 +1,7 @@
 // The popover's page handlers called as the bridge calls them, over the real store, engines and
 // the SDK stand-in; no window is needed.
 
+#include "common/ActivityApi.h"
 #include "common/ConfigApi.h"
 #include "platform/ui/MessageQueue.h"
 #include "tests/app/core/FakeHttpClient.h"
@@ -465,6 +466,36 @@ TEST_F(PopoverHandlersTest, NodeCallbacksPostNothingWithoutAWindowAndNothingAfte
     TolvaneTestFireServiceEvent(0);
     ASSERT_EQ(TolvaneTestWaitIdle(2000), 1);
     platform::ui::MessageQueue::main().drain();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PopoverHandlersTest, SuspendSendsALastPingAndResumePingsAgain) {
+    const struct {
+        platform::ui::WPARAM event;
+        std::size_t pings;
+    } cases[] = {{platform::ui::PBT_APMSUSPEND, 1}, {7, 1}, {platform::ui::PBT_APMRESUMEAUTOMATIC, 1}, {10, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        auto exchange = std::make_shared<client_testing::Exchange>();
+        common::ActivityReporterParams params;
+        params.anonId = "abcdef";
+        params.productId = "orbelin";
+        params.version = "0.17.0";
+        params.sessionId = "s1";
+        params.distId = "default";
+        activity = std::make_shared<common::ActivityReporter>(
+            params, std::make_shared<common::ActivityApi>(
+                        std::make_unique<client_testing::FakeHttpClient>("http://127.0.0.1:9", exchange), "k"));
+        auto& view = make();
+        view.process(platform::ui::WM_POWERBROADCAST, c.event);
+        EXPECT_EQ(exchange->requests.size(), c.pings);
+        view.process(platform::ui::WM_POWERBROADCAST, platform::ui::PBT_APMSUSPEND);  // disarms before the end
+        popover.reset();
+        activity.reset();
+    }
 }
 
 }  // namespace

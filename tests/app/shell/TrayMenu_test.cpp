@@ -122,4 +122,18 @@ TEST_F(TrayMenuTest, ChoosingAnItemPostsItsIdToTheOwner) {
     EXPECT_EQ(commands, (std::vector<platform::ui::WPARAM>{app::ID_QUIT, app::ID_FAQ}));
 }
 
+TEST_F(TrayMenuTest, ShowOpensTheMainPopUpAtTheCursorRefreshedForTheOwner) {
+    build();
+    auto& queue = platform::ui::MessageQueue::main();
+    const auto owner = queue.addWindow([](const platform::ui::Message&) {});
+    menu->show(owner, false);
+    EXPECT_EQ(menu->owner(), owner);
+    EXPECT_EQ(text(app::ID_OPEN), "Open Orbelin");
+    const gint64 end = g_get_monotonic_time() + 2000 * 1000;
+    while (!gtk_widget_get_mapped(menu->widget()) && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(gtk_widget_get_mapped(menu->widget()));
+    gtk_menu_popdown(GTK_MENU(menu->widget()));
+    queue.removeWindow(owner);
+}
+
 }  // namespace
