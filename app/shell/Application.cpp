@@ -16,6 +16,7 @@
 #include "app/core/UsersManager.h"
 #include "app/shell/OnboardingViewController.h"
 #include "app/shell/PopoverViewController.h"
+#include "app/shell/TrayMenu.h"
 #include "common/ActivityApi.h"
 #include "common/AppAnalyticsTracker.h"
 #include "common/ConfigApi.h"
@@ -44,10 +45,6 @@
 
 namespace app {
 namespace {
-
-// Commands of the popover window.
-constexpr platform::ui::WPARAM kRefreshTrayTipCommand = 40020;
-constexpr platform::ui::WPARAM kQuitCommand = 40105;
 
 // Main-context work that is already due when a loop is about to start; bounded so that a busy
 // source can't hold start-up.
@@ -219,7 +216,11 @@ bool Application::initDatabase() {
 }
 
 void Application::reportStartupFailure(const std::string& type, const std::string& value) {
-    showErrorBox(common::FormatLaunchErrorMessage(provider->getProductNameW()));
+    try {
+        showErrorBox(common::FormatLaunchErrorMessage(provider->getProductNameW()));
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed to show the error box: " << e.what();
+    }
     if (auto* reporter = CrashReporter::instance()) reporter->captureException(type, value);
 }
 
@@ -291,23 +292,24 @@ int Application::showErrorBox(const std::wstring& message) {
 }
 
 void Application::requestQuit() {
-    if (quitRequested_) return;
-    quitRequested_ = true;
+    if (quitRequested) return;
+    quitRequested = true;
     const platform::ui::WindowId window = popoverLink->popover ? popoverLink->popover->windowId() : 0;
-    if (window != 0) {
-        platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, kQuitCommand);
-        return;
-    }
-    // Ends the loop that runs now (error box, onboarding); run shows no popover afterwards.
-    platform::ui::MessageQueue::main().postQuit(0);
+    auto& queue = platform::ui::MessageQueue::main();
+    // The menu's Quit: the "Quit" event, then the popover's loop ends.
+    if (window != 0) queue.post(window, platform::ui::WM_COMMAND, ID_QUIT);
+    // Ends the loop that runs now once that is done: one nested in the popover's (its onboarding
+    // window would otherwise take the popover's close), or before the popover the error box or the
+    // onboarding, after which run shows no popover.
+    queue.postQuit(0);
 }
 
 bool Application::takePendingQuit() {
     // A signal that came while no loop ran is still waiting in the main context.
-    for (int i = 0; i < kMaxPendingDispatches && !quitRequested_; ++i) {
+    for (int i = 0; i < kMaxPendingDispatches && !quitRequested; ++i) {
         if (!g_main_context_iteration(nullptr, FALSE)) break;
     }
-    return quitRequested_;
+    return quitRequested;
 }
 
 int Application::endRunEarly() {
@@ -327,7 +329,7 @@ int Application::run() {
         }
         showOnboardingView();
         // Quit during the onboarding: the first run is not over, the next start shows it again.
-        if (quitRequested_) return endRunEarly();
+        if (quitRequested) return endRunEarly();
         analyticsTracker->trackPostback(settings->getUid());
         sendFirstRunEvent();
         settings->clearFirstRun();
@@ -366,9 +368,8 @@ void Application::onNodeInitialized(const std::weak_ptr<PopoverLink>& link, Tolv
         const auto live = link.lock();
         if (!live || live->popover == nullptr) return;
         const platform::ui::WindowId window = live->popover->windowId();
-        if (window != 0) {
-            platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, kRefreshTrayTipCommand);
-        }
+        // The popover answers it by rebuilding the tray tip from the node's state.
+        if (window != 0) platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, ID_NODE_UNAVAILABLE);
     });
 }
 

@@ -47,7 +47,7 @@ public:
     // (error box, onboarding) ends and no popover is shown. A request made while no loop runs is
     // taken when run begins.
     void requestQuit();
-    bool isQuitRequested() const { return quitRequested_; }
+    bool isQuitRequested() const { return quitRequested; }
 
 private:
     // The popover that the node's initialisation notification may reach; main thread only.
@@ -90,7 +90,7 @@ private:
 
     std::shared_ptr<PopoverLink> popoverLink = std::make_shared<PopoverLink>();
     bool instanceLockTaken = false;
-    bool quitRequested_ = false;
+    bool quitRequested = false;
 };
 
 }  // namespace app
