@@ -331,6 +331,8 @@ void PopoverViewController::hideToTray() {
 }
 
 void PopoverViewController::OnActivate(const Message& msg) {
+    // The menu opened from the page takes the focus while it is open; the popover stays as it is.
+    if ((msg.wParam & 0xFFFF) == WA_INACTIVE && trayMenu_.isOpen()) return;
     if ((msg.wParam & 0xFFFF) != WA_INACTIVE || IsSetupWindowInForeground()) {
         showWindow();
         setVisible(true);

@@ -207,6 +207,8 @@ void TrayMenu::show(platform::ui::WindowId owner, bool visible) {
     if (trigger) gdk_event_free(trigger);
 }
 
+bool TrayMenu::isOpen() const { return main_ && gtk_widget_get_mapped(main_); }
+
 GtkWidget* TrayMenu::find(unsigned commandId) const {
     for (GtkWidget* menu : {main_, resourceUsage_, help_}) {
         if (!menu) continue;

@@ -79,6 +79,9 @@ public:
     void show(platform::ui::WindowId owner, bool visible);
     void refresh(bool visible);
 
+    // Whether the main pop-up is on show (opened by show).
+    bool isOpen() const;
+
     // The main pop-up (the desktop's menu of the tray icon).
     GtkWidget* widget() const { return main_; }
 

@@ -198,4 +198,36 @@ TEST_F(PopoverWindowTest, QuitWhileShownEndsTheLoopWithoutABalloon) {
     EXPECT_TRUE(balloons().empty());
 }
 
+TEST_F(PopoverWindowTest, TheMenuOfThePageButtonKeepsThePopoverShown) {
+    auto& popover = makeScripted(0);
+    bool opened = false;
+    bool hidden = false;
+    int activations = 0;
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
+        if (msg.message == WM_ACTIVATE && msg.wParam != WA_INACTIVE) ++activations;
+        if (msg.message == WM_ACTIVATE && msg.wParam != WA_INACTIVE && !opened) {
+            opened = true;
+            self.invoke(L"showMenu");
+            EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Minimize to System Tray");
+            g_timeout_add(300, [](gpointer data) -> gboolean {
+                auto* shown = static_cast<ScriptedPopover*>(data);
+                gtk_menu_popdown(GTK_MENU(shown->trayMenu().widget()));
+                g_timeout_add(300, [](gpointer later) -> gboolean {
+                    auto* again = static_cast<ScriptedPopover*>(later);
+                    MessageQueue::main().post(again->windowId(), WM_COMMAND, app::ID_QUIT);
+                    return G_SOURCE_REMOVE;
+                }, shown);
+                return G_SOURCE_REMOVE;
+            }, &self);
+        } else if (msg.message == WM_ACTIVATE && msg.wParam == WA_INACTIVE && !self.isVisible()) {
+            hidden = true;
+        }
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(hidden);
+    EXPECT_EQ(activations, 2);  // the focus comes back when the menu closes
+    EXPECT_EQ(*hits, std::vector<std::string>{"screen:Menu"}) << hits->size();
+}
+
 }  // namespace
