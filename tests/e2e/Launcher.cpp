@@ -1,0 +1,323 @@
+#include "tests/e2e/Launcher.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        throw std::runtime_error("Failed to start " + args[0]);
+    return pid;
+}
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+    return env;
+}
+
+void setVariable(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    env.push_back(prefix + value);
+}
+
+bool portAccepts(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+// Ends a child: SIGTERM, then SIGKILL after the grace time.
+void stop(pid_t pid, std::chrono::milliseconds grace) {
+    kill(pid, SIGTERM);
+    if (!waitUntil([&] { return waitpid(pid, nullptr, WNOHANG) != 0; }, grace, 10ms)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+std::string readProc(pid_t pid, const char* file) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+Home::Home() {
+    for (const char* folder : {".config", ".local/share", ".cache", ".local/state", "run"})
+        std::filesystem::create_directories(root() / folder);
+    std::filesystem::permissions(root() / "run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
+
+std::filesystem::path Home::find(const std::string& name) const {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root(), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename() == name) return it->path();
+    }
+    return {};
+}
+
+std::vector<std::string> Home::environment() const {
+    auto env = currentEnvironment();
+    setVariable(env, "HOME", root().string());
+    setVariable(env, "XDG_CONFIG_HOME", configDir().string());
+    setVariable(env, "XDG_DATA_HOME", dataDir().string());
+    setVariable(env, "XDG_CACHE_HOME", (root() / ".cache").string());
+    setVariable(env, "XDG_STATE_HOME", (root() / ".local/state").string());
+    setVariable(env, "XDG_RUNTIME_DIR", (root() / "run").string());
+    // No accessibility bus on the test display: its lookup would only add start-up time.
+    setVariable(env, "NO_AT_BRIDGE", "1");
+    return env;
+}
+
+Backend::Backend() {
+    const std::filesystem::path state = ORBELIN_E2E_BACKEND_STATE;
+    std::filesystem::create_directories(state);
+    for (const char* file : {"backend.db", "backend.db-wal", "backend.db-shm", "backend.db-journal"})
+        std::filesystem::remove(state / file);
+    if (portAccepts(ORBELIN_E2E_PORT))
+        throw std::runtime_error("Port " + std::to_string(ORBELIN_E2E_PORT) + " is taken");
+    pid_ = spawn({ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir", state.string()},
+                 currentEnvironment());
+    if (!waitUntil([] { return portAccepts(ORBELIN_E2E_PORT); }, 10s, 20ms)) {
+        stop(pid_, 1s);
+        throw std::runtime_error("orbelin-backend did not start");
+    }
+    client_ = std::make_unique<http::CURLClient>("https://127.0.0.1:" + std::to_string(ORBELIN_E2E_PORT),
+                                                 std::wstring());
+    client_->setExtraCaFile((state / "ca.pem").string());
+}
+
+Backend::~Backend() {
+    if (pid_ > 0) stop(pid_, 5s);
+}
+
+nlohmann::json Backend::get(const std::string& path) const {
+    const auto response = client_->get(path, {});
+    if (response.status != 200)
+        throw std::runtime_error("Control request " + path + " failed: " + std::to_string(response.status));
+    return nlohmann::json::parse(response.body);
+}
+
+nlohmann::json Backend::requests(const std::string& path) const {
+    return get(path.empty() ? "/_control/requests" : "/_control/requests?path=" + path);
+}
+
+nlohmann::json Backend::state() const {
+    return get("/_control/state");
+}
+
+std::vector<nlohmann::json> Backend::events(const std::string& name) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& request : requests("/telemetry")) {
+        const auto body = nlohmann::json::parse(request.value("body", std::string()), nullptr, false);
+        if (body.is_discarded()) continue;
+        if (body.is_object() && body.contains("info") && body["info"].value("name", std::string()) == name)
+            found.push_back(body);
+    }
+    return found;
+}
+
+Program::Program(const Home& home, const std::vector<std::string>& args) {
+    // Each run its own socket: a second instance in the same home must not take the first's.
+    static int runs = 0;
+    socket_ = home.root() / "run" / ("driver-" + std::to_string(++runs) + ".sock");
+    std::filesystem::remove(socket_);
+    auto env = home.environment();
+    setVariable(env, "ORBELIN_E2E_SOCKET", socket_.string());
+    setVariable(env, "LD_PRELOAD", ORBELIN_E2E_DRIVER);
+    std::vector<std::string> argv{ORBELIN_E2E_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = spawn(argv, env);
+}
+
+Program::~Program() {
+    if (running()) stop(pid_, 3s);
+}
+
+std::string Program::command(const std::string& line, std::chrono::milliseconds timeout) const {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = line + "\n";
+        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            const auto deadline = std::chrono::steady_clock::now() + timeout;
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd pfd{fd, POLLIN, 0};
+                if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+                char buffer[4096];
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                answer.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    close(fd);
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+}
+
+nlohmann::json Program::windows() const {
+    auto list = nlohmann::json::parse(command("windows", 5s), nullptr, false);
+    return list.is_array() ? list : nlohmann::json::array();
+}
+
+nlohmann::json Program::window(const std::string& page) const {
+    for (const auto& entry : windows())
+        if (entry.value("page", std::string()) == page) return entry;
+    return nullptr;
+}
+
+bool Program::pageShown(const std::string& page) const {
+    const auto entry = window(page);
+    return entry.is_object() && entry.value("visible", false);
+}
+
+bool Program::waitShown(const std::string& page, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return pageShown(page); }, timeout, 100ms);
+}
+
+bool Program::chooseFromMenu(const std::string& label) const {
+    // The menu is modal until chosen, so the page's call is left to run after the answer.
+    if (!eval("popover.html", "setTimeout(function () { external.showMenu(); }, 0), true").value("ok", false))
+        return false;
+    return waitUntil([&] { return command("menu " + label, 2s) == "ok"; }, 10s, 200ms);
+}
+
+nlohmann::json Program::eval(const std::string& page, const std::string& script) const {
+    auto answer = nlohmann::json::parse(command("eval " + page + " " + script), nullptr, false);
+    if (answer.is_discarded()) return {{"ok", false}, {"error", "no answer"}};
+    return answer;
+}
+
+void Program::screenshot(const std::string& name) const {
+    const std::filesystem::path folder = ORBELIN_E2E_SCREENSHOTS;
+    std::filesystem::create_directories(folder);
+    const auto path = folder / (name + ".png");
+    // Wait until each shown page has drawn two frames, so the capture holds its content.
+    for (const auto& entry : windows()) {
+        const std::string page = entry.value("page", std::string());
+        if (page.empty() || !entry.value("visible", false)) continue;
+        eval(page, "window.e2eFrames = 0; requestAnimationFrame(function () { requestAnimationFrame("
+                   "function () { window.e2eFrames = 2; }); }), true");
+        waitUntil([&] { return eval(page, "window.e2eFrames").value("value", json()) == 2; }, 3s, 50ms);
+    }
+    const auto answer = command("screenshot " + path.string(), 10s);
+    std::cout << "screenshot " << path.string() << (answer == "ok" ? "" : " failed: " + answer) << std::endl;
+}
+
+std::optional<int> Program::wait(std::chrono::milliseconds timeout) {
+    waitUntil([this] { return !running(); }, timeout, 20ms);
+    return status_;
+}
+
+bool Program::running() {
+    if (status_ || pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+void Program::signal(int number) const {
+    kill(pid_, number);
+}
+
+long residentKb(pid_t pid) {
+    std::istringstream status(readProc(pid, "status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+long cpuTicks(pid_t pid) {
+    const std::string stat = readProc(pid, "stat");
+    // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value;) values.push_back(value);
+    if (values.size() < 13) return 0;
+    return std::stol(values[11]) + std::stol(values[12]);
+}
+
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t pid) {
+    std::vector<std::pair<pid_t, std::string>> found;
+    std::vector<pid_t> parents{pid};
+    for (std::size_t next = 0; next < parents.size(); ++next) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t child = static_cast<pid_t>(std::stol(name));
+            const std::string stat = readProc(child, "stat");
+            const auto open = stat.find('(');
+            const auto close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent != parents[next]) continue;
+            found.emplace_back(child, stat.substr(open + 1, close - open - 1));
+            parents.push_back(child);
+        }
+    }
+    return found;
+}
+
+}  // namespace e2e

@@ -1,0 +1,109 @@
+#pragma once
+// Runs the test build of the program (bin/e2e/orbelin: the real program whose build settings aim
+// at the stand-in backend on a fixed loopback port) in a temporary home, with the driver library
+// preloaded, and the stand-in backend it talks to. Shared by the end-to-end tests and the benchmark.
+
+#include "http/CURLClient.h"
+#include "tests/support/Sandbox.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Bounded polling: true as soon as ready() is, false when the timeout passed first.
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = 50ms);
+
+// A temporary HOME with its own XDG folders, so the program's settings, database, log and
+// registry store stay inside it.
+class Home {
+  public:
+    Home();
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::filesystem::path configDir() const { return root() / ".config"; }
+    std::filesystem::path dataDir() const { return root() / ".local/share"; }
+    std::filesystem::path registryDir() const { return configDir() / "orbelin"; }
+    // The first file of that name below the home (empty when none).
+    std::filesystem::path find(const std::string& name) const;
+    // The caller's environment with the home's variables replaced.
+    std::vector<std::string> environment() const;
+
+  private:
+    testing_support::TempDir dir_;
+};
+
+// orbelin-backend on the port and state folder the test program was built for; every start
+// begins with fresh demo data (the certificates are kept, the program trusts their CA).
+class Backend {
+  public:
+    Backend();
+    ~Backend();
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    // The request log, of one path when given.
+    nlohmann::json requests(const std::string& path = std::string()) const;
+    nlohmann::json state() const;
+    // Telemetry events received, by their event name.
+    std::vector<nlohmann::json> events(const std::string& name) const;
+
+  private:
+    nlohmann::json get(const std::string& path) const;
+    pid_t pid_ = -1;
+    std::unique_ptr<http::CURLClient> client_;
+};
+
+// One run of the program with the driver. The destructor kills a program still running.
+class Program {
+  public:
+    explicit Program(const Home& home, const std::vector<std::string>& args = {});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // One driver command; empty when the program did not answer within the timeout.
+    std::string command(const std::string& line, std::chrono::milliseconds timeout = 15s) const;
+    // The driver's window list (empty array when no answer).
+    nlohmann::json windows() const;
+    // The first window showing that page (null when none).
+    nlohmann::json window(const std::string& page) const;
+    bool pageShown(const std::string& page) const;
+    bool waitShown(const std::string& page, std::chrono::milliseconds timeout = 30s) const;
+    // Opens the popover page's menu (its menu button's call) and chooses the item of that label.
+    bool chooseFromMenu(const std::string& label) const;
+    // Runs a script in the page; the driver's answer ({"ok":..., "value"|"error":...}).
+    nlohmann::json eval(const std::string& page, const std::string& script) const;
+    // Saves a screenshot as <folder>/<name>.png and prints its path.
+    void screenshot(const std::string& name) const;
+
+    // The exit status once the program ended within the timeout (255 for -1).
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    bool running();
+    void signal(int number) const;
+
+  private:
+    std::filesystem::path socket_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Resident memory in kB (VmRSS) and CPU time in clock ticks (utime + stime) of a process.
+long residentKb(pid_t pid);
+long cpuTicks(pid_t pid);
+// Descendant processes of pid (from /proc), with their command names.
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t pid);
+
+}  // namespace e2e

@@ -1,0 +1,244 @@
+// The real program under the test display, in a temporary home, against the stand-in backend.
+#include "platform/registry/Registry.h"
+#include "tests/e2e/Launcher.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void TearDown() override { platform::registry::setStoreDirectoryForTesting({}); }
+
+    std::string caseName() const { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+    void shot(const e2e::Program& program, const std::string& step) const {
+        program.screenshot(caseName() + "-" + step);
+    }
+
+    // Runs a page call; the value it answered (fails the test on a script error).
+    json call(const e2e::Program& program, const std::string& page, const std::string& script) const {
+        const json answer = program.eval(page, script);
+        EXPECT_TRUE(answer.value("ok", false)) << script << ": " << answer.dump();
+        return answer.value("value", json());
+    }
+    // A page call whose answer is JSON text.
+    json callJson(const e2e::Program& program, const std::string& script) const {
+        const json text = call(program, "popover.html", script);
+        return text.is_string() ? json::parse(text.get<std::string>(), nullptr, false) : json();
+    }
+
+    // First run up to the shown popover.
+    void passOnboarding(e2e::Program& program) {
+        ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+        shot(program, "onboarding");
+        call(program, "onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
+        ASSERT_TRUE(program.waitShown("popover.html")) << program.windows().dump();
+        shot(program, "popover");
+    }
+
+    std::optional<int> quitFromMenu(e2e::Program& program) {
+        EXPECT_TRUE(program.chooseFromMenu("Quit Orbelin")) << program.windows().dump();
+        return program.wait(20s);
+    }
+
+    // A whole first run, so the home holds the program's files.
+    void completeFirstRun() {
+        e2e::Program program(home);
+        ASSERT_NO_FATAL_FAILURE(passOnboarding(program));
+        ASSERT_EQ(quitFromMenu(program), 0);
+    }
+
+    long long scalar(const std::string& sql) const {
+        const auto path = home.find("data.db");
+        sqlite3* db = nullptr;
+        long long value = -1;
+        if (!path.empty() && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW)
+                value = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+
+    // The saved settings (binary JSON); null when absent or unreadable.
+    json settings() const {
+        const auto path = home.find("config.dat");
+        if (path.empty()) return nullptr;
+        const std::string bytes = testing_support::readFile(path);
+        return json::from_ubjson(bytes, true, false);
+    }
+    bool stoppedSaved(bool stopped) const {
+        const json saved = settings();
+        return saved.is_object() && saved.value("IsStopped", !stopped) == stopped;
+    }
+
+    // The page's own pause state, once its switch was set by the program.
+    bool pageShowsPaused(const e2e::Program& program, bool paused) const {
+        return e2e::waitUntil([&] { return program.eval("popover.html", "isTolvanePaused").value("value", json()) == paused; },
+                              5s, 100ms);
+    }
+
+    void installDemoOffer() {
+        platform::registry::setStoreDirectoryForTesting(home.registryDir());
+        platform::registry::HKEY key = nullptr;
+        ASSERT_EQ(platform::registry::RegCreateKeyExW(platform::registry::HKEY_CURRENT_USER,
+                                                      L"Software\\OrbelinDemo\\DemoVpn", 0, nullptr, 0,
+                                                      platform::registry::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  platform::registry::ERROR_SUCCESS);
+        platform::registry::RegCloseKey(key);
+    }
+
+    e2e::Home home;
+    e2e::Backend backend;
+};
+
+TEST_F(ProgramTest, FirstRunShowsOnboardingThenReportsFirstRunAndShowsThePopover) {
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+    EXPECT_FALSE(program.pageShown("popover.html"));
+    shot(program, "onboarding");
+    EXPECT_TRUE(backend.events("FirstRun").empty());
+
+    call(program, "onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
+    EXPECT_TRUE(e2e::waitUntil([&] { return !backend.events("FirstRun").empty(); }, 20s, 100ms));
+    ASSERT_TRUE(program.waitShown("popover.html")) << program.windows().dump();
+    EXPECT_FALSE(program.pageShown("onboarding.html"));
+    EXPECT_EQ(program.window("popover.html").value("title", std::string()), "Orbelin");
+    shot(program, "popover");
+}
+
+TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
+    e2e::Program program(home);
+    ASSERT_NO_FATAL_FAILURE(passOnboarding(program));
+
+    // Sign in with a partner whose login pattern takes digits.
+    const json partners = callJson(program, "external.getPartners()");
+    ASSERT_TRUE(partners.is_array() && !partners.empty()) << partners.dump();
+    std::string partnerId;
+    for (const auto& partner : partners)
+        if (partner.dump().find("[[:digit:]]+") != std::string::npos || partnerId.empty())
+            partnerId = partner.value("id", partner.value("Id", std::string()));
+    ASSERT_FALSE(partnerId.empty()) << partners.dump();
+    const json login = callJson(program, "external.logIn('424242', " + json(partnerId).dump() + ")");
+    EXPECT_EQ(login.value("success", false), true) << login.dump();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserName = '424242'"), 1);
+    shot(program, "signed-in");
+
+    // One entry period reported by the page: entries and points stored, and sent.
+    const bool credited = e2e::waitUntil(
+        [&] {
+            call(program, "popover.html", "external.handleIntervalElapsed(600), true");
+            return scalar("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries") > 0;
+        },
+        20s, 1s);
+    EXPECT_TRUE(credited) << "no entries stored";
+    EXPECT_GT(scalar("SELECT COALESCE(SUM(Points), 0) FROM Session"), 0);
+    EXPECT_TRUE(e2e::waitUntil([&] { return !backend.requests("/sweepstakes/add-entries").empty(); }, 10s, 100ms));
+    EXPECT_FALSE(backend.events("PostbackRequest").empty());
+    shot(program, "tick");
+
+    // The demo offer's program gets installed while the program runs (an offer installed before
+    // the start is not offered): credited once, refused the second time.
+    const json offers = callJson(program, "external.getNewOffers()");
+    ASSERT_NE(offers.dump().find("demo-offer-1"), std::string::npos) << offers.dump();
+    installDemoOffer();
+    const json first = callJson(program, "external.claimOffer('demo-offer-1')");
+    EXPECT_EQ(first.value("success", false), true) << first.dump();
+    const json second = callJson(program, "external.claimOffer('demo-offer-1')");
+    EXPECT_EQ(second.value("success", true), false) << second.dump();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Offers WHERE Id = 'demo-offer-1' AND UserId IS NOT NULL"), 1);
+    EXPECT_TRUE(e2e::waitUntil([&] { return backend.events("OfferClaimed").size() == 1; }, 10s, 100ms));
+    shot(program, "claimed");
+
+    // Pause: the page shows it, and the setting is saved.
+    EXPECT_TRUE(stoppedSaved(false));
+    call(program, "popover.html", "external.togglePausing(), true");
+    EXPECT_TRUE(e2e::waitUntil([&] { return stoppedSaved(true); }, 5s)) << settings().dump();
+    EXPECT_TRUE(pageShowsPaused(program, true));
+    shot(program, "paused");
+    EXPECT_EQ(quitFromMenu(program), 0);
+    EXPECT_TRUE(stoppedSaved(true)) << settings().dump();
+
+    // Resumed in the next run.
+    e2e::Program again(home);
+    ASSERT_TRUE(again.waitShown("popover.html"));
+    EXPECT_TRUE(pageShowsPaused(again, true));
+    call(again, "popover.html", "external.togglePausing(), true");
+    EXPECT_TRUE(e2e::waitUntil([&] { return stoppedSaved(false); }, 5s)) << settings().dump();
+    EXPECT_TRUE(pageShowsPaused(again, false));
+    shot(again, "resumed");
+    EXPECT_EQ(quitFromMenu(again), 0);
+}
+
+TEST_F(ProgramTest, QuitFromTheMenuSendsTheLastPingAndTheQuitEvent) {
+    e2e::Program program(home);
+    ASSERT_NO_FATAL_FAILURE(passOnboarding(program));
+    ASSERT_TRUE(e2e::waitUntil([&] { return !backend.requests("/telemetry/ping").empty(); }, 10s, 100ms));
+    const auto pingsBefore = backend.requests("/telemetry/ping").size();
+    EXPECT_EQ(quitFromMenu(program), 0);
+    EXPECT_GT(backend.requests("/telemetry/ping").size(), pingsBefore);
+    const auto quits = backend.events("Quit");
+    ASSERT_EQ(quits.size(), 1u);
+    EXPECT_EQ(quits[0]["data"], json({{"button", "Main menu"}}));
+}
+
+TEST_F(ProgramTest, TerminationSignalEndsLikeQuitWithTheLastPing) {
+    e2e::Program program(home);
+    ASSERT_NO_FATAL_FAILURE(passOnboarding(program));
+    ASSERT_TRUE(e2e::waitUntil([&] { return !backend.requests("/telemetry/ping").empty(); }, 10s, 100ms));
+    const auto pingsBefore = backend.requests("/telemetry/ping").size();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(20s), 0);
+    EXPECT_GT(backend.requests("/telemetry/ping").size(), pingsBefore);
+}
+
+TEST_F(ProgramTest, SecondInstanceExitsWithMinusOneAndLeavesTheFirstRunning) {
+    e2e::Program first(home);
+    ASSERT_NO_FATAL_FAILURE(passOnboarding(first));
+    e2e::Program second(home);
+    EXPECT_EQ(second.wait(30s), 255);
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(first.pageShown("popover.html")) << first.windows().dump();
+    EXPECT_FALSE(backend.events("MultiInstance").empty());
+    shot(first, "first-still-shown");
+}
+
+TEST_F(ProgramTest, CorruptedDatabaseShowsTheErrorBoxAndExitsWithMinusOne) {
+    ASSERT_NO_FATAL_FAILURE(completeFirstRun());
+    const auto database = home.find("data.db");
+    ASSERT_FALSE(database.empty());
+    std::ofstream(database, std::ios::trunc) << std::string(4096, 'x');
+
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("errorbox.html")) << program.windows().dump();
+    shot(program, "errorbox");
+    EXPECT_FALSE(program.pageShown("popover.html"));
+    call(program, "errorbox.html", "setTimeout(function () { document.getElementById('ok').click(); }, 0), true");
+    EXPECT_EQ(program.wait(20s), 255);
+    const auto log = home.find("log.txt");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(testing_support::readFile(log).find("failed to init DB, code: "), std::string::npos);
+}
+
+TEST_F(ProgramTest, CorruptedSettingsStartAFreshFirstRun) {
+    ASSERT_NO_FATAL_FAILURE(completeFirstRun());
+    const auto settings = home.find("config.dat");
+    ASSERT_FALSE(settings.empty());
+    std::ofstream(settings, std::ios::trunc) << "{not settings";
+
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+    shot(program, "onboarding-again");
+}
+
+}  // namespace
