@@ -189,7 +189,10 @@ PopoverViewController::~PopoverViewController() {
         node_->setAvailableCallback({});
     }
     postTarget_ = 0;
+    // The icon leaves the notification area, and the desktop's host lets go of the menu, before
+    // the menu goes.
     trayIcon_.reset();
+    trayHost_.reset();
 }
 
 void PopoverViewController::registerHandlers() {

@@ -7,6 +7,7 @@
 #include "tests/app/shell/PopoverFixture.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,25 @@ public:
     std::function<void(ScriptedPopover&, const Message&)> after;
 
     bool windowShown() const { return window() && window()->isVisible(); }
+
+    // Runs the script in the page; its answer as text lands in `answer`.
+    void evaluate(const std::string& script, std::string& answer) {
+        webkit_web_view_evaluate_javascript(
+            webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer target) {
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                auto* text = static_cast<std::string*>(target);
+                if (!value) {
+                    *text = "<error>";
+                    return;
+                }
+                gchar* chars = jsc_value_to_string(value);
+                *text = chars ? chars : "";
+                g_free(chars);
+                g_object_unref(value);
+            },
+            &answer);
+    }
 
 protected:
     void ProcessWindowMessage(const Message& msg) override {
@@ -228,6 +248,40 @@ TEST_F(PopoverWindowTest, TheMenuOfThePageButtonKeepsThePopoverShown) {
     EXPECT_FALSE(hidden);
     EXPECT_EQ(activations, 2);  // the focus comes back when the menu closes
     EXPECT_EQ(*hits, std::vector<std::string>{"screen:Menu"}) << hits->size();
+}
+
+TEST_F(PopoverWindowTest, ThePagesCallsReachTheHandlersThroughTheBridge) {
+    auto& popover = makeScripted(1);
+    std::string answer;
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
+        if (msg.message == WM_COMMAND && msg.wParam == app::ID_SHOW_DASHBOARD)
+            self.evaluate("JSON.stringify([external.isLoggedIn(), JSON.parse(external.logIn(' 1234 ', 'p1')), "
+                          "external.isLoggedIn(), JSON.parse(external.logIn('', 'p1')), external.getMiningStatus(), "
+                          "Object.keys(JSON.parse(external.fetchTicketsSummary())).join()])",
+                          answer);
+    };
+    // The page is loaded once it has asked to be shown; the dashboard comes after.
+    MessageQueue::main().postFunction([&] {
+        g_timeout_add(500, [](gpointer target) -> gboolean {
+            auto* shown = static_cast<ScriptedPopover*>(target);
+            MessageQueue::main().post(shown->windowId(), WM_COMMAND, app::ID_SHOW_DASHBOARD);
+            return G_SOURCE_REMOVE;
+        }, &popover);
+    });
+    popover.pageCalls.clear();
+    const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    auto* quitWhenAnswered = new std::function<bool()>([&] {
+        if (answer.empty() && g_get_monotonic_time() < end) return true;
+        quit(popover);
+        return false;
+    });
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, [](gpointer f) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(f))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, quitWhenAnswered, [](gpointer f) { delete static_cast<std::function<bool()>*>(f); });
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_EQ(answer, "[false,{\"success\":true},true,{\"error\":\"Enter the ID\",\"success\":false},false,"
+                      "\"count,thisWeek,today,total,updateSec,yesterday\"]");
+    EXPECT_EQ(app::UsersManager::instance().getCurrentUser()->UserName, "1234");
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ public:
 
 protected:
     void callPage(const std::string& function, std::vector<webview::Variant> arguments) override {
-        pageCalls.push_back({function, std::move(arguments)});
-        PopoverViewController::callPage(function, {});
+        pageCalls.push_back({function, arguments});
+        PopoverViewController::callPage(function, std::move(arguments));
     }
     void openUrl(const std::string& url) override { opened.push_back(url); }
 };
