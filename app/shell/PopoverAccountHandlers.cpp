@@ -32,7 +32,7 @@ constexpr const char* kInstallHint =
 
 // The wait cursor over the window while a slow call runs; the previous one comes back after.
 class WaitCursor {
-public:
+  public:
     explicit WaitCursor(platform::ui::Window* window) {
         if (!window) return;
         gdkWindow_ = gtk_widget_get_window(window->widget());
@@ -53,12 +53,14 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 
-private:
+  private:
     GdkWindow* gdkWindow_ = nullptr;
     GdkCursor* previous_ = nullptr;
 };
 
-Variant jsonResult(const nlohmann::json& value) { return Variant::textUtf8(value.dump()); }
+Variant jsonResult(const nlohmann::json& value) {
+    return Variant::textUtf8(value.dump());
+}
 
 nlohmann::json offerList(const std::optional<std::vector<Offer>>& offers) {
     return offers ? nlohmann::json(*offers) : nlohmann::json::array();
@@ -83,7 +85,8 @@ void PopoverViewController::onLogIn(const Arguments& args, Variant& result) {
             users.switchUser(userName, partnerId);
             // False also means "already signed in"; only the user signed in afterwards tells.
             const auto current = users.getCurrentUser();
-            if (!current || !current->isSignedIn() || current->UserName != userName || current->PartnerId != partnerId)
+            if (!current || !current->isSignedIn() || current->UserName != userName ||
+                current->PartnerId != partnerId)
                 throw std::logic_error("The sign-in was not completed");
             if (bonusEngine_) {
                 bonusEngine_->stopSession();
@@ -240,7 +243,8 @@ void PopoverViewController::onGoToPartnerWebPage(const Arguments& args, Variant&
 void PopoverViewController::onShouldShowKestroSignupNotification(const Arguments&, Variant& result) {
     result = Variant::flag(false);
     try {
-        result = Variant::flag(provider_ && settings_ && provider_->getDistId() == KestroPlugin::getPartnerName() &&
+        result = Variant::flag(provider_ && settings_ &&
+                               provider_->getDistId() == KestroPlugin::getPartnerName() &&
                                !settings_->isKestroSignupDone());
     } catch (const std::exception& e) {
         LOG_ERROR << e.what();

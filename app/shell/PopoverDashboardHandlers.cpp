@@ -105,10 +105,18 @@ void PopoverViewController::onOpenTab(const Arguments& args, Variant&) {
     if (auto url = webview::utf8Argument(args, 0)) openUrl(*url);
 }
 
-void PopoverViewController::onShowBandwidthUsage(const Arguments&, Variant&) { showChart(ChartKind::bandwidth); }
-void PopoverViewController::onShowCpuUsage(const Arguments&, Variant&) { showChart(ChartKind::cpu); }
-void PopoverViewController::onShowGpuUsage(const Arguments&, Variant&) { showChart(ChartKind::gpu); }
-void PopoverViewController::onShowMemoryUsage(const Arguments&, Variant&) { showChart(ChartKind::memory); }
+void PopoverViewController::onShowBandwidthUsage(const Arguments&, Variant&) {
+    showChart(ChartKind::bandwidth);
+}
+void PopoverViewController::onShowCpuUsage(const Arguments&, Variant&) {
+    showChart(ChartKind::cpu);
+}
+void PopoverViewController::onShowGpuUsage(const Arguments&, Variant&) {
+    showChart(ChartKind::gpu);
+}
+void PopoverViewController::onShowMemoryUsage(const Arguments&, Variant&) {
+    showChart(ChartKind::memory);
+}
 
 void PopoverViewController::showChart(ChartKind kind) {
     if (!visible_) showWindow();
@@ -116,7 +124,9 @@ void PopoverViewController::showChart(ChartKind kind) {
     const char* function = "showCpuUsage";
     const char* screen = "Cpu";
     switch (kind) {
-        case ChartKind::cpu: chartData_ = std::make_unique<common::CpuUsageDataProvider>(provider_, node_); break;
+        case ChartKind::cpu:
+            chartData_ = std::make_unique<common::CpuUsageDataProvider>(provider_, node_);
+            break;
         case ChartKind::gpu:
             chartData_ = std::make_unique<common::GpuUsageDataProvider>(provider_, node_);
             function = "showGpuUsage";
@@ -156,12 +166,16 @@ void PopoverViewController::onShowMenu(const Arguments&, Variant&) {
     trayMenu_.show(windowId(), true);
 }
 
-void PopoverViewController::onTogglePausing(const Arguments&, Variant&) { togglePausing(); }
+void PopoverViewController::onTogglePausing(const Arguments&, Variant&) {
+    togglePausing();
+}
 
 void PopoverViewController::togglePausing() {
     if (!node_ || !settings_) return;
-    if (settings_->isStopped()) node_->start();
-    else node_->stop();
+    if (settings_->isStopped())
+        node_->start();
+    else
+        node_->stop();
     const bool stopped = !node_->isStartRequested();
     callPage("togglePausing", {Variant::flag(stopped)});
     settings_->setStopped(stopped);
@@ -170,7 +184,9 @@ void PopoverViewController::togglePausing() {
     refreshMenu();
 }
 
-void PopoverViewController::onUpdateResourceUsageChart(const Arguments&, Variant&) { showUsage("updateChart"); }
+void PopoverViewController::onUpdateResourceUsageChart(const Arguments&, Variant&) {
+    showUsage("updateChart");
+}
 
 void PopoverViewController::onEnableComputations(const Arguments& args, Variant&) {
     const std::optional<bool> enable = webview::flagArgument(args, 0);

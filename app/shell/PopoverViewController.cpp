@@ -58,7 +58,8 @@ GdkPixbuf* loadIcon(int size) {
     gdk_pixbuf_loader_set_size(loader, size, size);
     GError* error = nullptr;
     GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, icon->data, icon->size, &error) && gdk_pixbuf_loader_close(loader, &error)) {
+    if (gdk_pixbuf_loader_write(loader, icon->data, icon->size, &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
         pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
         if (pixbuf) g_object_ref(pixbuf);
     } else {
@@ -88,13 +89,15 @@ std::optional<std::string> x11ActiveWindowTitle() {
         unsigned long after = 0;
         unsigned char* data = nullptr;
         gdk_x11_display_error_trap_push(gdk_x11_lookup_xdisplay(x));
-        const int status = XGetWindowProperty(x, window, name, 0, 1024, False, type, &actualType, &format, &count,
-                                              &after, &data);
+        const int status = XGetWindowProperty(x, window, name, 0, 1024, False, type, &actualType, &format,
+                                              &count, &after, &data);
         gdk_x11_display_error_trap_pop_ignored(gdk_x11_lookup_xdisplay(x));
         if (status != Success || !data) return std::nullopt;
         std::string value;
-        if (format == 8) value.assign(reinterpret_cast<const char*>(data), count);
-        else if (format == 32 && count > 0) value.assign(reinterpret_cast<const char*>(data), sizeof(long));
+        if (format == 8)
+            value.assign(reinterpret_cast<const char*>(data), count);
+        else if (format == 32 && count > 0)
+            value.assign(reinterpret_cast<const char*>(data), sizeof(long));
         XFree(data);
         return value;
     };
@@ -147,18 +150,13 @@ bool IsSetupWindowInForeground() {
     return IsSetupTitle(utils::toUtf8(wide));
 }
 
-PopoverViewController::PopoverViewController(std::shared_ptr<ConfigurationProvider> provider,
-                                             std::shared_ptr<Settings> settings,
-                                             std::shared_ptr<SqliteRepository> repository,
-                                             std::shared_ptr<BonusEngine> bonusEngine,
-                                             std::shared_ptr<common::TolvaneNode> node,
-                                             std::shared_ptr<common::IStartupHandler> startupHandler,
-                                             std::shared_ptr<common::AppAnalyticsTracker> analytics,
-                                             std::shared_ptr<AppTelemetry> telemetry,
-                                             std::shared_ptr<common::ActivityReporter> activityReporter,
-                                             OffersEngine* offersEngine,
-                                             int autorun,
-                                             std::shared_ptr<platform::tray::ITrayHost> trayHost)
+PopoverViewController::PopoverViewController(
+    std::shared_ptr<ConfigurationProvider> provider, std::shared_ptr<Settings> settings,
+    std::shared_ptr<SqliteRepository> repository, std::shared_ptr<BonusEngine> bonusEngine,
+    std::shared_ptr<common::TolvaneNode> node, std::shared_ptr<common::IStartupHandler> startupHandler,
+    std::shared_ptr<common::AppAnalyticsTracker> analytics, std::shared_ptr<AppTelemetry> telemetry,
+    std::shared_ptr<common::ActivityReporter> activityReporter, OffersEngine* offersEngine, int autorun,
+    std::shared_ptr<platform::tray::ITrayHost> trayHost)
     : webview::WebViewController(L"popover.html"),
       provider_(std::move(provider)),
       settings_(std::move(settings)),
@@ -251,12 +249,23 @@ void PopoverViewController::openUrl(const std::string& url) {
 
 void PopoverViewController::ProcessWindowMessage(const Message& msg) {
     switch (msg.message) {
-        case WM_CREATE: OnCreate(); break;
-        case WM_ACTIVATE: OnActivate(msg); break;
-        case WM_COMMAND: OnCommand(msg); break;
-        case WM_POWERBROADCAST: OnPowerBroadcast(msg); break;
-        case kTrayCallbackMessage: OnTrayIcon(msg); break;
-        default: defWindowProc(msg);
+        case WM_CREATE:
+            OnCreate();
+            break;
+        case WM_ACTIVATE:
+            OnActivate(msg);
+            break;
+        case WM_COMMAND:
+            OnCommand(msg);
+            break;
+        case WM_POWERBROADCAST:
+            OnPowerBroadcast(msg);
+            break;
+        case kTrayCallbackMessage:
+            OnTrayIcon(msg);
+            break;
+        default:
+            defWindowProc(msg);
     }
 }
 
@@ -273,8 +282,8 @@ std::string PopoverViewController::trayIconPath() const {
         return {};
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                 error);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
     const std::filesystem::path path = folder / "icon.png";
     const auto size = std::filesystem::file_size(path, error);
     if ((error || size != icon->size) && !utils::writeBinaryFile(path, icon->text())) return {};
@@ -294,7 +303,8 @@ int PopoverViewController::OnCreate() {
         gtk_window_set_icon_list(window()->gtkWindow(), icons);
         g_list_free_full(icons, g_object_unref);
     }
-    if (provider_) gtk_window_set_title(window()->gtkWindow(), utils::toUtf8(provider_->getProductNameW()).c_str());
+    if (provider_)
+        gtk_window_set_title(window()->gtkWindow(), utils::toUtf8(provider_->getProductNameW()).c_str());
 
     if (!trayIcon_) {
         if (!trayHost_) {
@@ -303,9 +313,11 @@ int PopoverViewController::OnCreate() {
             host->setMenu(trayMenu_.widget());
             trayHost_ = host;
         }
-        const std::wstring tip = FormatTrayTip(provider_ ? provider_->getProductNameW() : std::wstring(),
-                                               node_ && node_->isAvailable(), settings_ && settings_->isStopped());
-        trayIcon_ = std::make_unique<common::TrayIcon>(trayHost_, windowId(), trayIconPath(), kTrayCallbackMessage, tip);
+        const std::wstring tip =
+            FormatTrayTip(provider_ ? provider_->getProductNameW() : std::wstring(),
+                          node_ && node_->isAvailable(), settings_ && settings_->isStopped());
+        trayIcon_ = std::make_unique<common::TrayIcon>(trayHost_, windowId(), trayIconPath(),
+                                                       kTrayCallbackMessage, tip);
     }
     refreshMenu();
     return 0;
@@ -313,10 +325,13 @@ int PopoverViewController::OnCreate() {
 
 void PopoverViewController::refreshTrayTip() {
     if (!provider_ || !node_ || !settings_ || !trayIcon_) return;
-    trayIcon_->setTip(FormatTrayTip(provider_->getProductNameW(), node_->isAvailable(), settings_->isStopped()));
+    trayIcon_->setTip(
+        FormatTrayTip(provider_->getProductNameW(), node_->isAvailable(), settings_->isStopped()));
 }
 
-void PopoverViewController::refreshMenu() { trayMenu_.refresh(visible_); }
+void PopoverViewController::refreshMenu() {
+    trayMenu_.refresh(visible_);
+}
 
 void PopoverViewController::setVisible(bool visible) {
     visible_ = visible;
@@ -350,7 +365,8 @@ void PopoverViewController::OnPowerBroadcast(const Message& msg) {
     try {
         if (msg.wParam == PBT_APMSUSPEND) activityReporter_->stop();
         // The desktop's resume arrives as the automatic resume.
-        else if (msg.wParam == kResumeSuspend || msg.wParam == PBT_APMRESUMEAUTOMATIC) activityReporter_->resume();
+        else if (msg.wParam == kResumeSuspend || msg.wParam == PBT_APMRESUMEAUTOMATIC)
+            activityReporter_->resume();
     } catch (const std::exception& e) {
         LOG_ERROR << e.what();
     }
@@ -373,8 +389,11 @@ void PopoverViewController::OnTrayIcon(const Message& msg) {
             trayMenu_.show(windowId(), false);
             break;
         case kBalloonTimeout:
-        case kBalloonUserClick: trayIcon_->update(); break;
-        default: break;
+        case kBalloonUserClick:
+            trayIcon_->update();
+            break;
+        default:
+            break;
     }
 }
 
@@ -383,8 +402,10 @@ void PopoverViewController::syncNodeWithSettings() {
     callPage("togglePausing", {webview::Variant::flag(stopped)});
     if (trayIcon_) refreshTrayTip();
     if (node_ && node_->isStartRequested() == stopped) {
-        if (stopped) node_->stop();
-        else node_->start();
+        if (stopped)
+            node_->stop();
+        else
+            node_->start();
     }
     refreshMenu();
 }
@@ -392,9 +413,12 @@ void PopoverViewController::syncNodeWithSettings() {
 void PopoverViewController::showDashboard() {
     showWindow();
     if (analytics_) analytics_->trackScreen("Dashboard");
-    const std::optional<std::int32_t> reward = bonusEngine_ ? bonusEngine_->takePendingSweepstakeReward() : std::nullopt;
-    if (reward) callPage("showWinner", {webview::Variant::ui4(static_cast<std::uint32_t>(*reward))});
-    else callPage("showRewards", {});
+    const std::optional<std::int32_t> reward =
+        bonusEngine_ ? bonusEngine_->takePendingSweepstakeReward() : std::nullopt;
+    if (reward)
+        callPage("showWinner", {webview::Variant::ui4(static_cast<std::uint32_t>(*reward))});
+    else
+        callPage("showRewards", {});
 }
 
 void PopoverViewController::pasteLoginId(LPARAM text) {
@@ -403,9 +427,10 @@ void PopoverViewController::pasteLoginId(LPARAM text) {
 
 void PopoverViewController::addChartScaleOptions() {
     for (int period = 1; period <= 5; ++period)
-        callPage("addChartScaleOption",
-                 {webview::Variant::textUtf8(common::PeriodToString(static_cast<common::ChartPeriod>(period))),
-                  webview::Variant::i4(period)});
+        callPage(
+            "addChartScaleOption",
+            {webview::Variant::textUtf8(common::PeriodToString(static_cast<common::ChartPeriod>(period))),
+             webview::Variant::i4(period)});
 }
 
 void PopoverViewController::runOnboarding() {
@@ -422,7 +447,9 @@ void PopoverViewController::OnCommand(const Message& msg) {
     bool back = true;
     try {
         switch (id) {
-            case ID_COPY_COMMAND: back = false; break;
+            case ID_COPY_COMMAND:
+                back = false;
+                break;
             case ID_PASTE_COMMAND:
                 back = false;
                 if (msg.lParam) pasteLoginId(msg.lParam);
@@ -482,7 +509,9 @@ void PopoverViewController::OnCommand(const Message& msg) {
                 back = false;
                 showDashboard();
                 break;
-            case ID_PAUSE: togglePausing(); break;
+            case ID_PAUSE:
+                togglePausing();
+                break;
             case ID_OPEN:
                 back = false;
                 if (visible_) {
@@ -499,7 +528,8 @@ void PopoverViewController::OnCommand(const Message& msg) {
                 if (telemetry_) telemetry_->sendQuit("Main menu");
                 MessageQueue::main().post(windowId(), WM_CLOSE, 0, 0);
                 break;
-            default: break;
+            default:
+                break;
         }
     } catch (const std::exception& e) {
         LOG_ERROR << "Command " << id << ": " << e.what();

@@ -44,19 +44,16 @@ bool IsSetupWindowInForeground();
 bool IsSetupTitle(const std::string& title);
 
 class PopoverViewController : public webview::WebViewController {
-public:
+  public:
     // `trayHost` replaces the desktop's tray host (tests hand in a recording one).
-    PopoverViewController(std::shared_ptr<ConfigurationProvider> provider,
-                          std::shared_ptr<Settings> settings,
+    PopoverViewController(std::shared_ptr<ConfigurationProvider> provider, std::shared_ptr<Settings> settings,
                           std::shared_ptr<SqliteRepository> repository,
-                          std::shared_ptr<BonusEngine> bonusEngine,
-                          std::shared_ptr<common::TolvaneNode> node,
+                          std::shared_ptr<BonusEngine> bonusEngine, std::shared_ptr<common::TolvaneNode> node,
                           std::shared_ptr<common::IStartupHandler> startupHandler,
                           std::shared_ptr<common::AppAnalyticsTracker> analytics,
                           std::shared_ptr<AppTelemetry> telemetry,
                           std::shared_ptr<common::ActivityReporter> activityReporter,
-                          OffersEngine* offersEngine,
-                          int autorun,
+                          OffersEngine* offersEngine, int autorun,
                           std::shared_ptr<platform::tray::ITrayHost> trayHost = nullptr);
     ~PopoverViewController() override;
 
@@ -68,7 +65,7 @@ public:
     TrayMenu& trayMenu() { return trayMenu_; }
     common::TrayIcon* trayIcon() const { return trayIcon_.get(); }
 
-protected:
+  protected:
     void ProcessWindowMessage(const platform::ui::Message& msg) override;
     bool isInitiallyVisible() override { return autorun_ == 0; }
 
@@ -114,7 +111,7 @@ protected:
     void onShouldShowKestroSignupNotification(const webview::Arguments& args, webview::Variant& result);
     void onFinishKestroSignup(const webview::Arguments& args, webview::Variant& result);
 
-private:
+  private:
     enum class ChartKind { cpu, gpu, memory, bandwidth };
 
     void registerHandlers();

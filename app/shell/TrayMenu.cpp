@@ -26,10 +26,12 @@ std::string nameOf(const ConfigurationProvider* provider) {
 }
 
 std::int64_t distanceSquared(MenuPoint point, const MonitorArea& monitor) {
-    const std::int64_t dx = point.x < monitor.left ? monitor.left - point.x
-                            : point.x >= monitor.right ? point.x - (monitor.right - 1) : 0;
-    const std::int64_t dy = point.y < monitor.top ? monitor.top - point.y
-                            : point.y >= monitor.bottom ? point.y - (monitor.bottom - 1) : 0;
+    const std::int64_t dx = point.x < monitor.left     ? monitor.left - point.x
+                            : point.x >= monitor.right ? point.x - (monitor.right - 1)
+                                                       : 0;
+    const std::int64_t dy = point.y < monitor.top       ? monitor.top - point.y
+                            : point.y >= monitor.bottom ? point.y - (monitor.bottom - 1)
+                                                        : 0;
     return dx * dx + dy * dy;
 }
 
@@ -43,8 +45,8 @@ std::vector<MonitorArea> currentMonitors() {
         GdkRectangle work;
         gdk_monitor_get_geometry(monitor, &geometry);
         gdk_monitor_get_workarea(monitor, &work);
-        monitors.push_back({geometry.x, geometry.y, geometry.x + geometry.width, geometry.y + geometry.height, work.x,
-                            work.x + work.width});
+        monitors.push_back({geometry.x, geometry.y, geometry.x + geometry.width, geometry.y + geometry.height,
+                            work.x, work.x + work.width});
     }
     return monitors;
 }
@@ -73,12 +75,14 @@ MenuPoint placeMenu(MenuPoint cursor, const std::vector<MonitorArea>& monitors) 
             nearest = &monitor;
         }
     }
-    if (nearest) cursor.x = std::clamp(cursor.x, nearest->workLeft, std::max(nearest->workLeft, nearest->workRight));
+    if (nearest)
+        cursor.x = std::clamp(cursor.x, nearest->workLeft, std::max(nearest->workLeft, nearest->workRight));
     return cursor;
 }
 
 TrayMenu::TrayMenu(std::shared_ptr<ConfigurationProvider> provider, std::shared_ptr<Settings> settings,
-                   std::shared_ptr<common::TolvaneNode> node, std::shared_ptr<common::IStartupHandler> startupHandler)
+                   std::shared_ptr<common::TolvaneNode> node,
+                   std::shared_ptr<common::IStartupHandler> startupHandler)
     : provider_(std::move(provider)),
       settings_(std::move(settings)),
       node_(std::move(node)),
@@ -143,11 +147,13 @@ void TrayMenu::build() {
 GtkWidget* TrayMenu::addItem(GtkWidget* menu, unsigned commandId, const std::string& text) {
     GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
     g_object_set_data(G_OBJECT(item), kCommandKey, GUINT_TO_POINTER(commandId));
-    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* menuItem, TrayMenu* self) {
-                         const unsigned id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(menuItem), kCommandKey));
-                         if (self->owner_) platform::ui::MessageQueue::main().post(self->owner_, platform::ui::WM_COMMAND, id, 0);
-                     }),
-                     this);
+    g_signal_connect(
+        item, "activate", G_CALLBACK(+[](GtkMenuItem* menuItem, TrayMenu* self) {
+            const unsigned id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(menuItem), kCommandKey));
+            if (self->owner_)
+                platform::ui::MessageQueue::main().post(self->owner_, platform::ui::WM_COMMAND, id, 0);
+        }),
+        this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     return item;
 }
@@ -177,8 +183,8 @@ std::string TrayMenu::notificationText() const {
 void TrayMenu::refresh(bool visible) {
     const bool available = node_ && node_->isAvailable();
     if (GtkWidget* open = find(ID_OPEN))
-        gtk_menu_item_set_label(GTK_MENU_ITEM(open),
-                                visible ? "Minimize to System Tray" : ("Open " + nameOf(provider_.get())).c_str());
+        gtk_menu_item_set_label(GTK_MENU_ITEM(open), visible ? "Minimize to System Tray"
+                                                             : ("Open " + nameOf(provider_.get())).c_str());
     if (resourceUsageItem_) gtk_widget_set_sensitive(resourceUsageItem_, available);
     if (GtkWidget* pause = find(ID_PAUSE)) {
         gtk_menu_item_set_label(GTK_MENU_ITEM(pause), pauseText().c_str());
@@ -207,7 +213,9 @@ void TrayMenu::show(platform::ui::WindowId owner, bool visible) {
     if (trigger) gdk_event_free(trigger);
 }
 
-bool TrayMenu::isOpen() const { return main_ && gtk_widget_get_mapped(main_); }
+bool TrayMenu::isOpen() const {
+    return main_ && gtk_widget_get_mapped(main_);
+}
 
 GtkWidget* TrayMenu::find(unsigned commandId) const {
     for (GtkWidget* menu : {main_, resourceUsage_, help_}) {
@@ -229,7 +237,8 @@ GtkWidget* TrayMenu::find(unsigned commandId) const {
 std::optional<TrayMenu::ItemState> TrayMenu::item(unsigned commandId) const {
     GtkWidget* widget = find(commandId);
     if (!widget) return std::nullopt;
-    return ItemState{gtk_menu_item_get_label(GTK_MENU_ITEM(widget)), gtk_widget_get_sensitive(widget) != FALSE};
+    return ItemState{gtk_menu_item_get_label(GTK_MENU_ITEM(widget)),
+                     gtk_widget_get_sensitive(widget) != FALSE};
 }
 
 std::optional<TrayMenu::ItemState> TrayMenu::resourceUsage() const {

@@ -50,7 +50,7 @@ struct MenuPoint {
 };
 struct MonitorArea {
     int left = 0, top = 0, right = 0, bottom = 0;  // the monitor
-    int workLeft = 0, workRight = 0;  // its work area's horizontal extent
+    int workLeft = 0, workRight = 0;               // its work area's horizontal extent
 };
 
 // Where the menu opens for a cursor at `cursor`: unchanged on a monitor, else its horizontal
@@ -58,7 +58,7 @@ struct MonitorArea {
 MenuPoint placeMenu(MenuPoint cursor, const std::vector<MonitorArea>& monitors);
 
 class TrayMenu {
-public:
+  public:
     // What an item shows, for the callers that read the menu back (tests).
     struct ItemState {
         std::string text;
@@ -66,7 +66,8 @@ public:
     };
 
     TrayMenu(std::shared_ptr<ConfigurationProvider> provider, std::shared_ptr<Settings> settings,
-             std::shared_ptr<common::TolvaneNode> node, std::shared_ptr<common::IStartupHandler> startupHandler);
+             std::shared_ptr<common::TolvaneNode> node,
+             std::shared_ptr<common::IStartupHandler> startupHandler);
     ~TrayMenu();
     TrayMenu(const TrayMenu&) = delete;
     TrayMenu& operator=(const TrayMenu&) = delete;
@@ -93,7 +94,7 @@ public:
     // What choosing the item does; false for a missing or disabled item.
     bool activate(unsigned commandId);
 
-private:
+  private:
     void build();
     GtkWidget* addItem(GtkWidget* menu, unsigned commandId, const std::string& text);
     GtkWidget* addSubmenu(GtkWidget* menu, const std::string& text, GtkWidget* submenu);

@@ -22,7 +22,7 @@ constexpr std::uint32_t kWatchdogCode = 0xDEAD;
 
 // The popover with a hook that runs after each message it handled.
 class ScriptedPopover : public RecordingPopover {
-public:
+  public:
     using RecordingPopover::RecordingPopover;
     std::function<void(ScriptedPopover&, const Message&)> after;
 
@@ -33,7 +33,8 @@ public:
         webkit_web_view_evaluate_javascript(
             webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer target) {
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
                 auto* text = static_cast<std::string*>(target);
                 if (!value) {
                     *text = "<error>";
@@ -47,7 +48,7 @@ public:
             &answer);
     }
 
-protected:
+  protected:
     void ProcessWindowMessage(const Message& msg) override {
         RecordingPopover::ProcessWindowMessage(msg);
         if (after) after(*this, msg);
@@ -55,15 +56,18 @@ protected:
 };
 
 class PopoverWindowTest : public PopoverTest {
-protected:
+  protected:
     void SetUp() override {
         PopoverTest::SetUp();
         if (IsSkipped()) return;
-        watchdog_ = g_timeout_add_seconds(20, [](gpointer) -> gboolean {
-            ADD_FAILURE() << "watchdog: the popover's loop did not end";
-            MessageQueue::main().postQuit(kWatchdogCode);
-            return G_SOURCE_CONTINUE;
-        }, nullptr);
+        watchdog_ = g_timeout_add_seconds(
+            20,
+            [](gpointer) -> gboolean {
+                ADD_FAILURE() << "watchdog: the popover's loop did not end";
+                MessageQueue::main().postQuit(kWatchdogCode);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
     }
     void TearDown() override {
         if (watchdog_) g_source_remove(watchdog_);
@@ -77,7 +81,9 @@ protected:
         view = makePopover<ScriptedPopover>(autorun);
         return *view;
     }
-    static void quit(ScriptedPopover& popover) { MessageQueue::main().post(popover.windowId(), WM_COMMAND, app::ID_QUIT); }
+    static void quit(ScriptedPopover& popover) {
+        MessageQueue::main().post(popover.windowId(), WM_COMMAND, app::ID_QUIT);
+    }
 
     std::vector<std::string> balloons() const {
         std::vector<std::string> texts;
@@ -139,7 +145,8 @@ TEST_F(PopoverWindowTest, NodeEventsRefreshTheTipOnTheMainThread) {
             quit(self);
         }
     };
-    MessageQueue::main().postFunction([&] { MessageQueue::main().post(popover.windowId(), WM_COMMAND, app::ID_SHOW_DASHBOARD); });
+    MessageQueue::main().postFunction(
+        [&] { MessageQueue::main().post(popover.windowId(), WM_COMMAND, app::ID_SHOW_DASHBOARD); });
     EXPECT_EQ(popover.run(), 0u);
     EXPECT_EQ(step, 2);
 }
@@ -229,16 +236,22 @@ TEST_F(PopoverWindowTest, TheMenuOfThePageButtonKeepsThePopoverShown) {
             opened = true;
             self.invoke(L"showMenu");
             EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Minimize to System Tray");
-            g_timeout_add(300, [](gpointer data) -> gboolean {
-                auto* shown = static_cast<ScriptedPopover*>(data);
-                gtk_menu_popdown(GTK_MENU(shown->trayMenu().widget()));
-                g_timeout_add(300, [](gpointer later) -> gboolean {
-                    auto* again = static_cast<ScriptedPopover*>(later);
-                    MessageQueue::main().post(again->windowId(), WM_COMMAND, app::ID_QUIT);
+            g_timeout_add(
+                300,
+                [](gpointer data) -> gboolean {
+                    auto* shown = static_cast<ScriptedPopover*>(data);
+                    gtk_menu_popdown(GTK_MENU(shown->trayMenu().widget()));
+                    g_timeout_add(
+                        300,
+                        [](gpointer later) -> gboolean {
+                            auto* again = static_cast<ScriptedPopover*>(later);
+                            MessageQueue::main().post(again->windowId(), WM_COMMAND, app::ID_QUIT);
+                            return G_SOURCE_REMOVE;
+                        },
+                        shown);
                     return G_SOURCE_REMOVE;
-                }, shown);
-                return G_SOURCE_REMOVE;
-            }, &self);
+                },
+                &self);
         } else if (msg.message == WM_ACTIVATE && msg.wParam == WA_INACTIVE && !self.isVisible()) {
             hidden = true;
         }
@@ -255,18 +268,22 @@ TEST_F(PopoverWindowTest, ThePagesCallsReachTheHandlersThroughTheBridge) {
     std::string answer;
     popover.after = [&](ScriptedPopover& self, const Message& msg) {
         if (msg.message == WM_COMMAND && msg.wParam == app::ID_SHOW_DASHBOARD)
-            self.evaluate("JSON.stringify([external.isLoggedIn(), JSON.parse(external.logIn(' 1234 ', 'p1')), "
-                          "external.isLoggedIn(), JSON.parse(external.logIn('', 'p1')), external.getMiningStatus(), "
-                          "Object.keys(JSON.parse(external.fetchTicketsSummary())).join()])",
-                          answer);
+            self.evaluate(
+                "JSON.stringify([external.isLoggedIn(), JSON.parse(external.logIn(' 1234 ', 'p1')), "
+                "external.isLoggedIn(), JSON.parse(external.logIn('', 'p1')), external.getMiningStatus(), "
+                "Object.keys(JSON.parse(external.fetchTicketsSummary())).join()])",
+                answer);
     };
     // The page is loaded once it has asked to be shown; the dashboard comes after.
     MessageQueue::main().postFunction([&] {
-        g_timeout_add(500, [](gpointer target) -> gboolean {
-            auto* shown = static_cast<ScriptedPopover*>(target);
-            MessageQueue::main().post(shown->windowId(), WM_COMMAND, app::ID_SHOW_DASHBOARD);
-            return G_SOURCE_REMOVE;
-        }, &popover);
+        g_timeout_add(
+            500,
+            [](gpointer target) -> gboolean {
+                auto* shown = static_cast<ScriptedPopover*>(target);
+                MessageQueue::main().post(shown->windowId(), WM_COMMAND, app::ID_SHOW_DASHBOARD);
+                return G_SOURCE_REMOVE;
+            },
+            &popover);
     });
     popover.pageCalls.clear();
     const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
@@ -275,12 +292,16 @@ TEST_F(PopoverWindowTest, ThePagesCallsReachTheHandlersThroughTheBridge) {
         quit(popover);
         return false;
     });
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, [](gpointer f) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(f))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }, quitWhenAnswered, [](gpointer f) { delete static_cast<std::function<bool()>*>(f); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 20,
+        [](gpointer f) -> gboolean {
+            return (*static_cast<std::function<bool()>*>(f))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        quitWhenAnswered, [](gpointer f) { delete static_cast<std::function<bool()>*>(f); });
     EXPECT_EQ(popover.run(), 0u);
-    EXPECT_EQ(answer, "[false,{\"success\":true},true,{\"error\":\"Enter the ID\",\"success\":false},false,"
-                      "\"count,thisWeek,today,total,updateSec,yesterday\"]");
+    EXPECT_EQ(answer,
+              "[false,{\"success\":true},true,{\"error\":\"Enter the ID\",\"success\":false},false,"
+              "\"count,thisWeek,today,total,updateSec,yesterday\"]");
     EXPECT_EQ(app::UsersManager::instance().getCurrentUser()->UserName, "1234");
 }
 

@@ -4,13 +4,13 @@
 // stand-in as the node, a recording tray host and a recording analytics tracker. The controller
 // records its page calls and the addresses it would open instead of opening them.
 
+#include "analytics/AnalyticsTracker.h"
 #include "app/core/BonusEngine.h"
 #include "app/core/ConfigurationProvider.h"
 #include "app/core/OffersEngine.h"
 #include "app/core/Settings.h"
 #include "app/core/UsersManager.h"
 #include "app/shell/PopoverViewController.h"
-#include "analytics/AnalyticsTracker.h"
 #include "common/ActivityReporter.h"
 #include "common/AppAnalyticsTracker.h"
 #include "common/IStartupHandler.h"
@@ -38,15 +38,17 @@ struct PageCall {
 
 // The controller with its page calls and opened addresses recorded.
 class RecordingPopover : public app::PopoverViewController {
-public:
+  public:
     using PopoverViewController::PopoverViewController;
 
     webview::Variant invoke(const std::wstring& name, std::vector<webview::Variant> pageOrder = {}) {
         webview::Arguments args(pageOrder.rbegin(), pageOrder.rend());
         webview::Variant result;
         const auto id = getIdOfName(name);
-        if (!id) ADD_FAILURE() << "no handler named " << utils::toUtf8(name);
-        else invokeHandler(*id, args, result);
+        if (!id)
+            ADD_FAILURE() << "no handler named " << utils::toUtf8(name);
+        else
+            invokeHandler(*id, args, result);
         return result;
     }
     void process(unsigned message, platform::ui::WPARAM wParam = 0, platform::ui::LPARAM lParam = 0) {
@@ -61,7 +63,7 @@ public:
     std::vector<PageCall> pageCalls;
     std::vector<std::string> opened;
 
-protected:
+  protected:
     void callPage(const std::string& function, std::vector<webview::Variant> arguments) override {
         pageCalls.push_back({function, arguments});
         PopoverViewController::callPage(function, std::move(arguments));
@@ -71,21 +73,23 @@ protected:
 
 // Screens and events as "screen:<name>" and "event:<category>/<action>/<label>".
 class RecordingTracker : public analytics::AnalyticsTracker {
-public:
+  public:
     explicit RecordingTracker(std::shared_ptr<std::vector<std::string>> hits)
         : AnalyticsTracker("http://127.0.0.1:9/collect", {}), hits_(std::move(hits)) {}
     void track(std::shared_ptr<analytics::Event> event) override {
         auto parameters = event->getParameters();
-        if (parameters["t"] == "screenview") hits_->push_back("screen:" + parameters["cd"]);
-        else hits_->push_back("event:" + parameters["ec"] + "/" + parameters["ea"] + "/" + parameters["el"]);
+        if (parameters["t"] == "screenview")
+            hits_->push_back("screen:" + parameters["cd"]);
+        else
+            hits_->push_back("event:" + parameters["ec"] + "/" + parameters["ea"] + "/" + parameters["el"]);
     }
 
-private:
+  private:
     std::shared_ptr<std::vector<std::string>> hits_;
 };
 
 class FakeStartup : public common::IStartupHandler {
-public:
+  public:
     bool isEnabled() override { return enabled; }
     bool setEnabled(bool value) override { return (enabled = value), true; }
     bool toggle() override { return setEnabled(!enabled); }
@@ -93,7 +97,7 @@ public:
 };
 
 class ListedOffers : public app::IOffersProvider {
-public:
+  public:
     void fetch() override {}
     const std::optional<std::vector<app::Offer>>& getOffers() const override { return offers; }
     std::optional<std::vector<app::Offer>> offers = std::vector<app::Offer>{};
@@ -111,7 +115,7 @@ inline app::Offer makeOffer(const std::string& id, double points, const std::str
 }
 
 class PopoverTest : public engine_testing::EngineTest {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     }
@@ -131,8 +135,8 @@ protected:
                                       [this] { return repo->getUsersCount(); }};
         bonus = std::make_shared<app::BonusEngine>(store, makeSweepstakes(), makePoints(), nullptr, users,
                                                    fakeClock.clock());
-        analytics = std::make_shared<common::AppAnalyticsTracker>(std::make_unique<RecordingTracker>(hits), "Orbelin",
-                                                                  "0.17.0");
+        analytics = std::make_shared<common::AppAnalyticsTracker>(std::make_unique<RecordingTracker>(hits),
+                                                                  "Orbelin", "0.17.0");
         node = std::make_shared<common::TolvaneNode>();
     }
 
@@ -156,14 +160,15 @@ protected:
     // Built at the first use: the engine takes the offers listed by then.
     app::OffersEngine* offersEngineFor() {
         if (!offersEngine)
-            offersEngine = std::make_unique<app::OffersEngine>(repo.get(), offers, nullptr, app::OfferRewards::of(bonus));
+            offersEngine = std::make_unique<app::OffersEngine>(repo.get(), offers, nullptr,
+                                                               app::OfferRewards::of(bonus));
         return offersEngine.get();
     }
 
     template <class Popover = RecordingPopover>
     std::unique_ptr<Popover> makePopover(int autorun) {
-        return std::make_unique<Popover>(provider, settings, store, bonus, node, startup, analytics, nullptr, activity,
-                                         offersEngineFor(), autorun, tray);
+        return std::make_unique<Popover>(provider, settings, store, bonus, node, startup, analytics, nullptr,
+                                         activity, offersEngineFor(), autorun, tray);
     }
 
     RecordingPopover& make(int autorun = 0) {
@@ -189,7 +194,8 @@ protected:
     std::shared_ptr<std::vector<std::string>> hits = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<common::AppAnalyticsTracker> analytics;
     std::shared_ptr<FakeStartup> startup = std::make_shared<FakeStartup>();
-    std::shared_ptr<platform::tray::RecordingTrayHost> tray = std::make_shared<platform::tray::RecordingTrayHost>();
+    std::shared_ptr<platform::tray::RecordingTrayHost> tray =
+        std::make_shared<platform::tray::RecordingTrayHost>();
     std::shared_ptr<common::TolvaneNode> node;
     std::shared_ptr<common::ActivityReporter> activity;
     std::unique_ptr<RecordingPopover> popover;

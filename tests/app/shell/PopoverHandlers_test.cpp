@@ -16,9 +16,9 @@
 namespace {
 
 using namespace popover_testing;
+using nlohmann::json;
 using platform::log::Severity;
 using webview::Variant;
-using nlohmann::json;
 
 std::int64_t totalActiveTime(Poco::Data::Session& raw) {
     std::int64_t seconds = 0;
@@ -69,7 +69,8 @@ TEST_F(PopoverHandlersTest, TicketsSummaryKeepsTheCountsOfASignedOutUserButNotTh
     ASSERT_TRUE(in.is_object()) << in;
     std::vector<std::string> keys;
     for (const auto& [key, value] : in.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"count", "thisWeek", "today", "total", "updateSec", "yesterday"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"count", "thisWeek", "today", "total", "updateSec", "yesterday"}));
     EXPECT_EQ(in["updateSec"], 600);
     EXPECT_EQ(in["count"], 100);
     EXPECT_EQ(in["today"], 100);
@@ -125,8 +126,10 @@ TEST_F(PopoverHandlersTest, EnableComputationsTogglesOnlyTowardsTheOtherState) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "stopped " << c.stopped << " enable " << c.enable);
         settings->setStopped(c.stopped);
-        if (c.stopped) node->stop();
-        else node->start();
+        if (c.stopped)
+            node->stop();
+        else
+            node->start();
         view.pageCalls.clear();
         view.invoke(L"enableComputations", {Variant::flag(c.enable)});
         EXPECT_EQ(settings->isStopped(), c.toggles ? !c.stopped : c.stopped);
@@ -142,7 +145,12 @@ TEST_F(PopoverHandlersTest, ChartScaleIsTheLeadingIntegerOfTheText) {
     const struct {
         const wchar_t* text;
         int scale;
-    } cases[] = {{L"3", 3}, {L"abc", 0}, {L"  4 weeks", 4}, {L"+5", 5}, {L"-2", -2}, {L"", 0},
+    } cases[] = {{L"3", 3},
+                 {L"abc", 0},
+                 {L"  4 weeks", 4},
+                 {L"+5", 5},
+                 {L"-2", -2},
+                 {L"", 0},
                  {L"99999999999999999999", INT_MAX}};
     auto& view = make();
     for (const auto& c : cases) {
@@ -222,20 +230,26 @@ TEST_F(PopoverHandlersTest, UpdateStatusOnlyForANewerVersionWithADownload) {
         const char* version;
         const char* url;
         bool available;
-    } cases[] = {{"0.17.0", "https://d.test/s", false}, {"0.9.9", "https://d.test/s", false},
-                 {"0.18.0", "", false},                 {"0.17.1", "https://d.test/s", true},
-                 {"0.18.0", "https://d.test/s", true},  {"0.17.10", "https://d.test/s", true}};
+    } cases[] = {{"0.17.0", "https://d.test/s", false},
+                 {"0.9.9", "https://d.test/s", false},
+                 {"0.18.0", "", false},
+                 {"0.17.1", "https://d.test/s", true},
+                 {"0.18.0", "https://d.test/s", true},
+                 {"0.17.10", "https://d.test/s", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.version) + " " + c.url);
         auto exchange = std::make_shared<client_testing::Exchange>();
         exchange->replies.push_back(
-            {200, json{{"distId", "d"}, {"config", {{"update", {{"version", c.version}, {"downloadUrl", c.url}}}}}}.dump(),
+            {200,
+             json{{"distId", "d"}, {"config", {{"update", {{"version", c.version}, {"downloadUrl", c.url}}}}}}
+                 .dump(),
              {}});
         provider = std::make_shared<app::ConfigurationProvider>();
-        provider->setConfigApi(std::make_shared<common::ConfigApi>(
-                                   std::make_unique<client_testing::FakeHttpClient>("https://config.test", exchange),
-                                   "key", "anon"),
-                               "");
+        provider->setConfigApi(
+            std::make_shared<common::ConfigApi>(
+                std::make_unique<client_testing::FakeHttpClient>("https://config.test", exchange), "key",
+                "anon"),
+            "");
         provider->fetch("", "");
         auto& view = make();
         EXPECT_EQ(view.invoke(L"getUpdateStatus"), Variant::flag(c.available));
@@ -265,10 +279,13 @@ TEST_F(PopoverHandlersTest, LogInAnswers) {
     auto& view = make();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const json answer = parse(view.invoke(L"logIn", {Variant::text(c.userId), Variant::textUtf8(c.partnerId)}));
+        const json answer =
+            parse(view.invoke(L"logIn", {Variant::text(c.userId), Variant::textUtf8(c.partnerId)}));
         EXPECT_EQ(answer["success"], c.success) << answer;
-        if (c.error) EXPECT_EQ(answer["error"], c.error) << answer;
-        else EXPECT_FALSE(answer.contains("error")) << answer;
+        if (c.error)
+            EXPECT_EQ(answer["error"], c.error) << answer;
+        else
+            EXPECT_FALSE(answer.contains("error")) << answer;
         const auto user = app::UsersManager::instance().getCurrentUser();
         EXPECT_TRUE(user->isSignedIn());
         EXPECT_EQ(user->UserName, c.signedInAfter);
@@ -281,10 +298,12 @@ TEST_F(PopoverHandlersTest, LogInAnswers) {
 
 TEST_F(PopoverHandlersTest, LogInOfTheActiveUserRestartsTheBonusSession) {
     auto& view = make();
-    ASSERT_EQ(parse(view.invoke(L"logIn", {Variant::text(L"1234"), Variant::textUtf8("p1")}))["success"], true);
+    ASSERT_EQ(parse(view.invoke(L"logIn", {Variant::text(L"1234"), Variant::textUtf8("p1")}))["success"],
+              true);
     const auto sessions = store_testing::countRows(*raw, "Session");
     ageSessions();
-    ASSERT_EQ(parse(view.invoke(L"logIn", {Variant::text(L"1234"), Variant::textUtf8("p1")}))["success"], true);
+    ASSERT_EQ(parse(view.invoke(L"logIn", {Variant::text(L"1234"), Variant::textUtf8("p1")}))["success"],
+              true);
     EXPECT_EQ(store_testing::countRows(*raw, "Session"), sessions + 1);
 }
 
@@ -305,7 +324,8 @@ TEST_F(PopoverHandlersTest, ClaimRoutesByTheUsersState) {
     EXPECT_EQ(claim("o1"), (json{{"success", true}}));
     EXPECT_EQ(hits->back(), "event:Offer/ClaimBeforeLogin/o1");
 
-    ASSERT_EQ(parse(view.invoke(L"logIn", {Variant::text(L"1234"), Variant::textUtf8("p1")}))["success"], true);
+    ASSERT_EQ(parse(view.invoke(L"logIn", {Variant::text(L"1234"), Variant::textUtf8("p1")}))["success"],
+              true);
     // On top of the onboarding bonus of the first sign-in.
     const double base = app::UsersManager::instance().getCurrentUser()->Points - 50;
     EXPECT_GE(base, 0);
@@ -319,8 +339,10 @@ TEST_F(PopoverHandlersTest, ClaimRoutesByTheUsersState) {
     EXPECT_EQ(app::UsersManager::instance().getCurrentUser()->Points, base + 120);
 
     // A second claim and an unknown id fail with the hint; only a known offer names its address.
-    EXPECT_EQ(claim("o2"), (json{{"success", false},
-                                 {"error", hint + "\n\nGo to https://offers.example.test/o2 to download and install the app."}}));
+    EXPECT_EQ(claim("o2"),
+              (json{{"success", false},
+                    {"error",
+                     hint + "\n\nGo to https://offers.example.test/o2 to download and install the app."}}));
     EXPECT_EQ(hits->back(), "event:Offer/Error/o2");
     EXPECT_EQ(claim("nope"), (json{{"success", false}, {"error", hint}}));
 
@@ -329,7 +351,8 @@ TEST_F(PopoverHandlersTest, ClaimRoutesByTheUsersState) {
     EXPECT_EQ(claim("o3"), (json{{"success", true}}));
     EXPECT_EQ(hits->back(), "event:Offer/ClaimBeforeLogin/o3");
     EXPECT_EQ(repo->getUser("1234", "p1").Points, base + 120);
-    ASSERT_EQ(parse(view.invoke(L"logIn", {Variant::text(L"1234"), Variant::textUtf8("p1")}))["success"], true);
+    ASSERT_EQ(parse(view.invoke(L"logIn", {Variant::text(L"1234"), Variant::textUtf8("p1")}))["success"],
+              true);
     EXPECT_EQ(app::UsersManager::instance().getCurrentUser()->Points, base + 210);
     EXPECT_EQ(parse(view.invoke(L"getLoginNotificationInfo")).size(), 2u);
     EXPECT_EQ(parse(view.invoke(L"getClaimedOffers")).size(), 3u);
@@ -351,7 +374,8 @@ TEST_F(PopoverHandlersTest, ListsAreArraysEvenWithoutOffers) {
 TEST_F(PopoverHandlersTest, OfferPageEventsAndPartnerPage) {
     auto& view = make();
     view.invoke(L"sendShownOfferEvent", {Variant::textUtf8("o9")});
-    view.invoke(L"goToPartnerWebPage", {Variant::textUtf8("o9"), Variant::textUtf8("https://partner.test/x")});
+    view.invoke(L"goToPartnerWebPage",
+                {Variant::textUtf8("o9"), Variant::textUtf8("https://partner.test/x")});
     EXPECT_EQ(*hits, (std::vector<std::string>{"event:Offer/Shown/o9", "event:Offer/Clicked/o9"}));
     EXPECT_EQ(view.opened, std::vector<std::string>{"https://partner.test/x"});
 }
@@ -396,9 +420,10 @@ TEST_F(PopoverHandlersTest, CommandsAndTheirEffects) {
     const struct {
         unsigned id;
         std::string opened;
-    } urls[] = {{app::ID_ABOUT, provider->getWebsiteUrl()},       {app::ID_FAQ, provider->getFaqUrl()},
-                {app::ID_LICENSE, provider->getTermsUrl()},       {app::ID_PRIVACY, provider->getPrivacyPolicyUrl()},
-                {app::ID_BUG_REPORT, provider->getFeedbackUrl()}, {app::ID_CONTACT_US, provider->getSupportUrl()}};
+    } urls[] = {
+        {app::ID_ABOUT, provider->getWebsiteUrl()},       {app::ID_FAQ, provider->getFaqUrl()},
+        {app::ID_LICENSE, provider->getTermsUrl()},       {app::ID_PRIVACY, provider->getPrivacyPolicyUrl()},
+        {app::ID_BUG_REPORT, provider->getFeedbackUrl()}, {app::ID_CONTACT_US, provider->getSupportUrl()}};
     for (const auto& c : urls) {
         SCOPED_TRACE(c.id);
         view.opened.clear();
@@ -435,9 +460,10 @@ TEST_F(PopoverHandlersTest, CommandsAndTheirEffects) {
     ASSERT_EQ(view.pageCalls.size(), 6u);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(view.pageCalls[i].function, "addChartScaleOption");
-        EXPECT_EQ(view.pageCalls[i].arguments, (std::vector<Variant>{Variant::textUtf8(common::PeriodToString(
-                                                                          static_cast<common::ChartPeriod>(i + 1))),
-                                                                      Variant::i4(i + 1)}));
+        EXPECT_EQ(view.pageCalls[i].arguments,
+                  (std::vector<Variant>{
+                      Variant::textUtf8(common::PeriodToString(static_cast<common::ChartPeriod>(i + 1))),
+                      Variant::i4(i + 1)}));
     }
     EXPECT_EQ(view.pageCalls[5].function, "showMemoryUsage");
     EXPECT_EQ(*hits, std::vector<std::string>{"screen:Mem"});  // no going back
@@ -450,7 +476,8 @@ TEST_F(PopoverHandlersTest, CommandsAndTheirEffects) {
     view.pageCalls.clear();
     char* text = static_cast<char*>(std::malloc(6));
     std::memcpy(text, "98765", 6);
-    view.process(platform::ui::WM_COMMAND, platform::ui::ID_PASTE_COMMAND, reinterpret_cast<platform::ui::LPARAM>(text));
+    view.process(platform::ui::WM_COMMAND, platform::ui::ID_PASTE_COMMAND,
+                 reinterpret_cast<platform::ui::LPARAM>(text));
     ASSERT_EQ(view.pageCalls.size(), 1u);
     EXPECT_EQ(view.pageCalls[0].function, "pasteLoginId");
     EXPECT_EQ(view.pageCalls[0].arguments, std::vector<Variant>{Variant::text(L"98765")});
@@ -476,7 +503,8 @@ TEST_F(PopoverHandlersTest, SuspendSendsALastPingAndResumePingsAgain) {
     const struct {
         platform::ui::WPARAM event;
         std::size_t pings;
-    } cases[] = {{platform::ui::PBT_APMSUSPEND, 1}, {7, 1}, {platform::ui::PBT_APMRESUMEAUTOMATIC, 1}, {10, 0}};
+    } cases[] = {
+        {platform::ui::PBT_APMSUSPEND, 1}, {7, 1}, {platform::ui::PBT_APMRESUMEAUTOMATIC, 1}, {10, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event);
         auto exchange = std::make_shared<client_testing::Exchange>();
@@ -487,12 +515,14 @@ TEST_F(PopoverHandlersTest, SuspendSendsALastPingAndResumePingsAgain) {
         params.sessionId = "s1";
         params.distId = "default";
         activity = std::make_shared<common::ActivityReporter>(
-            params, std::make_shared<common::ActivityApi>(
-                        std::make_unique<client_testing::FakeHttpClient>("http://127.0.0.1:9", exchange), "k"));
+            params,
+            std::make_shared<common::ActivityApi>(
+                std::make_unique<client_testing::FakeHttpClient>("http://127.0.0.1:9", exchange), "k"));
         auto& view = make();
         view.process(platform::ui::WM_POWERBROADCAST, c.event);
         EXPECT_EQ(exchange->requests.size(), c.pings);
-        view.process(platform::ui::WM_POWERBROADCAST, platform::ui::PBT_APMSUSPEND);  // disarms before the end
+        view.process(platform::ui::WM_POWERBROADCAST,
+                     platform::ui::PBT_APMSUSPEND);  // disarms before the end
         popover.reset();
         activity.reset();
     }

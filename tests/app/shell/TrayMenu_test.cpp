@@ -14,13 +14,17 @@ using namespace popover_testing;
 using app::TrayMenu;
 
 class TrayMenuTest : public PopoverTest {
-protected:
+  protected:
     TrayMenu& build() {
         menu = std::make_unique<TrayMenu>(provider, settings, node, startup);
         return *menu;
     }
-    std::string text(unsigned id) { return menu->item(id).value_or(TrayMenu::ItemState{"<none>", false}).text; }
-    bool enabled(unsigned id) { return menu->item(id).value_or(TrayMenu::ItemState{"<none>", false}).enabled; }
+    std::string text(unsigned id) {
+        return menu->item(id).value_or(TrayMenu::ItemState{"<none>", false}).text;
+    }
+    bool enabled(unsigned id) {
+        return menu->item(id).value_or(TrayMenu::ItemState{"<none>", false}).enabled;
+    }
 
     void TearDown() override {
         menu.reset();
@@ -51,8 +55,8 @@ TEST_F(TrayMenuTest, GpuItemOnlyWithAGraphicsCard) {
     build();
     const bool gpu = utils::hasSupportedGpu();
     EXPECT_EQ(menu->item(app::ID_GPU_USAGE).has_value(), gpu);
-    EXPECT_EQ(menu->resourceUsageIds(),
-              gpu ? (std::vector<unsigned>{40007, 40008, 40009, 40010}) : (std::vector<unsigned>{40007, 40009, 40010}));
+    EXPECT_EQ(menu->resourceUsageIds(), gpu ? (std::vector<unsigned>{40007, 40008, 40009, 40010})
+                                            : (std::vector<unsigned>{40007, 40009, 40010}));
 }
 
 TEST_F(TrayMenuTest, RefreshFollowsVisibilityNodeAndSettings) {
@@ -68,12 +72,12 @@ TEST_F(TrayMenuTest, RefreshFollowsVisibilityNodeAndSettings) {
         const char* startup;
         const char* notification;
     } cases[] = {
-        {"shown, idle", true, false, false, false, false, "Minimize to System Tray", "Pause Orbelin", "Run at startup",
-         "Show notification"},
+        {"shown, idle", true, false, false, false, false, "Minimize to System Tray", "Pause Orbelin",
+         "Run at startup", "Show notification"},
         {"hidden, paused", false, true, true, true, true, "Open Orbelin", "Unpause Orbelin",
          "Don\u2019t run at startup", "Don't show notification"},
-        {"hidden, running", false, true, false, false, true, "Open Orbelin", "Pause Orbelin", "Run at startup",
-         "Don't show notification"},
+        {"hidden, running", false, true, false, false, true, "Open Orbelin", "Pause Orbelin",
+         "Run at startup", "Don't show notification"},
     };
     build();
     for (const auto& c : cases) {
@@ -130,7 +134,8 @@ TEST_F(TrayMenuTest, ShowOpensTheMainPopUpAtTheCursorRefreshedForTheOwner) {
     EXPECT_EQ(menu->owner(), owner);
     EXPECT_EQ(text(app::ID_OPEN), "Open Orbelin");
     const gint64 end = g_get_monotonic_time() + 2000 * 1000;
-    while (!gtk_widget_get_mapped(menu->widget()) && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
+    while (!gtk_widget_get_mapped(menu->widget()) && g_get_monotonic_time() < end)
+        g_main_context_iteration(nullptr, FALSE);
     EXPECT_TRUE(gtk_widget_get_mapped(menu->widget()));
     gtk_menu_popdown(GTK_MENU(menu->widget()));
     queue.removeWindow(owner);

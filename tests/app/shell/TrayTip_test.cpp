@@ -31,7 +31,8 @@ TEST(SetupTitle, OnlyTheCaseSensitivePrefix) {
 
 TEST(PlaceMenu, OnAMonitorUnchangedElseClampedIntoTheNearestWorkArea) {
     // A wide low monitor on the left, a tall one on the right with a panel at its right edge.
-    const std::vector<app::MonitorArea> monitors = {{0, 0, 1920, 1080, 0, 1920}, {1920, 0, 3000, 2000, 1920, 2950}};
+    const std::vector<app::MonitorArea> monitors = {{0, 0, 1920, 1080, 0, 1920},
+                                                    {1920, 0, 3000, 2000, 1920, 2950}};
     const struct {
         const char* label;
         app::MenuPoint cursor;
