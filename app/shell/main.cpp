@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <exception>
 #include <memory>
 
@@ -45,6 +46,8 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A peer that closes its connection must fail that request, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::wstring commandLine = app::joinCommandLine(argc, argv);
     auto provider = std::make_shared<app::ConfigurationProvider>();
     common::GlobalInit(*provider);
