@@ -36,9 +36,9 @@
 #include <Poco/Exception.h>
 #include <glib.h>
 
+#include <cxxabi.h>
 #include <cerrno>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <filesystem>
 #include <optional>
 #include <typeinfo>
@@ -95,11 +95,17 @@ Application::~Application() {
     UsersManager::instance().shutdown();
 }
 
-std::shared_ptr<common::AppSettings> Application::getSettings() { return settings; }
+std::shared_ptr<common::AppSettings> Application::getSettings() {
+    return settings;
+}
 
-std::shared_ptr<common::IConfigurationProvider> Application::getConfigurationProvider() { return provider; }
+std::shared_ptr<common::IConfigurationProvider> Application::getConfigurationProvider() {
+    return provider;
+}
 
-std::shared_ptr<common::TolvaneNode> Application::getNode() { return node; }
+std::shared_ptr<common::TolvaneNode> Application::getNode() {
+    return node;
+}
 
 void Application::takeInstanceLock() {
     instanceLockTaken = true;
@@ -155,7 +161,8 @@ void Application::initSettings() {
         settings->reset();
         std::error_code error;
         if (std::filesystem::exists(utils::fromWide(provider->getSettingsPath()), error)) {
-            settings->load(std::make_shared<common::UniversalBinaryJsonSerializer>(provider->getSettingsPath()));
+            settings->load(
+                std::make_shared<common::UniversalBinaryJsonSerializer>(provider->getSettingsPath()));
         }
     }
     settings->setUid(utils::getMachineGuid());
@@ -175,9 +182,9 @@ void Application::initRemoteConfig() {
 
 void Application::initTelemetry() {
     const std::string uid = settings->getUid();
-    telemetry = std::make_shared<AppTelemetry>(
-        common::TelemetryApiParams{provider->getTelemetryUrl(), provider->getApiKey(), uid, provider->getProductId(),
-                                   provider->getVersion(), common::makeSessionId(uid)});
+    telemetry = std::make_shared<AppTelemetry>(common::TelemetryApiParams{
+        provider->getTelemetryUrl(), provider->getApiKey(), uid, provider->getProductId(),
+        provider->getVersion(), common::makeSessionId(uid)});
 }
 
 void Application::matchDistribution() {
@@ -195,8 +202,8 @@ void Application::matchDistribution() {
 
 bool Application::initDatabase() {
     try {
-        repository =
-            std::make_shared<SqliteRepository>(provider->getDatabasePath(), provider->getVersion(), settings->getVersion());
+        repository = std::make_shared<SqliteRepository>(provider->getDatabasePath(), provider->getVersion(),
+                                                        settings->getVersion());
     } catch (const Poco::Exception& e) {
         LOG_FATAL << "failed to init DB, code: " << e.code() << " message: " << e.displayText();
         reportStartupFailure(e.name(), e.message());
@@ -226,9 +233,9 @@ void Application::reportStartupFailure(const std::string& type, const std::strin
 
 void Application::initEngines() {
     const std::string uid = settings->getUid();
-    auto api = std::make_unique<SweepstakesApi>(SweepstakesApiParams{provider->getBaseUrl(), provider->getApiKey(), uid,
-                                                                     provider->getProductId(), provider->getVersion(),
-                                                                     provider->getProductDomain()});
+    auto api = std::make_unique<SweepstakesApi>(
+        SweepstakesApiParams{provider->getBaseUrl(), provider->getApiKey(), uid, provider->getProductId(),
+                             provider->getVersion(), provider->getProductDomain()});
     const data::EntriesRate rate{provider->getSweepstakesPeriod().count(), 100};
     auto sweepstakes = std::make_unique<SweepstakesEngine>(rate, std::move(api), repository, telemetry);
     repository->insertPartners(provider->getPartners());
@@ -239,10 +246,11 @@ void Application::initEngines() {
 
 void Application::initOffers() {
     auto client = std::make_unique<http::CURLClient>(provider->getBaseUrl(), std::wstring());
-    offersProvider =
-        std::make_shared<OffersProvider>(std::move(client), provider.get(), provider->getDistId(), settings->getUid());
+    offersProvider = std::make_shared<OffersProvider>(std::move(client), provider.get(),
+                                                      provider->getDistId(), settings->getUid());
     offersProvider->fetch();
-    offersEngine = std::make_shared<OffersEngine>(utils::check_ptr(repository), offersProvider, telemetry, bonusEngine);
+    offersEngine =
+        std::make_shared<OffersEngine>(utils::check_ptr(repository), offersProvider, telemetry, bonusEngine);
 }
 
 void Application::createNewUser() {
@@ -325,7 +333,8 @@ int Application::run() {
 
     if (settings->isFirstRun()) {
         if (commandLineArgs.update) {
-            telemetry->sendWarning("BrokenSetings", "Local settings are broken. First run sent for the update");
+            telemetry->sendWarning("BrokenSetings",
+                                   "Local settings are broken. First run sent for the update");
         }
         showOnboardingView();
         // Quit during the onboarding: the first run is not over, the next start shows it again.
@@ -369,7 +378,8 @@ void Application::onNodeInitialized(const std::weak_ptr<PopoverLink>& link, Tolv
         if (!live || live->popover == nullptr) return;
         const platform::ui::WindowId window = live->popover->windowId();
         // The popover answers it by rebuilding the tray tip from the node's state.
-        if (window != 0) platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, ID_NODE_UNAVAILABLE);
+        if (window != 0)
+            platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, ID_NODE_UNAVAILABLE);
     });
 }
 
@@ -397,7 +407,8 @@ common::InstallInfo Application::installInfo(std::string installDate) const {
 }
 
 void Application::sendFirstRunEvent() {
-    telemetry->sendFirstRun(installInfo(utils::getFileTimestamp(utils::GetModulePath())), provider->getTrackingParams());
+    telemetry->sendFirstRun(installInfo(utils::getFileTimestamp(utils::GetModulePath())),
+                            provider->getTrackingParams());
 }
 
 }  // namespace app

@@ -27,7 +27,7 @@ class Settings;
 class SqliteRepository;
 
 class Application : public common::App {
-public:
+  public:
     Application(std::shared_ptr<ConfigurationProvider> provider, const std::wstring& commandLine);
     ~Application() override;
 
@@ -49,7 +49,7 @@ public:
     void requestQuit();
     bool isQuitRequested() const { return quitRequested; }
 
-private:
+  private:
     // The popover that the node's initialisation notification may reach; main thread only.
     struct PopoverLink {
         PopoverViewController* popover = nullptr;

@@ -8,7 +8,7 @@
 namespace app {
 
 class SignalBridge {
-public:
+  public:
     // Main thread. Runs for the first of the signals only; later ones are logged and ignored, so
     // a shutdown under way is not started twice.
     using QuitHandler = std::function<void(int signal)>;
@@ -21,7 +21,7 @@ public:
 
     bool quitRequested() const { return quitRequested_; }
 
-private:
+  private:
     struct Source;
 
     void onSignal(int signal);

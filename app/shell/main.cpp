@@ -21,7 +21,8 @@ namespace {
 // COM's apartment-threaded mode, for the main thread.
 constexpr int kApartmentThreaded = 1;
 
-int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider, const std::wstring& commandLine) {
+int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
+                   const std::wstring& commandLine) {
     utils::ComInitializer com(kApartmentThreaded);
     g_set_prgname("orbelin");
     if (!gtk_init_check(nullptr, nullptr)) {

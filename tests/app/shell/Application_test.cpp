@@ -23,7 +23,8 @@ TEST(ApplicationQuit, BeforeThePopoverEndsTheRunningLoop) {
     const auto window = queue.addWindow([&](const Message&) { ++messages; });
     app::Application application(std::make_shared<app::ConfigurationProvider>(), L"--autorun");
     const guint watchdog = g_timeout_add(
-        5000, [](gpointer) -> gboolean {
+        5000,
+        [](gpointer) -> gboolean {
             MessageQueue::main().postQuit(kWatchdogCode);
             return G_SOURCE_CONTINUE;
         },

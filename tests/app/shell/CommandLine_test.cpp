@@ -52,28 +52,46 @@ common::App::CommandLineArgs everyOption() {
     args.installerSessionId = "session 1";
     args.downloadDate = "2026-12-15 10:00:00";
     args.distId = "kestro";
-    args.extra = {{"cid", "c"}, {"sid", "s"}, {"pid", "p"}, {"oid", "o"}, {"uid", "u"}, {"pbid", "tab\there"}};
+    args.extra = {{"cid", "c"}, {"sid", "s"}, {"pid", "p"},
+                  {"oid", "o"}, {"uid", "u"}, {"pbid", "tab\there"}};
     return args;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineRoundTrip,
     ::testing::Values(
-        RoundTrip{"nothing", {}, {}},
-        RoundTrip{"flag", {"--autorun"}, withDistId("", true)},
+        RoundTrip{"nothing", {}, {}}, RoundTrip{"flag", {"--autorun"}, withDistId("", true)},
         RoundTrip{"space", {"--distId", "a b", "--autorun"}, withDistId("a b", true)},
         RoundTrip{"apostrophe", {"--distId", "it's here", "--autorun"}, withDistId("it's here", true)},
         RoundTrip{"leadingQuote", {"--distId", "\"quoted\"", "--autorun"}, withDistId("\"quoted\"", true)},
         RoundTrip{"loneQuote", {"--distId", "'", "--autorun"}, withDistId("'", true)},
-        RoundTrip{"everyQuote", {"--distId", "say \"hi\" it's `x`", "--autorun"},
+        RoundTrip{"everyQuote",
+                  {"--distId", "say \"hi\" it's `x`", "--autorun"},
                   withDistId("say \"hi\" it's `x`", true)},
         RoundTrip{"newLine", {"--distId", "two\nlines", "--autorun"}, withDistId("two\nlines", true)},
         RoundTrip{"equalsForm", {"--distId=with space", "--autorun"}, withDistId("with space", true)},
         RoundTrip{"notAscii", {"--distId", "Zürich 東京", "--autorun"}, withDistId("Zürich 東京", true)},
         RoundTrip{"everyOption",
-                  {"--update", "--installerSessionId", "session 1", "--downloadDate", "2026-12-15 10:00:00",
-                   "--distId", "kestro", "--cid", "c", "--sid", "s", "--pid", "p", "--oid", "o", "--uid", "u",
-                   "--pbid", "tab\there", "--autorun"},
+                  {"--update",
+                   "--installerSessionId",
+                   "session 1",
+                   "--downloadDate",
+                   "2026-12-15 10:00:00",
+                   "--distId",
+                   "kestro",
+                   "--cid",
+                   "c",
+                   "--sid",
+                   "s",
+                   "--pid",
+                   "p",
+                   "--oid",
+                   "o",
+                   "--uid",
+                   "u",
+                   "--pbid",
+                   "tab\there",
+                   "--autorun"},
                   everyOption()}),
     [](const ::testing::TestParamInfo<RoundTrip>& param) { return param.param.name; });
 
