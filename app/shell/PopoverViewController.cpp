@@ -18,6 +18,7 @@
 #include "platform/tray/AppIndicatorHost.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/MessageQueue.h"
+#include "platform/ui/PowerMonitor.h"
 #include "platform/ui/Window.h"
 #include "resources/Resources.h"
 #include "utils/Files.h"
@@ -187,6 +188,7 @@ PopoverViewController::~PopoverViewController() {
         node_->setAvailableCallback({});
     }
     postTarget_ = 0;
+    powerMonitor_.reset();
     // The icon leaves the notification area, and the desktop's host lets go of the menu, before
     // the menu goes.
     trayIcon_.reset();
@@ -295,6 +297,7 @@ int PopoverViewController::OnCreate() {
     if (!window()) return 0;
     postTarget_ = windowId();
     trayMenu_.setOwner(windowId());
+    powerMonitor_ = std::make_unique<PowerMonitor>(windowId());
 
     GList* icons = nullptr;
     for (int size : {32, 16})

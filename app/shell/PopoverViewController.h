@@ -24,6 +24,9 @@ class TrayIcon;
 namespace platform::tray {
 class ITrayHost;
 }
+namespace platform::ui {
+class PowerMonitor;
+}
 
 namespace app {
 
@@ -157,6 +160,8 @@ class PopoverViewController : public webview::WebViewController {
     bool ownTrayHost_ = false;
     TrayMenu trayMenu_;
     bool quitting_ = false;
+    // Suspend and resume of the machine, posted to the window.
+    std::unique_ptr<platform::ui::PowerMonitor> powerMonitor_;
     // The window id as the SDK threads read it: set at WM_CREATE, cleared before the window goes.
     std::atomic<platform::ui::WindowId> postTarget_{0};
 };

@@ -25,6 +25,16 @@ class ScriptedPopover : public RecordingPopover {
   public:
     using RecordingPopover::RecordingPopover;
     std::function<void(ScriptedPopover&, const Message&)> after;
+    // Runs once the page has loaded and asked to be shown.
+    std::function<void(ScriptedPopover&)> pageShown;
+
+    bool invokeHandler(std::int32_t dispid, const webview::Arguments& args,
+                       webview::Variant& result) override {
+        const bool handled = RecordingPopover::invokeHandler(dispid, args, result);
+        if (pageShown && dispid == getIdOfName(L"show"))
+            MessageQueue::main().postFunction([this, run = std::exchange(pageShown, {})] { run(*this); });
+        return handled;
+    }
 
     bool windowShown() const { return window() && window()->isVisible(); }
 
@@ -266,25 +276,13 @@ TEST_F(PopoverWindowTest, TheMenuOfThePageButtonKeepsThePopoverShown) {
 TEST_F(PopoverWindowTest, ThePagesCallsReachTheHandlersThroughTheBridge) {
     auto& popover = makeScripted(1);
     std::string answer;
-    popover.after = [&](ScriptedPopover& self, const Message& msg) {
-        if (msg.message == WM_COMMAND && msg.wParam == app::ID_SHOW_DASHBOARD)
-            self.evaluate(
-                "JSON.stringify([external.isLoggedIn(), JSON.parse(external.logIn(' 1234 ', 'p1')), "
-                "external.isLoggedIn(), JSON.parse(external.logIn('', 'p1')), external.getMiningStatus(), "
-                "Object.keys(JSON.parse(external.fetchTicketsSummary())).join()])",
-                answer);
+    popover.pageShown = [&](ScriptedPopover& self) {
+        self.evaluate(
+            "JSON.stringify([external.isLoggedIn(), JSON.parse(external.logIn(' 1234 ', 'p1')), "
+            "external.isLoggedIn(), JSON.parse(external.logIn('', 'p1')), external.getMiningStatus(), "
+            "Object.keys(JSON.parse(external.fetchTicketsSummary())).join()])",
+            answer);
     };
-    // The page is loaded once it has asked to be shown; the dashboard comes after.
-    MessageQueue::main().postFunction([&] {
-        g_timeout_add(
-            500,
-            [](gpointer target) -> gboolean {
-                auto* shown = static_cast<ScriptedPopover*>(target);
-                MessageQueue::main().post(shown->windowId(), WM_COMMAND, app::ID_SHOW_DASHBOARD);
-                return G_SOURCE_REMOVE;
-            },
-            &popover);
-    });
     popover.pageCalls.clear();
     const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
     auto* quitWhenAnswered = new std::function<bool()>([&] {
