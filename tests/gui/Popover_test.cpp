@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -301,6 +302,37 @@ TEST_F(PopoverWindowTest, ThePagesCallsReachTheHandlersThroughTheBridge) {
               "[false,{\"success\":true},true,{\"error\":\"Enter the ID\",\"success\":false},false,"
               "\"count,thisWeek,today,total,updateSec,yesterday\"]");
     EXPECT_EQ(app::UsersManager::instance().getCurrentUser()->UserName, "1234");
+}
+
+TEST_F(PopoverWindowTest, TogglePausingTwiceBringsTheTipBackAndTheTrayMessagesWork) {
+    initializeNode(true);
+    auto& popover = makeScripted(1);
+    std::vector<std::string> tips;
+    bool menuOpened = false;
+    std::size_t modifies = 0;
+    popover.pageShown = [&](ScriptedPopover& self) {
+        tips.push_back(utils::toUtf8(self.trayIcon()->tip()));
+        self.invoke(L"togglePausing");
+        tips.push_back(utils::toUtf8(self.trayIcon()->tip()));
+        self.invoke(L"togglePausing");
+        tips.push_back(utils::toUtf8(self.trayIcon()->tip()));
+        // A right click opens the menu for a hidden popover; a balloon's end re-applies the icon.
+        self.process(app::kTrayCallbackMessage, 0, 0x0204);
+        menuOpened = self.trayMenu().item(app::ID_OPEN)->text == "Open Orbelin";
+        gtk_menu_popdown(GTK_MENU(self.trayMenu().widget()));
+        const auto before = tray->calls.size();
+        self.process(app::kTrayCallbackMessage, 0, 1028);
+        self.process(app::kTrayCallbackMessage, 0, 1029);
+        for (auto i = before; i < tray->calls.size(); ++i)
+            if (tray->calls[i].action == NotifyAction::modify) ++modifies;
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_EQ(tips,
+              (std::vector<std::string>{"Orbelin is enabled", "Orbelin is paused", "Orbelin is enabled"}));
+    EXPECT_TRUE(menuOpened);
+    EXPECT_EQ(modifies, 2u);
+    EXPECT_EQ(std::count(hits->begin(), hits->end(), "screen:Tray Menu"), 1);
 }
 
 }  // namespace
