@@ -45,16 +45,26 @@ int main(int argc, char** argv) {
 
         const auto started = std::chrono::steady_clock::now();
         e2e::Program program(home);
+        const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+        // Start-up work (settings, backend requests, database) ends when the page window exists.
+        if (!e2e::waitUntil([&] { return program.window("popover.html").is_object(); }, 60s, 10ms))
+            throw std::runtime_error("no popover window");
+        const double windowSeconds = since();
         if (!e2e::waitUntil([&] { return program.pageShown("popover.html"); }, 60s, 10ms))
             throw std::runtime_error("no popover shown");
-        const double startSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double startSeconds = since();
 
         // Let the page finish its first work before memory is read.
         std::this_thread::sleep_for(3s);
         const double programMb = e2e::residentKb(program.pid()) / 1024.0;
+        const double programPssMb = e2e::proportionalKb(program.pid()) / 1024.0;
         double webMb = 0;
+        double webPssMb = 0;
         const auto helpers = e2e::descendants(program.pid());
-        for (const auto& [pid, name] : helpers) webMb += e2e::residentKb(pid) / 1024.0;
+        for (const auto& [pid, name] : helpers) {
+            webMb += e2e::residentKb(pid) / 1024.0;
+            webPssMb += e2e::proportionalKb(pid) / 1024.0;
+        }
 
         if (!program.chooseFromMenu("Minimize to System Tray"))
             throw std::runtime_error("could not hide the popover: " + program.windows().dump());
@@ -70,11 +80,13 @@ int main(int argc, char** argv) {
         const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
 
         std::printf("orbelin-bench: %s, idle %d s\n", ORBELIN_BENCH_PROGRAM, seconds);
+        std::printf("%-34s %10.2f s\n", "start to popover window created", windowSeconds);
         figure("start to popover shown", startSeconds, "s", 1.5);
-        figure("program resident memory", programMb, "MB", 60);
-        std::printf("%-34s %10.2f MB  (", "web processes resident memory", webMb);
+        figure("program resident memory (RSS)", programMb, "MB", 60);
+        std::printf("%-34s %10.2f MB\n", "program proportional memory (PSS)", programPssMb);
+        std::printf("%-34s %10.2f MB  (", "web processes RSS", webMb);
         for (const auto& [pid, name] : helpers) std::printf(" %s", name.c_str());
-        std::printf(" )\n");
+        std::printf(" )\n%-34s %10.2f MB\n", "web processes PSS", webPssMb);
         figure("program idle CPU (hidden)", 100.0 * programTicks / tick / seconds, "%", 0.5);
         std::printf("%-34s %10.2f %%\n", "web processes idle CPU (hidden)", 100.0 * helperTicks / tick / seconds);
 

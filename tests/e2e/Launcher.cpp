@@ -116,6 +116,8 @@ std::vector<std::string> Home::environment() const {
     setVariable(env, "XDG_RUNTIME_DIR", (root() / "run").string());
     // No accessibility bus on the test display: its lookup would only add start-up time.
     setVariable(env, "NO_AT_BRIDGE", "1");
+    // The web process's sandbox does not see a home below /tmp: no shader cache to complain about.
+    setVariable(env, "MESA_SHADER_CACHE_DISABLE", "true");
     return env;
 }
 
@@ -232,10 +234,14 @@ bool Program::waitShown(const std::string& page, std::chrono::milliseconds timeo
 }
 
 bool Program::chooseFromMenu(const std::string& label) const {
-    // The menu is modal until chosen, so the page's call is left to run after the answer.
-    if (!eval("popover.html", "setTimeout(function () { external.showMenu(); }, 0), true").value("ok", false))
-        return false;
-    return waitUntil([&] { return command("menu " + label, 2s) == "ok"; }, 10s, 200ms);
+    // The menu stays open until chosen, so the page's call is left to run after the answer; a
+    // menu that did not come up is asked for again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!eval("popover.html", "setTimeout(function () { external.showMenu(); }, 0), true").value("ok", false))
+            return false;
+        if (waitUntil([&] { return command("menu " + label, 2s) == "ok"; }, 4s, 200ms)) return true;
+    }
+    return false;
 }
 
 nlohmann::json Program::eval(const std::string& page, const std::string& script) const {
@@ -281,6 +287,13 @@ long residentKb(pid_t pid) {
     std::istringstream status(readProc(pid, "status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+long proportionalKb(pid_t pid) {
+    std::istringstream rollup(readProc(pid, "smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
     return 0;
 }
 

@@ -100,8 +100,10 @@ class Program {
     std::optional<int> status_;
 };
 
-// Resident memory in kB (VmRSS) and CPU time in clock ticks (utime + stime) of a process.
+// Resident memory in kB (VmRSS), its proportional share with shared pages divided among their
+// users (Pss), and CPU time in clock ticks (utime + stime) of a process.
 long residentKb(pid_t pid);
+long proportionalKb(pid_t pid);
 long cpuTicks(pid_t pid);
 // Descendant processes of pid (from /proc), with their command names.
 std::vector<std::pair<pid_t, std::string>> descendants(pid_t pid);

@@ -173,7 +173,8 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
     e2e::Program again(home);
     ASSERT_TRUE(again.waitShown("popover.html"));
     EXPECT_TRUE(pageShowsPaused(again, true));
-    call(again, "popover.html", "external.togglePausing(), true");
+    // This time through the menu's item.
+    EXPECT_TRUE(again.chooseFromMenu("Unpause Orbelin")) << again.windows().dump();
     EXPECT_TRUE(e2e::waitUntil([&] { return stoppedSaved(false); }, 5s)) << settings().dump();
     EXPECT_TRUE(pageShowsPaused(again, false));
     shot(again, "resumed");
@@ -192,25 +193,53 @@ TEST_F(ProgramTest, QuitFromTheMenuSendsTheLastPingAndTheQuitEvent) {
     EXPECT_EQ(quits[0]["data"], json({{"button", "Main menu"}}));
 }
 
-TEST_F(ProgramTest, TerminationSignalEndsLikeQuitWithTheLastPing) {
+// SIGTERM quits like the menu's Quit, whichever page window runs its loop.
+class TerminationTest : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TerminationTest, EndsWithZeroAndTheLastPing) {
+    const std::string page = GetParam();
     e2e::Program program(home);
-    ASSERT_NO_FATAL_FAILURE(passOnboarding(program));
+    if (page == "popover.html") {
+        ASSERT_NO_FATAL_FAILURE(passOnboarding(program));
+    }
+    ASSERT_TRUE(program.waitShown(page));
     ASSERT_TRUE(e2e::waitUntil([&] { return !backend.requests("/telemetry/ping").empty(); }, 10s, 100ms));
     const auto pingsBefore = backend.requests("/telemetry/ping").size();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(20s), 0);
+    EXPECT_EQ(program.wait(20s), 0) << program.windows().dump();
     EXPECT_GT(backend.requests("/telemetry/ping").size(), pingsBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(AtPage, TerminationTest, ::testing::Values("popover.html", "onboarding.html"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             const std::string name = param.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 TEST_F(ProgramTest, SecondInstanceExitsWithMinusOneAndLeavesTheFirstRunning) {
     e2e::Program first(home);
     ASSERT_NO_FATAL_FAILURE(passOnboarding(first));
+    const json settingsOfFirst = settings();
+    ASSERT_TRUE(settingsOfFirst.is_object());
     e2e::Program second(home);
     EXPECT_EQ(second.wait(30s), 255);
+    // The refused instance saves nothing over the first one's settings.
+    EXPECT_EQ(settings(), settingsOfFirst);
     EXPECT_TRUE(first.running());
     EXPECT_TRUE(first.pageShown("popover.html")) << first.windows().dump();
     EXPECT_FALSE(backend.events("MultiInstance").empty());
     shot(first, "first-still-shown");
+}
+
+TEST_F(ProgramTest, StartedAtLoginKeepsThePopoverHidden) {
+    ASSERT_NO_FATAL_FAILURE(completeFirstRun());
+    e2e::Program program(home, {"--autorun"});
+    ASSERT_TRUE(e2e::waitUntil([&] { return program.window("popover.html").is_object(); }, 30s, 100ms));
+    // The page has loaded and asked to be shown; the window stays hidden.
+    EXPECT_TRUE(e2e::waitUntil([&] { return call(program, "popover.html", "document.readyState") == "complete"; }, 10s));
+    EXPECT_FALSE(e2e::waitUntil([&] { return program.pageShown("popover.html"); }, 2s, 100ms));
+    shot(program, "hidden");
+    EXPECT_EQ(quitFromMenu(program), 0);
 }
 
 TEST_F(ProgramTest, CorruptedDatabaseShowsTheErrorBoxAndExitsWithMinusOne) {
