@@ -335,4 +335,23 @@ TEST_F(PopoverWindowTest, TogglePausingTwiceBringsTheTipBackAndTheTrayMessagesWo
     EXPECT_EQ(std::count(hits->begin(), hits->end(), "screen:Tray Menu"), 1);
 }
 
+TEST_F(PopoverWindowTest, WithTheDesktopsTrayHostTheMenuIsTheIconsMenu) {
+    tray.reset();  // the popover makes its own host
+    auto& popover = makeScripted(1);
+    bool opened = false;
+    popover.pageShown = [&](ScriptedPopover& self) {
+        // The desktop reports no clicks: its menu's first item opens the popover.
+        EXPECT_TRUE(self.trayMenu().activate(app::ID_OPEN));
+    };
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
+        if (msg.message == WM_COMMAND && msg.wParam == app::ID_OPEN) {
+            opened = self.isVisible();
+            EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Minimize to System Tray");
+            quit(self);
+        }
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_TRUE(opened);
+}
+
 }  // namespace
