@@ -129,19 +129,33 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
         if (partner.dump().find("[[:digit:]]+") != std::string::npos || partnerId.empty())
             partnerId = partner.value("id", partner.value("Id", std::string()));
     ASSERT_FALSE(partnerId.empty()) << partners.dump();
-    const json login = callJson(program, "external.logIn('424242', " + json(partnerId).dump() + ")");
-    EXPECT_EQ(login.value("success", false), true) << login.dump();
+    const json refused = callJson(program, "external.logIn('not digits', " + json(partnerId).dump() + ")");
+    EXPECT_EQ(refused.value("success", true), false) << refused.dump();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserName = 'not digits'"), 0);
+    // The page's own sign-in: the partner's input and the Log In button's function.
+    call(program, "popover.html",
+         "document.getElementById('partner-input').value = '424242'; logInClicked(), true");
+    EXPECT_EQ(call(program, "popover.html", "isUserLoggedIn"), true)
+        << call(program, "popover.html", "document.getElementById('login-error-msg').textContent");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserName = '424242'"), 1);
     shot(program, "signed-in");
 
     // One entry period reported by the page: entries and points stored, and sent.
+    // The page's countdown runs out (the node must be running for the report to count).
     const bool credited = e2e::waitUntil(
         [&] {
-            call(program, "popover.html", "external.handleIntervalElapsed(600), true");
+            call(program, "popover.html", "ticketsMinutesRemaining = 0; ticketsSecondsRemaining = 0; countdown(), true");
             return scalar("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries") > 0;
         },
         20s, 1s);
     EXPECT_TRUE(credited) << "no entries stored";
+    // The page shows what was stored.
+    const auto shownNumber = [&](const char* id) {
+        const json text = call(program, "popover.html", std::string("document.getElementById('") + id + "').textContent");
+        return text.is_string() ? std::atof(text.get<std::string>().c_str()) : 0.0;
+    };
+    EXPECT_GT(shownNumber("tickets-count"), 0);
+    EXPECT_GT(shownNumber("points-counter"), 0);
     EXPECT_GT(scalar("SELECT COALESCE(SUM(Points), 0) FROM Session"), 0);
     EXPECT_TRUE(e2e::waitUntil([&] { return !backend.requests("/sweepstakes/add-entries").empty(); }, 10s, 100ms));
     EXPECT_FALSE(backend.events("PostbackRequest").empty());
@@ -152,10 +166,14 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
     const json offers = callJson(program, "external.getNewOffers()");
     ASSERT_NE(offers.dump().find("demo-offer-1"), std::string::npos) << offers.dump();
     installDemoOffer();
+    const auto postbacks = backend.events("PostbackRequest").size();
     const json first = callJson(program, "external.claimOffer('demo-offer-1')");
     EXPECT_EQ(first.value("success", false), true) << first.dump();
+    EXPECT_EQ(backend.events("PostbackRequest").size(), postbacks + 1);
+    EXPECT_NE(callJson(program, "external.getClaimedOffers()").dump().find("demo-offer-1"), std::string::npos);
     const json second = callJson(program, "external.claimOffer('demo-offer-1')");
     EXPECT_EQ(second.value("success", true), false) << second.dump();
+    EXPECT_EQ(backend.events("PostbackRequest").size(), postbacks + 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Offers WHERE Id = 'demo-offer-1' AND UserId IS NOT NULL"), 1);
     EXPECT_TRUE(e2e::waitUntil([&] { return backend.events("OfferClaimed").size() == 1; }, 10s, 100ms));
     shot(program, "claimed");
