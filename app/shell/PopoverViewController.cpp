@@ -357,7 +357,8 @@ void PopoverViewController::OnActivate(const Message& msg) {
     if ((msg.wParam & 0xFFFF) != WA_INACTIVE || IsSetupWindowInForeground()) {
         showWindow();
         setVisible(true);
-    } else {
+    } else if (visible_) {
+        // Hidden already (by the menu or a click): hiding deactivated it, no second balloon.
         hideToTray();
         setVisible(false);
     }

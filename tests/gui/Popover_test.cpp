@@ -354,4 +354,21 @@ TEST_F(PopoverWindowTest, WithTheDesktopsTrayHostTheMenuIsTheIconsMenu) {
     EXPECT_TRUE(opened);
 }
 
+TEST_F(PopoverWindowTest, MinimizeFromTheMenuShowsOneBalloon) {
+    settings->setBgNotif(true);
+    auto& popover = makeScripted(0);
+    int inactive = 0;
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
+        if (msg.message == WM_ACTIVATE && msg.wParam != WA_INACTIVE && inactive == 0) {
+            MessageQueue::main().post(self.windowId(), WM_COMMAND, app::ID_OPEN);
+        } else if (msg.message == WM_ACTIVATE && msg.wParam == WA_INACTIVE && ++inactive == 1) {
+            EXPECT_FALSE(self.windowShown());
+            quit(self);
+        }
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_EQ(inactive, 1);
+    EXPECT_EQ(balloons().size(), 1u);
+}
+
 }  // namespace
