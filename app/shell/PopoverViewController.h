@@ -157,7 +157,6 @@ class PopoverViewController : public webview::WebViewController {
     OffersEngine* offersEngine_;
     int autorun_;
     std::shared_ptr<platform::tray::ITrayHost> trayHost_;
-    bool ownTrayHost_ = false;
     TrayMenu trayMenu_;
     bool quitting_ = false;
     // Suspend and resume of the machine, posted to the window.
