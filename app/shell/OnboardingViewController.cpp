@@ -1,10 +1,11 @@
 #include "app/shell/OnboardingViewController.h"
 
+#include "app/shell/ProgramIcon.h"
+
 #include "common/IConfigurationProvider.h"
 #include "platform/log/Log.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
-#include "resources/Resources.h"
 
 #include <gtk/gtk.h>
 
@@ -14,28 +15,8 @@ using namespace platform::ui;
 
 namespace {
 
-// The program icon at the small icon size (16 x 16), from the compiled-in artwork.
-constexpr const char* kIconResource = "UI_IMG/icon.png";
+// The small icon size of a window title.
 constexpr int kSmallIconSize = 16;
-
-GdkPixbuf* loadSmallIcon() {
-    const resources::Resource* icon = resources::findResource(kIconResource);
-    if (!icon) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    gdk_pixbuf_loader_set_size(loader, kSmallIconSize, kSmallIconSize);
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, icon->data, icon->size, &error) && gdk_pixbuf_loader_close(loader, &error)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-    } else {
-        LOG_WARNING << "Failed to load the window icon: " << (error ? error->message : "unknown error");
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_clear_error(&error);
-    g_object_unref(loader);
-    return pixbuf;
-}
 
 }  // namespace
 
@@ -58,7 +39,7 @@ void OnboardingViewController::ProcessWindowMessage(const Message& msg) {
 int OnboardingViewController::OnCreate() {
     webview::WebViewController::OnCreate();
     if (!window()) return 0;
-    if (GdkPixbuf* icon = loadSmallIcon()) {
+    if (GdkPixbuf* icon = loadProgramIcon(kSmallIconSize)) {
         gtk_window_set_icon(window()->gtkWindow(), icon);
         g_object_unref(icon);
     }

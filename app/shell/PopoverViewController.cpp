@@ -7,6 +7,7 @@
 #include "app/core/Settings.h"
 #include "app/core/SqliteRepository.h"
 #include "app/shell/OnboardingViewController.h"
+#include "app/shell/ProgramIcon.h"
 #include "common/ActivityReporter.h"
 #include "common/AppAnalyticsTracker.h"
 #include "common/ChartPeriod.h"
@@ -43,7 +44,6 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr const char* kIconResource = "UI_IMG/icon.png";
 constexpr const char* kBalloonText =
     "Orbelin is still running in the background, and has been minimized to the system tray.";
 constexpr LPARAM kLButtonDown = 0x0201;
@@ -51,26 +51,6 @@ constexpr LPARAM kRButtonDown = 0x0204;
 constexpr LPARAM kBalloonTimeout = 1028;
 constexpr LPARAM kBalloonUserClick = 1029;
 constexpr WPARAM kResumeSuspend = 7;
-
-GdkPixbuf* loadIcon(int size) {
-    const resources::Resource* icon = resources::findResource(kIconResource);
-    if (!icon) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    gdk_pixbuf_loader_set_size(loader, size, size);
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, icon->data, icon->size, &error) &&
-        gdk_pixbuf_loader_close(loader, &error)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-    } else {
-        LOG_WARNING << "Failed to load the window icon: " << (error ? error->message : "unknown error");
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_clear_error(&error);
-    g_object_unref(loader);
-    return pixbuf;
-}
 
 #ifdef GDK_WINDOWING_X11
 // The title of the window that the window manager says is active, on X11 (any program's window).
@@ -272,7 +252,7 @@ void PopoverViewController::ProcessWindowMessage(const Message& msg) {
 }
 
 std::string PopoverViewController::trayIconPath() const {
-    const resources::Resource* icon = resources::findResource(kIconResource);
+    const resources::Resource* icon = resources::findResource(kProgramIconResource);
     if (!icon) return {};
     // The desktop's tray takes an icon as a file: a copy in a folder of this user only.
     std::filesystem::path folder;
@@ -301,7 +281,7 @@ int PopoverViewController::OnCreate() {
 
     GList* icons = nullptr;
     for (int size : {32, 16})
-        if (GdkPixbuf* icon = loadIcon(size)) icons = g_list_append(icons, icon);
+        if (GdkPixbuf* icon = loadProgramIcon(size)) icons = g_list_append(icons, icon);
     if (icons) {
         gtk_window_set_icon_list(window()->gtkWindow(), icons);
         g_list_free_full(icons, g_object_unref);
