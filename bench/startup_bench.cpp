@@ -90,8 +90,6 @@ int main(int argc, char** argv) {
         figure("program idle CPU (hidden)", 100.0 * programTicks / tick / seconds, "%", 0.5);
         std::printf("%-34s %10.2f %%\n", "web processes idle CPU (hidden)", 100.0 * helperTicks / tick / seconds);
 
-        program.chooseFromMenu("Open Orbelin");
-        program.waitShown("popover.html", 5s);
         program.chooseFromMenu("Quit Orbelin");
         program.wait(30s);
     } catch (const std::exception& e) {

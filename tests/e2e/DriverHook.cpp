@@ -6,6 +6,7 @@
 //                           answers {"ok": true, "value": <JSON>} or {"ok": false, "error": text}
 //   screenshot <path>       the whole screen as PNG
 //   menu <label>            activates the item of that label in a shown menu
+//   focus-out <page>        the window showing that page loses the keyboard focus
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -137,6 +138,23 @@ std::string activateMenuItem(const std::string& label) {
     return "no shown item " + label;
 }
 
+std::string loseFocus(const std::string& page) {
+    for (GtkWidget* widget : find(WEBKIT_TYPE_WEB_VIEW)) {
+        if (pageOf(WEBKIT_WEB_VIEW(widget)) != page) continue;
+        GtkWidget* window = gtk_widget_get_toplevel(widget);
+        GdkWindow* surface = gtk_widget_get_window(window);
+        if (!surface) return "not realized";
+        GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+        event->focus_change.window = GDK_WINDOW(g_object_ref(surface));
+        event->focus_change.send_event = TRUE;
+        event->focus_change.in = FALSE;
+        gtk_widget_send_focus_change(window, event);
+        gdk_event_free(event);
+        return "ok";
+    }
+    return "no page " + page;
+}
+
 void handle(GSocketConnection* connection, const std::string& line) {
     const auto space = line.find(' ');
     const std::string command = line.substr(0, space);
@@ -144,6 +162,7 @@ void handle(GSocketConnection* connection, const std::string& line) {
     if (command == "windows") return reply(connection, windowList().dump());
     if (command == "screenshot") return reply(connection, screenshot(rest));
     if (command == "menu") return reply(connection, activateMenuItem(rest));
+    if (command == "focus-out") return reply(connection, loseFocus(rest));
     if (command == "eval") {
         const auto split = rest.find(' ');
         if (split != std::string::npos) return evaluate(connection, rest.substr(0, split), rest.substr(split + 1));

@@ -249,6 +249,20 @@ TEST_F(ProgramTest, SecondInstanceExitsWithMinusOneAndLeavesTheFirstRunning) {
     shot(first, "first-still-shown");
 }
 
+TEST_F(ProgramTest, PopoverHidesWhenItLosesTheFocusAndItsMenuItemShowsItAgain) {
+    e2e::Program program(home);
+    ASSERT_NO_FATAL_FAILURE(passOnboarding(program));
+    ASSERT_EQ(program.command("focus-out popover.html"), "ok");
+    EXPECT_TRUE(e2e::waitUntil([&] { return !program.pageShown("popover.html"); }, 5s));
+    shot(program, "hidden");
+    // The page's menu names its first item for a shown popover; for a hidden one the same
+    // command shows it again.
+    EXPECT_TRUE(program.chooseFromMenu("Minimize to System Tray")) << program.windows().dump();
+    EXPECT_TRUE(program.waitShown("popover.html", 5s));
+    shot(program, "shown-again");
+    EXPECT_EQ(quitFromMenu(program), 0);
+}
+
 TEST_F(ProgramTest, StartedAtLoginKeepsThePopoverHidden) {
     ASSERT_NO_FATAL_FAILURE(completeFirstRun());
     e2e::Program program(home, {"--autorun"});
@@ -260,7 +274,10 @@ TEST_F(ProgramTest, StartedAtLoginKeepsThePopoverHidden) {
     EXPECT_EQ(quitFromMenu(program), 0);
 }
 
-TEST_F(ProgramTest, CorruptedDatabaseShowsTheErrorBoxAndExitsWithMinusOne) {
+// The error box closes by its button or when it loses the focus; start-up then ends with -1.
+class CorruptedDatabaseTest : public ProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CorruptedDatabaseTest, ShowsTheErrorBoxAndExitsWithMinusOne) {
     ASSERT_NO_FATAL_FAILURE(completeFirstRun());
     const auto database = home.find("data.db");
     ASSERT_FALSE(database.empty());
@@ -270,12 +287,21 @@ TEST_F(ProgramTest, CorruptedDatabaseShowsTheErrorBoxAndExitsWithMinusOne) {
     ASSERT_TRUE(program.waitShown("errorbox.html")) << program.windows().dump();
     shot(program, "errorbox");
     EXPECT_FALSE(program.pageShown("popover.html"));
-    call(program, "errorbox.html", "setTimeout(function () { document.getElementById('ok').click(); }, 0), true");
+    if (GetParam()) {
+        call(program, "errorbox.html", "setTimeout(function () { document.getElementById('ok').click(); }, 0), true");
+    } else {
+        EXPECT_EQ(program.command("focus-out errorbox.html"), "ok");
+    }
     EXPECT_EQ(program.wait(20s), 255);
     const auto log = home.find("log.txt");
     ASSERT_FALSE(log.empty());
     EXPECT_NE(testing_support::readFile(log).find("failed to init DB, code: "), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClosedBy, CorruptedDatabaseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("OkButton") : std::string("FocusLoss");
+                         });
 
 TEST_F(ProgramTest, CorruptedSettingsStartAFreshFirstRun) {
     ASSERT_NO_FATAL_FAILURE(completeFirstRun());
