@@ -15,7 +15,13 @@ using namespace std::chrono_literals;
 
 class ProgramTest : public ::testing::Test {
   protected:
-    void TearDown() override { platform::registry::setStoreDirectoryForTesting({}); }
+    void TearDown() override {
+        platform::registry::setStoreDirectoryForTesting({});
+        // The program's own account of a failed case.
+        const auto log = home.find("log.txt");
+        if ((HasFailure() || std::getenv("ORBELIN_E2E_SHOW_LOG")) && !log.empty())
+            std::cout << "log.txt:\n" << testing_support::readFile(log) << std::endl;
+    }
 
     std::string caseName() const { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
     void shot(const e2e::Program& program, const std::string& step) const {
