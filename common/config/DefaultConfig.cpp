@@ -71,7 +71,7 @@ std::string DefaultConfig::getKestroAffiliateUrl() {
     return "https://app.kestro.example/aff?p=1024&o=2048&x={}";
 }
 std::int64_t DefaultConfig::getSweepstakesPeriodSeconds() {
-    return 600;
+    return orbelin::build::kSweepstakesPeriodSeconds;
 }
 std::int64_t DefaultConfig::getMinActivityPingSeconds() {
     return 60;
