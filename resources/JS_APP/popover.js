@@ -17,10 +17,16 @@ var ticketsTimer = null;
 var usageChart = null;
 var signupUrl = '';
 
-// The native side credits at most one entry period per report.
-var MAX_REPORTED_SECONDS = 600;
-// A period longer than an hour is not a period the backend gives; such a value is ignored.
-var MAX_PERIOD_SECONDS = 3600;
+// Active time counted in the current entries period, and the monotonic time it was counted to.
+var ticketsCountedMs = 0;
+var ticketsClockAt = null;
+// When the drawing countdown last asked for a drawing with a future end (monotonic time).
+var drawingAskedAt = null;
+
+var TICK_MS = 1000;
+// A drawing that has ended is asked for again at most once a minute until the next one comes.
+var DRAWING_RETRY_MS = 60000;
+var USAGE_REFRESH_MS = 60000;
 var POWERED_BY_URL = 'https://orbelin.example/';
 
 Chart.defaults.global.defaultFontFamily = "'Graphik Web', sans-serif";
@@ -57,6 +63,24 @@ var USAGE_CONFIGURATION = {
 // ---- helpers -------------------------------------------------------------------------------
 
 function $(id) { return document.getElementById(id); }
+
+// The timers only say when to look at the clock: the engine throttles the timers of a hidden
+// view, so a fire may come late or several may come at once. The time they stand for is read
+// from the monotonic clock, which a change of the wall clock does not move and which stands
+// still while the machine sleeps.
+function monotonicNow() { return performance.now(); }
+
+// Runs fn each time periodMs of monotonic time have passed since it last ran (or since the
+// start); after a long gap it runs once.
+function startClockTimer(periodMs, fn) {
+    var last = monotonicNow();
+    return setInterval(function () {
+        var now = monotonicNow();
+        if (now - last < periodMs) return;
+        last = now;
+        fn();
+    }, Math.min(TICK_MS, periodMs));
+}
 
 function each(className, fn) {
     var list = document.getElementsByClassName(className);
@@ -159,9 +183,10 @@ function loadView() {
     updatePoints();
     bindControls();
     showRewards();
-    drawingTimer = setInterval(nextDrawing, 1000);
+    drawingTimer = setInterval(nextDrawing, TICK_MS);
     nextDrawing();
-    ticketsTimer = setInterval(countdown, 1000);
+    ticketsClockAt = monotonicNow();
+    ticketsTimer = setInterval(countdown, TICK_MS);
     if (flag('isGraphicsCardInstalled')) show($('gpu-button'), 'inline'); else hide($('gpu-button'));
     if (flag('getMiningStatus')) togglePausing(true);
     if (window.location.href.toLowerCase().indexOf('orbelin') !== -1) {
@@ -232,9 +257,9 @@ function updateTickets() {
         setText($('tickets-count'), formatNumber(TICKETS_COUNT));
         reset = true;
     }
+    // The period is the program's; the page counts it down and reports it whole.
     var updateSec = Math.floor(Number(summary.updateSec));
-    if (updateSec > 0 && updateSec <= MAX_PERIOD_SECONDS &&
-        START_INTERVAL_MINUTES * 60 + START_INTERVAL_SECONDS + 1 !== updateSec) {
+    if (updateSec > 0 && entriesPeriodSeconds() !== updateSec) {
         var minutes = Math.floor(updateSec / 60);
         var seconds = updateSec % 60;
         if (seconds === 0) {
@@ -268,32 +293,52 @@ function updateSweepstakes() {
 
 // ---- countdowns ------------------------------------------------------------------------------
 
+function entriesPeriodSeconds() {
+    return START_INTERVAL_MINUTES * 60 + START_INTERVAL_SECONDS + 1;
+}
+
+// Adds the time since the clock was last read to the period, when it counts: signed in and not
+// paused. Called at each fire and before either state changes.
+function takeTicketsTime() {
+    var now = monotonicNow();
+    if (ticketsClockAt !== null && !isTolvanePaused && isUserLoggedIn) {
+        ticketsCountedMs += Math.max(0, now - ticketsClockAt);
+    }
+    ticketsClockAt = now;
+}
+
+function setUserLoggedIn(signedIn) {
+    takeTicketsTime();
+    isUserLoggedIn = signedIn;
+}
+
 function showCountdown() {
+    // The first shown second is one short of the period: 600 s show 09 : 59 at the start.
+    var remaining = Math.max(0, entriesPeriodSeconds() - 1 - Math.floor(ticketsCountedMs / 1000));
+    ticketsMinutesRemaining = Math.floor(remaining / 60);
+    ticketsSecondsRemaining = remaining % 60;
     setText($('tickets-countdown'),
         twoDigits(ticketsMinutesRemaining) + ' : ' + twoDigits(ticketsSecondsRemaining));
 }
 
 function resetCountdown() {
-    ticketsMinutesRemaining = START_INTERVAL_MINUTES;
-    ticketsSecondsRemaining = START_INTERVAL_SECONDS;
+    takeTicketsTime();
+    ticketsCountedMs = 0;
     showCountdown();
 }
 
 function countdown() {
-    if (isTolvanePaused || !isUserLoggedIn) return;
-    ticketsSecondsRemaining -= 1;
-    if (ticketsSecondsRemaining < 0) {
-        // A minute has 60 seconds whatever the period; only the first minute is shorter.
-        ticketsSecondsRemaining = 59;
-        ticketsMinutesRemaining -= 1;
-    }
-    if (ticketsMinutesRemaining < 0) {
-        ticketsMinutesRemaining = START_INTERVAL_MINUTES;
-        ticketsSecondsRemaining = START_INTERVAL_SECONDS;
-        var seconds = START_INTERVAL_MINUTES * 60 + START_INTERVAL_SECONDS + 1;
-        call('handleIntervalElapsed', Math.max(0, Math.min(MAX_REPORTED_SECONDS, seconds)));
+    takeTicketsTime();
+    // Each period whose time has passed is reported once, when it has passed, in turn; the
+    // numbers are refreshed (and the countdown may reset) at the end of each.
+    while (ticketsCountedMs >= entriesPeriodSeconds() * 1000) {
+        var seconds = entriesPeriodSeconds();
+        var sinceEnd = ticketsCountedMs - seconds * 1000;
+        ticketsCountedMs = 0;
+        call('handleIntervalElapsed', seconds);
         updateTickets();
         updatePoints();
+        ticketsCountedMs += sinceEnd;
     }
     showCountdown();
 }
@@ -302,17 +347,18 @@ function remainingDrawingSeconds() {
     return Math.floor((POINTS_END_DATE - new Date().getTime()) / 1000) - 1;
 }
 
+// The drawing is at a time of the wall clock, so the countdown reads that clock at each fire.
 function nextDrawing() {
     var remaining = remainingDrawingSeconds();
     if (remaining < 0) {
+        var now = monotonicNow();
+        if (drawingAskedAt !== null && now - drawingAskedAt < DRAWING_RETRY_MS) return;
+        drawingAskedAt = now;
         updateSweepstakes();
         remaining = remainingDrawingSeconds();
-        if (remaining < 0) {
-            clearInterval(drawingTimer);
-            drawingTimer = null;
-            return;
-        }
+        if (remaining < 0) return;
     }
+    drawingAskedAt = null;
     var days = Math.floor(remaining / 86400);
     var hours = Math.floor((remaining % 86400) / 3600);
     var minutes = Math.floor((remaining % 3600) / 60);
@@ -323,6 +369,7 @@ function nextDrawing() {
 // ---- pausing ---------------------------------------------------------------------------------
 
 function togglePausing(paused) {
+    takeTicketsTime();
     isTolvanePaused = !!paused;
     var dot = $('mining-status');
     if (isTolvanePaused) {
@@ -344,7 +391,7 @@ function showRewards() {
         showOffers(isUserLoggedIn);
         return;
     }
-    isUserLoggedIn = flag('isLoggedIn');
+    setUserLoggedIn(flag('isLoggedIn'));
     if (!isUserLoggedIn) {
         showLogin();
         return;
@@ -391,7 +438,9 @@ function showOffers(all) {
         showFooter(true);
         return;
     }
-    for (i = 0; i < list.length; ++i) displayOffer(list[i].offer, list[i].claimed);
+    // One widget: the last new offer when there is one, else the last claimed one.
+    var shown = offers.length > 0 ? list[offers.length - 1] : list[list.length - 1];
+    displayOffer(shown.offer, shown.claimed);
     setView('offers');
     showFooter(false);
 }
@@ -452,7 +501,7 @@ function showPowerUps() {
     if (typeof text !== 'string' || text.length <= 2) return;
     var info = parseJson(text);
     if (!info || typeof info !== 'object') return;
-    isUserLoggedIn = flag('isLoggedIn');
+    setUserLoggedIn(flag('isLoggedIn'));
     if (!isUserLoggedIn) {
         showLogin();
         return;
@@ -511,34 +560,43 @@ function bindPartnerInput() {
     input.onkeyup = input.oninput;
 }
 
+function partnerEntry(partner) {
+    var dropdown = $('image-dropdown');
+    var entry = document.createElement('div');
+    entry.className = 'partner-entry';
+    entry.setAttribute('data-partner-id', partner.id);
+    var logo = document.createElement('img');
+    logo.src = safeImage(partner.logo);
+    logo.alt = typeof partner.title === 'string' ? partner.title : '';
+    entry.appendChild(logo);
+    entry.onclick = function () {
+        dropdown.insertBefore(entry, dropdown.firstChild);
+        dropdown.style.height = '40px';
+        applyPartner(entry.partner);
+        show($('login-button'));
+    };
+    return entry;
+}
+
 function fillPartners() {
     var partners = parseList(call('getPartners'));
     var dropdown = $('image-dropdown');
-    var known = {};
+    var byId = Object.create(null);
     var entries = dropdown.childNodes;
-    for (var k = 0; k < entries.length; ++k) known[entries[k].getAttribute('data-partner-id')] = true;
+    for (var k = 0; k < entries.length; ++k) byId[entries[k].getAttribute('data-partner-id')] = entries[k];
     for (var i = 0; i < partners.length; ++i) {
         var partner = partners[i];
-        if (!partner || typeof partner.id !== 'string' || known[partner.id]) continue;
-        known[partner.id] = true;
-        var entry = document.createElement('div');
-        entry.className = 'partner-entry';
-        entry.setAttribute('data-partner-id', partner.id);
-        var logo = document.createElement('img');
-        logo.src = safeImage(partner.logo);
-        logo.alt = typeof partner.title === 'string' ? partner.title : '';
-        entry.appendChild(logo);
-        entry.onclick = (function (p, e) {
-            return function () {
-                dropdown.insertBefore(e, dropdown.firstChild);
-                dropdown.style.height = '40px';
-                applyPartner(p);
-                show($('login-button'));
-            };
-        })(partner, entry);
-        dropdown.appendChild(entry);
+        if (!partner || typeof partner.id !== 'string') continue;
+        var entry = byId[partner.id];
+        if (!entry) {
+            entry = byId[partner.id] = partnerEntry(partner);
+            dropdown.appendChild(entry);
+        }
+        entry.partner = partner;
     }
-    if (partners.length > 0 && partners[0]) applyPartner(partners[0]);
+    // The form, the sign-up address and the id sent all belong to the entry on top.
+    var top = dropdown.firstChild;
+    if (top && top.partner) applyPartner(top.partner);
 }
 
 function fillUsers() {
@@ -576,7 +634,7 @@ function refreshNumbers() {
 }
 
 function showLogin() {
-    isUserLoggedIn = flag('isLoggedIn');
+    setUserLoggedIn(flag('isLoggedIn'));
     fillPartners();
     showLoginControls(!isUserLoggedIn);
     fillUsers();
@@ -596,7 +654,7 @@ function showLogin() {
 }
 
 function signedIn() {
-    isUserLoggedIn = true;
+    setUserLoggedIn(true);
     showLoginControls(false);
     refreshNumbers();
     showRewards();
@@ -615,7 +673,7 @@ function logInClicked() {
 }
 
 function signOut() {
-    isUserLoggedIn = !flag('logOut');
+    setUserLoggedIn(!flag('logOut'));
     refreshNumbers();
     resetCountdown();
     showLoginControls(true);
@@ -688,7 +746,7 @@ function applyChartJson(json) {
 
 function showUsage(json, buttonId) {
     if (usageTimer) clearInterval(usageTimer);
-    usageTimer = setInterval(function () { call('updateResourceUsageChart'); }, 60000);
+    usageTimer = startClockTimer(USAGE_REFRESH_MS, function () { call('updateResourceUsageChart'); });
     setView('usage');
     var tabs = ['rewards-tab', 'offers-tab', 'power-ups-tab', 'login-tab'];
     for (var t = 0; t < tabs.length; ++t) $(tabs[t]).style.color = '#d2cbf8';

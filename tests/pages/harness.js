@@ -42,43 +42,77 @@ function startServer() {
 
 // Runs in the page before its scripts. `answers` maps a name to a value, or {sequence: [...]}
 // answered in order (the last one repeats). Every call is kept in window.__calls.
+// Two clocks that only the test moves: the wall clock (Date) and the monotonic one
+// (performance.now); timers run on the monotonic one, as in the browser.
 function pageSetup({ answers, startTime }) {
     const RealDate = Date;
-    let now = startTime;
+    let wall = startTime;
+    let mono = 1000;
     let nextId = 1;
     const timers = new Map();
     function FakeDate(...args) {
-        if (!new.target) return new RealDate(now).toString();
-        return args.length ? new RealDate(...args) : new RealDate(now);
+        if (!new.target) return new RealDate(wall).toString();
+        return args.length ? new RealDate(...args) : new RealDate(wall);
     }
-    FakeDate.now = () => now;
+    FakeDate.now = () => wall;
     FakeDate.UTC = RealDate.UTC;
     FakeDate.parse = RealDate.parse;
     FakeDate.prototype = RealDate.prototype;
     window.Date = FakeDate;
+    Object.defineProperty(window.performance, 'now', { value: () => mono, configurable: true });
     const add = (fn, ms, repeat, args) => {
         const id = nextId++;
         const delay = Math.max(repeat ? 1 : 0, Number(ms) || 0);
-        timers.set(id, { at: now + delay, delay, repeat, fn, args });
+        timers.set(id, { at: mono + delay, delay, repeat, fn, args });
         return id;
     };
     window.setTimeout = (fn, ms, ...args) => add(fn, ms, false, args);
     window.setInterval = (fn, ms, ...args) => add(fn, ms, true, args);
     window.clearTimeout = window.clearInterval = (id) => timers.delete(id);
-    // Moves the clock, running every timer that falls due on the way, in order.
-    window.__advance = (ms) => {
-        const target = now + ms;
+    const move = (ms) => {
+        mono += ms;
+        wall += ms;
+    };
+    const fire = (id, t) => {
+        if (t.repeat) t.at = mono + t.delay; else timers.delete(id);
+        if (typeof t.fn === 'function') t.fn(...t.args);
+    };
+    // The timers due now, each fired once, in the order they fell due.
+    const fireDue = () => {
+        const due = [...timers].filter(([, t]) => t.at <= mono).sort((a, b) => a[1].at - b[1].at);
+        for (const [id, t] of due) if (timers.get(id) === t) fire(id, t);
+    };
+    // Moves both clocks by ms. Timers fire on time; with `every`, they fire late instead, as in a
+    // hidden view: the page wakes every `every` ms, and a timer that fell due since fires once.
+    window.__advance = (ms, every) => {
+        if (every) {
+            for (let left = ms; left > 0; left -= every) {
+                move(Math.min(every, left));
+                fireDue();
+            }
+            return;
+        }
+        const target = mono + ms;
         for (let guard = 0; guard < 1000000; ++guard) {
             let due = null;
             for (const [id, t] of timers) if (t.at <= target && (!due || t.at < due[1].at)) due = [id, t];
             if (!due) break;
             const [id, t] = due;
-            now = t.at;
-            if (t.repeat) t.at += t.delay; else timers.delete(id);
-            if (typeof t.fn === 'function') t.fn(...t.args);
+            move(t.at - mono);
+            fire(id, t);
         }
-        now = target;
+        move(target - mono);
     };
+    // Time passes and no timer fires (a stalled page); then, with `burst`, every repeating timer
+    // fires that many times in a row at the same moment.
+    window.__stall = (ms, burst = 0) => {
+        move(ms);
+        for (let i = 0; i < burst; ++i) {
+            for (const [id, t] of [...timers]) if (t.repeat && timers.get(id) === t) fire(id, t);
+        }
+    };
+    // The wall clock is set; the monotonic clock does not move.
+    window.__setWallClock = (ms) => { wall = ms; };
     window.__calls = [];
     window.__answers = answers;
     window.__errors = [];
@@ -149,10 +183,12 @@ function pageSession() {
     return { open: (...args) => session.open(...args) };
 }
 
-const advance = (page, ms) => page.evaluate((n) => window.__advance(n), ms);
+const advance = (page, ms, every = 0) => page.evaluate(([n, e]) => window.__advance(n, e), [ms, every]);
+const stall = (page, ms, burst = 0) => page.evaluate(([n, b]) => window.__stall(n, b), [ms, burst]);
+const setWallClock = (page, ms) => page.evaluate((n) => window.__setWallClock(n), ms);
 const calls = (page, name) =>
     page.evaluate((n) => window.__calls.filter((c) => !n || c.name === n).map((c) => c.args), name);
 const text = (page, selector) => page.locator(selector).first().textContent();
 const screenshot = (page, name) => page.screenshot({ path: path.join(screenshotDir, name + '.png') });
 
-module.exports = { PageSession, pageSession, advance, calls, text, screenshot };
+module.exports = { PageSession, pageSession, advance, stall, setWallClock, calls, text, screenshot };

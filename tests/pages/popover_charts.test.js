@@ -1,7 +1,7 @@
 'use strict';
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { pageSession, advance, calls, text, screenshot } = require('./harness.js');
+const { pageSession, advance, stall, calls, text, screenshot } = require('./harness.js');
 const { NOW, INJECTED, dashboard, offer, visible, view } = require('./fixtures.js');
 
 describe('popover page', () => {
@@ -41,6 +41,13 @@ describe('popover page', () => {
             assert.deepEqual(await calls(page, 'chartScaleChanged'), [['3']]);
             await advance(page, 60000);
             assert.equal((await calls(page, 'updateResourceUsageChart')).length, 1);
+            // By the clock: late fires refresh no sooner than a minute; a burst after a gap, once.
+            await advance(page, 58000, 2000);
+            assert.equal((await calls(page, 'updateResourceUsageChart')).length, 1);
+            await advance(page, 2000, 2000);
+            assert.equal((await calls(page, 'updateResourceUsageChart')).length, 2);
+            await stall(page, 10 * 60000, 4);
+            assert.equal((await calls(page, 'updateResourceUsageChart')).length, 3);
             await page.evaluate((j) => updateChart(j), chartJson(0, 4));
             const after = await page.evaluate(() => ({ max: usageChart.options.scales.yAxes[0].ticks.max,
                 step: usageChart.options.scales.yAxes[0].ticks.stepSize, device: usageChart.data.datasets[0].data.length }));

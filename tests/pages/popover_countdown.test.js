@@ -1,7 +1,7 @@
 'use strict';
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { pageSession, advance, calls, text, screenshot } = require('./harness.js');
+const { pageSession, advance, stall, setWallClock, calls, text, screenshot } = require('./harness.js');
 const { NOW, INJECTED, dashboard, offer, visible, view } = require('./fixtures.js');
 
 describe('popover page', () => {
@@ -31,7 +31,8 @@ describe('popover page', () => {
 
         for (const [name, updateSec, start, reported] of [
             ['a period of 90 s', 90, '01 : 29', 90],
-            ['a period beyond ten minutes (reports capped at 600)', 900, '14 : 59', 600],
+            // The program owns the period and its cap; the page reports the period it counted.
+            ['a period beyond ten minutes', 900, '14 : 59', 900],
         ]) {
             it(name, async () => {
                 const page = await session.open('popover.html', dashboard({
@@ -46,6 +47,72 @@ describe('popover page', () => {
                 await page.close();
             });
         }
+
+        const reported = (page) => calls(page, 'handleIntervalElapsed');
+
+        it('late fires, every 2 s: each period credited once when its time has passed, never early', async () => {
+            const page = await session.open('popover.html', dashboard());
+            await advance(page, 10 * 1000, 2000);
+            assert.equal(await text(page, '#tickets-countdown'), '09 : 49');
+            for (let n = 1; n <= 3; ++n) {
+                await advance(page, 600 * 1000 - 10 * 1000 - 2000, 2000);
+                assert.equal((await reported(page)).length, n - 1, `before period ${n} ends`);
+                await advance(page, 2000, 2000);
+                assert.deepEqual(await reported(page), Array(n).fill([600]), `period ${n}`);
+                await advance(page, 10 * 1000, 2000);
+            }
+            assert.equal(await text(page, '#tickets-countdown'), '09 : 49');
+            assert.deepEqual(page.errors, []);
+            await page.close();
+        });
+
+        it('a burst of fires after a long gap credits the periods of the gap, each once', async () => {
+            const page = await session.open('popover.html', dashboard());
+            await stall(page, 599 * 1000, 10);
+            assert.deepEqual(await reported(page), []);
+            assert.equal(await text(page, '#tickets-countdown'), '00 : 00');
+            await advance(page, 1000);
+            assert.deepEqual(await reported(page), [[600]]);
+            // Four periods and a half minute without a fire, then five fires at once.
+            await stall(page, 4 * 600 * 1000 + 30 * 1000, 5);
+            assert.deepEqual(await reported(page), Array(5).fill([600]));
+            assert.equal(await text(page, '#tickets-countdown'), '09 : 29');
+            // Each period ended with a refresh of the numbers.
+            assert.equal((await calls(page, 'fetchTicketsSummary')).length, 1 + 5);
+            await advance(page, 569 * 1000, 2000);
+            assert.equal((await reported(page)).length, 5);
+            await advance(page, 1000);
+            assert.equal((await reported(page)).length, 6);
+            await page.close();
+        });
+
+        it('the time before a pause counts, the time paused does not, however the fires come', async () => {
+            const page = await session.open('popover.html', dashboard());
+            await advance(page, 100 * 1000, 2000);
+            await page.evaluate(() => togglePausing(true));
+            await stall(page, 3600 * 1000, 3);
+            assert.equal(await text(page, '#tickets-countdown'), '08 : 19');
+            await page.evaluate(() => togglePausing(false));
+            await advance(page, 499 * 1000, 2000);
+            assert.deepEqual(await reported(page), []);
+            await advance(page, 1000);
+            assert.deepEqual(await reported(page), [[600]]);
+            await page.close();
+        });
+
+        it('a change of the wall clock neither adds nor removes time', async () => {
+            const page = await session.open('popover.html', dashboard());
+            await advance(page, 300 * 1000);
+            await setWallClock(page, NOW + 7 * 86400 * 1000);
+            await advance(page, 1000);
+            assert.equal(await text(page, '#tickets-countdown'), '04 : 58');
+            await setWallClock(page, NOW - 86400 * 1000);
+            await advance(page, 298 * 1000);
+            assert.deepEqual(await reported(page), []);
+            await advance(page, 1000);
+            assert.deepEqual(await reported(page), [[600]]);
+            await page.close();
+        });
 
         it('stands still while paused and goes on after "Enable"', async () => {
             const page = await session.open('popover.html', dashboard({ getMiningStatus: true }));
@@ -85,6 +152,39 @@ describe('popover page', () => {
             assert.deepEqual(await calls(page, 'handleIntervalElapsed'), []);
             await page.click('#rewards-tab');
             assert.equal(await view(page), 'login');
+            await page.close();
+        });
+    });
+    describe('drawing countdown', () => {
+        const summary = (endSec) => JSON.stringify({ endTimeUtcSec: endSec, reward: '25000' });
+
+        it('after a drawing it asks at most once a minute until a drawing ahead comes, then counts to it', async () => {
+            const ended = NOW / 1000 + 90;
+            const next = NOW / 1000 + 7 * 86400;
+            const page = await session.open('popover.html', dashboard({
+                fetchSweepstakesSummary: { sequence: [summary(ended), summary(ended), summary(ended), summary(ended), summary(next)] },
+            }));
+            const asks = async () => (await calls(page, 'fetchSweepstakesSummary')).length;
+            assert.equal(await text(page, '.next-drawing-countdown'), '00 : 00 : 01');
+            assert.equal(await asks(), 1);
+            await advance(page, 91 * 1000);
+            assert.equal(await asks(), 2);
+            // Late fires do not make it ask sooner.
+            await advance(page, 58 * 1000, 2000);
+            assert.equal(await asks(), 2);
+            await advance(page, 1000);
+            assert.equal(await asks(), 3);
+            await stall(page, 10 * 60 * 1000, 5);
+            assert.equal(await asks(), 4);
+            await advance(page, 60 * 1000);
+            assert.equal(await asks(), 5);
+            const left = next - (NOW / 1000 + 91 + 58 + 1 + 600 + 60) - 1;
+            const expected = [Math.floor(left / 86400), Math.floor((left % 86400) / 3600), Math.floor((left % 3600) / 60)]
+                .map((n) => String(n).padStart(2, '0')).join(' : ');
+            assert.equal(await text(page, '.next-drawing-countdown'), expected);
+            await advance(page, 3600 * 1000, 2000);
+            assert.equal(await asks(), 5);
+            assert.deepEqual(page.errors, []);
             await page.close();
         });
     });
