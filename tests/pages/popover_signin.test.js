@@ -52,6 +52,33 @@ describe('popover page', () => {
             await page.close();
         });
 
+        it('back on Login after another view, the partner on top keeps its form, sign-up page and id', async () => {
+            const page = await session.open('popover.html', dashboard({
+                isLoggedIn: false,
+                logIn: JSON.stringify({ success: false, error: 'refused' }),
+                getNewOffers: JSON.stringify([offer('o1')]),
+            }));
+            await page.click('.partner-entry[data-partner-id="k2"]');
+            await page.click('#offers-tab');
+            await page.click('#login-tab');
+            assert.equal(await view(page), 'login');
+            assert.equal(await page.locator('.partner-entry').first().getAttribute('data-partner-id'), 'k2');
+            assert.equal(await page.getAttribute('#partner-input', 'placeholder'), 'Insert Kestro ID');
+            await page.click('#signup-link');
+            assert.deepEqual(await calls(page, 'openTab'), [['https://kestro.example/join']]);
+            await page.fill('#partner-input', '1234');
+            await page.click('#login-button');
+            assert.deepEqual(await calls(page, 'logIn'), [['1234', 'k2']]);
+            // Quintar back on top: its form and its id again.
+            await page.click('.partner-entry[data-partner-id="q1"]');
+            await page.evaluate(() => showLogin());
+            assert.equal(await page.getAttribute('#partner-input', 'placeholder'), 'Insert Quintar ID');
+            await page.fill('#partner-input', '77');
+            await page.click('#login-button');
+            assert.deepEqual((await calls(page, 'logIn'))[1], ['77', 'q1']);
+            await page.close();
+        });
+
         it('"X" on the active user signs out after the dialog and resets the countdown', async () => {
             const page = await session.open('popover.html', dashboard({ logOut: true }));
             await advance(page, 5000);

@@ -63,7 +63,7 @@ describe('popover page', () => {
     });
 
     describe('offers', () => {
-        it('several offers are all reported shown; the last stays; a claim succeeds', async () => {
+        it('several offers: the last new one is on show and only it is reported shown; a claim succeeds', async () => {
             const page = await session.open('popover.html', dashboard({
                 getNewOffers: JSON.stringify([offer('o1'), offer('o2'), offer('o3', { conversion_points: 1 })]),
                 getClaimedOffers: JSON.stringify([offer('c1')]),
@@ -71,12 +71,14 @@ describe('popover page', () => {
             }));
             await page.click('#offers-tab');
             assert.equal(await view(page), 'offers');
-            assert.deepEqual(await calls(page, 'sendShownOfferEvent'), [['o1'], ['o2'], ['o3'], ['c1']]);
-            assert.equal(await text(page, '#offer-title'), 'Offer c1');
-            assert.equal(await visible(page, '#offer-claimed'), true);
+            assert.deepEqual(await calls(page, 'sendShownOfferEvent'), [['o3']]);
+            assert.equal(await text(page, '#offer-title'), 'Offer o3');
+            assert.equal(await visible(page, '#offer-claimed'), false);
+            assert.equal(await visible(page, '#offer-claim'), true);
             assert.equal(await visible(page, '#footer'), false);
             // Only new offers for a tab press of a signed-out page state; signed in shows claimed too.
             await page.evaluate(() => showOffers(false));
+            assert.deepEqual(await calls(page, 'sendShownOfferEvent'), [['o3'], ['o3']]);
             assert.equal(await text(page, '#offer-title'), 'Offer o3');
             assert.equal(await text(page, '#offer-points'), '+1 Point');
             assert.equal(await page.isDisabled('#claim-button'), true);
@@ -98,6 +100,28 @@ describe('popover page', () => {
             assert.equal(await view(page), 'rewards');
             await page.close();
         });
+
+        for (const [name, fresh, claimed, all, shown, isClaimed] of [
+            ['a claimed offer gives way to a new one', ['n1'], ['c1'], true, 'n1', false],
+            ['a new offer that came after a claim is on show', ['n1', 'n2'], ['c1', 'c2'], true, 'n2', false],
+            ['only claimed offers: the last claimed one, as claimed', [], ['c1', 'c2'], true, 'c2', true],
+            ['signed out: claimed offers are not asked for', ['n1'], ['c1'], false, 'n1', false],
+        ]) {
+            it(name, async () => {
+                const page = await session.open('popover.html', dashboard({
+                    getNewOffers: JSON.stringify(fresh.map((id) => offer(id))),
+                    getClaimedOffers: JSON.stringify(claimed.map((id) => offer(id))),
+                }));
+                await page.evaluate((a) => showOffers(a), all);
+                assert.equal(await view(page), 'offers');
+                assert.equal(await text(page, '#offer-title'), 'Offer ' + shown);
+                assert.equal(await visible(page, '#offer-claimed'), isClaimed);
+                assert.equal(await visible(page, '#offer-claim'), !isClaimed);
+                assert.deepEqual(await calls(page, 'sendShownOfferEvent'), [[shown]]);
+                assert.equal((await calls(page, 'getClaimedOffers')).length, all ? 1 : 0);
+                await page.close();
+            });
+        }
 
         it('a failed claim opens the error dialog with the program\'s text', async () => {
             const page = await session.open('popover.html', dashboard({
