@@ -30,9 +30,6 @@ using webview::Variant;
 
 namespace {
 
-// The page counts one entries period down before it reports; more is not active time.
-constexpr std::int32_t kMaxReportedSeconds = 600;
-
 // The leading decimal integer of the text (white space and a sign allowed), 0 without digits.
 int leadingInteger(const std::wstring& text) {
     const long value = std::wcstol(text.c_str(), nullptr, 10);
@@ -51,8 +48,8 @@ void PopoverViewController::onChartScaleChanged(const Arguments& args, Variant&)
 void PopoverViewController::onIntervalElapsed(const Arguments& args, Variant&) {
     try {
         if (!node_ || !node_->isRunning() || !bonusEngine_) return;
-        const std::int32_t seconds = webview::intArgument(args, 0).value_or(0);
-        bonusEngine_->onActiveTime(std::clamp(seconds, 0, kMaxReportedSeconds));
+        // The engine owns the entries period and keeps the seconds within it.
+        bonusEngine_->onActiveTime(webview::intArgument(args, 0).value_or(0));
     } catch (const std::exception& e) {
         LOG_ERROR << e.what();
     }

@@ -1,6 +1,7 @@
 // The popover's page handlers called as the bridge calls them, over the real store, engines and
 // the SDK stand-in; no window is needed.
 
+#include "app/core/SweepstakesEngine.h"
 #include "common/ActivityApi.h"
 #include "common/ConfigApi.h"
 #include "platform/ui/MessageQueue.h"
@@ -50,12 +51,48 @@ void install(const std::string& id) {
 using PopoverHandlersTest = PopoverTest;
 
 TEST_F(PopoverHandlersTest, RegistersTheThirtyFourNamesInOrder) {
+    // The page's names in their order of registration, after the base's three.
+    const wchar_t* const names[] = {L"chartScaleChanged",
+                                    L"handleIntervalElapsed",
+                                    L"fetchTicketsSummary",
+                                    L"fetchSweepstakesSummary",
+                                    L"fetchPointsSummary",
+                                    L"getMiningStatus",
+                                    L"isGraphicsCardInstalled",
+                                    L"logIn",
+                                    L"logOut",
+                                    L"isLoggedIn",
+                                    L"openTab",
+                                    L"showBandwidthUsage",
+                                    L"showCpuUsage",
+                                    L"showGpuUsage",
+                                    L"showMemoryUsage",
+                                    L"showMenu",
+                                    L"togglePausing",
+                                    L"updateResourceUsageChart",
+                                    L"enableComputations",
+                                    L"getPowerUpsInfo",
+                                    L"getWeeklyWinPoints",
+                                    L"getUsers",
+                                    L"getPartners",
+                                    L"getClaimedOffers",
+                                    L"getNewOffers",
+                                    L"claimOffer",
+                                    L"claimAfterLogin",
+                                    L"getLoginNotificationInfo",
+                                    L"sendShownOfferEvent",
+                                    L"goToPartnerWebPage",
+                                    L"getUpdateStatus",
+                                    L"downloadUpdate",
+                                    L"shouldShowKestroSignupNotification",
+                                    L"finishKestroSignup"};
     auto& view = make();
-    EXPECT_EQ(view.getIdOfName(L"chartScaleChanged"), 100003);
-    EXPECT_EQ(view.getIdOfName(L"logIn"), 100010);
-    EXPECT_EQ(view.getIdOfName(L"togglePausing"), 100019);
-    EXPECT_EQ(view.getIdOfName(L"getUpdateStatus"), 100033);
-    EXPECT_EQ(view.getIdOfName(L"finishKestroSignup"), 100036);
+    std::int32_t id = 100003;
+    for (const wchar_t* name : names) {
+        SCOPED_TRACE(utils::toUtf8(name));
+        EXPECT_EQ(view.getIdOfName(name), id++);
+    }
+    EXPECT_EQ(view.handlerCount(), 3u + std::size(names));
 }
 
 TEST_F(PopoverHandlersTest, TicketsSummaryKeepsTheCountsOfASignedOutUserButNotTheTotal) {
@@ -223,6 +260,28 @@ TEST_F(PopoverHandlersTest, IntervalElapsedCreditsOnlyARunningNodeAndAtMostOnePe
         expected += c.credited;
         EXPECT_EQ(totalActiveTime(*raw), expected);
     }
+}
+
+// The cap is the engine's entries period, whatever it is; the page learns it from the summary.
+TEST_F(PopoverHandlersTest, IntervalElapsedCreditsUpToTheEntriesPeriodOfTheEngine) {
+    app::BonusEngine::Users users{[] { return app::UsersManager::instance().getCurrentUser(); },
+                                  [this] { return repo->getUsersCount(); }};
+    bonus = std::make_shared<app::BonusEngine>(
+        store,
+        std::make_unique<app::SweepstakesEngine>(app::data::EntriesRate{900, 100}, makeApi(), store,
+                                                 telemetry, fakeClock.clock()),
+        makePoints(), nullptr, users, fakeClock.clock());
+    auto& view = make();
+    ASSERT_TRUE(signIn("1234"));
+    ASSERT_TRUE(bonus->startSession());
+    initializeNode(true);
+    EXPECT_EQ(parse(view.invoke(L"fetchTicketsSummary"))["updateSec"], 900);
+    view.invoke(L"handleIntervalElapsed", {Variant::i4(900)});
+    EXPECT_EQ(totalActiveTime(*raw), 900);
+    EXPECT_EQ(parse(view.invoke(L"fetchTicketsSummary"))["today"], 100);
+    view.invoke(L"handleIntervalElapsed", {Variant::i4(5000)});
+    EXPECT_EQ(totalActiveTime(*raw), 1800);
+    EXPECT_EQ(parse(view.invoke(L"fetchTicketsSummary"))["today"], 200);
 }
 
 TEST_F(PopoverHandlersTest, UpdateStatusOnlyForANewerVersionWithADownload) {
@@ -411,6 +470,23 @@ TEST_F(PopoverHandlersTest, WeeklyWinPointsAndPowerUps) {
     EXPECT_TRUE(powerUps.contains("oneDayStreak")) << powerUps;
     EXPECT_TRUE(parse(view.invoke(L"fetchSweepstakesSummary")).contains("reward"));
     EXPECT_EQ(view.invoke(L"getMiningStatus"), Variant::flag(false));
+}
+
+TEST_F(PopoverHandlersTest, WeeklyWinPointsAreTheRewardOnceThenZero) {
+    auto& view = make();
+    ASSERT_TRUE(signIn("1234"));  // partner p1: point rate 1.0
+    ASSERT_TRUE(bonus->startSession());
+    EXPECT_EQ(view.invoke(L"getWeeklyWinPoints"), Variant::integer(0));
+    // The sweepstake joined ("1000" points) has ended, and the backend names the user its winner.
+    const std::int64_t now = fakeClock.unixNow();
+    setPromotions({engine_testing::promotion("s2", "250", now + 3600, now + 7200)});
+    fakeClock.advance(3600);
+    backend->replies[engine_testing::kWinners] = engine_testing::ok(json::array({{{"user", "1234"}}}));
+    bonus->stopSession();
+    ageSessions();
+    ASSERT_TRUE(bonus->startSession());
+    EXPECT_EQ(view.invoke(L"getWeeklyWinPoints"), Variant::integer(1000));
+    EXPECT_EQ(view.invoke(L"getWeeklyWinPoints"), Variant::integer(0));
 }
 
 // Commands of the menu and the keyboard, without a window.
