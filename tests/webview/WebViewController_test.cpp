@@ -4,6 +4,7 @@
 #include "utils/System.h"
 #include "webview/BrowserVersion.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -14,7 +15,7 @@ using namespace webview;
 namespace {
 
 class Recorder : public WebViewController {
-public:
+  public:
     Recorder() : WebViewController(L"test.html") {
         registerHandler(L"close", &Recorder::onOther);  // the base's name keeps the base's handler
         registerHandler(L"record", &Recorder::onRecord);
@@ -102,9 +103,21 @@ TEST(WebViewControllerTest, BrowserVersionIsWhereTheSystemVersionLookupFindsIt) 
 }
 
 TEST(WebViewControllerTest, CallScriptWithoutAPageIsDropped) {
+    testing_support::LogCapture log;
+    // What reaches GLib's log (a call into a web view that is not there would).
+    static int glibMessages = 0;
+    glibMessages = 0;
+    const GLogFunc previous = g_log_set_default_handler(
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++glibMessages; }, nullptr);
     Recorder page;
-    std::vector<Variant> args = {Variant::i4(1), Variant::i4(2)};
+    std::vector<Variant> args = {Variant::i4(1), Variant::text(L"two")};
     EXPECT_TRUE(page.callScript("f", args).isEmpty());
+    EXPECT_TRUE(page.callScript(L"g", args).isEmpty());
+    // Nothing was prepared for a page: the caller's arguments stay in their order, nothing is logged.
+    EXPECT_EQ(args, (std::vector<Variant>{Variant::i4(1), Variant::text(L"two")}));
+    EXPECT_EQ(log.count(), 0u);
+    g_log_set_default_handler(previous, nullptr);
+    EXPECT_EQ(glibMessages, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "utils/System.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 namespace {
 
@@ -49,6 +50,42 @@ TEST_F(TrayMenuTest, TextsOfTheBuiltMenu) {
     EXPECT_EQ(text(app::ID_RUN_AT_STARTUP), "Run at startup");
     EXPECT_EQ(text(app::ID_QUIT), "Quit Orbelin");
     EXPECT_EQ(menu->resourceUsage()->text, "Resource usage");
+}
+
+// The items of a GTK menu in order: "-" for a separator, a pop-up as "label > item | item".
+std::vector<std::string> layout(GtkWidget* menu) {
+    std::vector<std::string> items;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* child = children; child; child = child->next) {
+        GtkWidget* item = GTK_WIDGET(child->data);
+        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+            items.push_back("-");
+            continue;
+        }
+        const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+        std::string text = label ? label : "<no label>";
+        if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+            const auto inner = layout(submenu);
+            for (std::size_t i = 0; i < inner.size(); ++i) text += (i == 0 ? " > " : " | ") + inner[i];
+        }
+        items.push_back(text);
+    }
+    g_list_free(children);
+    return items;
+}
+
+TEST_F(TrayMenuTest, ItemsInTheirOrderWithSeparatorsAndTheHelpPopUp) {
+    settings->setStopped(false);
+    settings->setBgNotif(false);
+    build();
+    const std::string usage = utils::hasSupportedGpu()
+                                  ? "Resource usage > CPU usage | GPU usage | Memory usage | Bandwidth usage"
+                                  : "Resource usage > CPU usage | Memory usage | Bandwidth usage";
+    EXPECT_EQ(layout(menu->widget()),
+              (std::vector<std::string>{
+                  "Minimize to System Tray", "-", "About Orbelin (0.17.0)", usage,
+                  "Orbelin help > License agreement | Privacy policy | Bug report | Contact us | FAQ", "-",
+                  "Pause Orbelin", "Run at startup", "Show notification", "Quit Orbelin"}));
 }
 
 TEST_F(TrayMenuTest, GpuItemOnlyWithAGraphicsCard) {
