@@ -162,6 +162,37 @@ TEST_F(PopoverWindowTest, NodeEventsRefreshTheTipOnTheMainThread) {
     EXPECT_EQ(step, 2);
 }
 
+TEST_F(PopoverWindowTest, NodeCallbacksPostNothingWithoutAWindowAndNothingAfterDestruction) {
+    initializeNode(true);
+    auto& popover = makeScripted(1);
+    // Before the window exists there is nothing to post to.
+    TolvaneTestFireServiceEvent(0);
+    TolvaneTestFireServiceEvent(1);
+    ASSERT_EQ(TolvaneTestWaitIdle(2000), 1);
+    std::vector<platform::ui::WPARAM> nodeCommands;
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
+        if (msg.message != WM_COMMAND) return;
+        if (msg.wParam != app::ID_NODE_UNAVAILABLE && msg.wParam != app::ID_NODE_AVAILABLE) return;
+        nodeCommands.push_back(msg.wParam);
+        if (msg.wParam == app::ID_NODE_AVAILABLE) quit(self);
+    };
+    // With the window: each event of an SDK thread reaches it once, as its command.
+    popover.pageShown = [](ScriptedPopover&) {
+        TolvaneTestFireServiceEvent(0);
+        TolvaneTestFireServiceEvent(1);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_EQ(nodeCommands,
+              (std::vector<platform::ui::WPARAM>{app::ID_NODE_UNAVAILABLE, app::ID_NODE_AVAILABLE}));
+    // Destroyed: the node's callbacks are detached, so its events reach nothing.
+    view.reset();
+    TolvaneTestFireServiceEvent(0);
+    TolvaneTestFireServiceEvent(1);
+    ASSERT_EQ(TolvaneTestWaitIdle(2000), 1);
+    MessageQueue::main().drain();
+    EXPECT_EQ(nodeCommands.size(), 2u);
+}
+
 TEST_F(PopoverWindowTest, TrayCallbackOfAnotherIconIsIgnoredAndALeftClickShowsTheDashboard) {
     auto& popover = makeScripted(1);
     bool dashboard = false;
@@ -182,49 +213,56 @@ TEST_F(PopoverWindowTest, TrayCallbackOfAnotherIconIsIgnoredAndALeftClickShowsTh
     EXPECT_TRUE(balloons().empty());
 }
 
-TEST_F(PopoverWindowTest, FocusLossHidesAndShowsTheBalloonOnlyWhenAsked) {
-    const struct {
-        const char* label;
-        const char* otherTitle;
-        bool bgNotif;
-        bool hides;
-    } cases[] = {{"plain window, notification on", "Notes", true, true},
-                 {"plain window, notification off", "Notes", false, true},
-                 {"lower-case setup", "setup wizard", true, true},
-                 {"Setup window in front", "Setup - Other", true, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        settings->setBgNotif(c.bgNotif);
-        tray->calls.clear();
-        auto& popover = makeScripted(0);
-        Window other;
-        gtk_window_set_title(other.gtkWindow(), c.otherTitle);
-        bool movedAway = false;
-        bool sawInactive = false;
-        popover.after = [&](ScriptedPopover& self, const Message& msg) {
-            if (msg.message != WM_ACTIVATE) return;
-            if (msg.wParam != WA_INACTIVE && !movedAway) {
-                movedAway = true;
-                other.setBounds(20, 20, 120, 80);
-                other.present();
-            } else if (msg.wParam == WA_INACTIVE && !sawInactive) {
-                sawInactive = true;
-                EXPECT_EQ(self.isVisible(), !c.hides);
-                EXPECT_EQ(self.windowShown(), !c.hides);
-                quit(self);
-            }
-        };
-        EXPECT_EQ(popover.run(), 0u);
-        EXPECT_TRUE(sawInactive);
-        const std::vector<std::string> expected =
-            c.hides && c.bgNotif
-                ? std::vector<std::string>{"Orbelin is still running in the background, and has been minimized to the "
-                                           "system tray."}
-                : std::vector<std::string>{};
-        EXPECT_EQ(balloons(), expected);
-        view.reset();
-    }
+struct FocusLossCase {
+    const char* label;
+    const char* otherTitle;
+    bool bgNotif;
+    bool hides;
+};
+
+// One case a test, each with its own watchdog: a page load per case, which a loaded machine
+// makes slow, so the cases do not share one time limit.
+class FocusLossTest : public PopoverWindowTest, public ::testing::WithParamInterface<FocusLossCase> {};
+
+TEST_P(FocusLossTest, FocusLossHidesAndShowsTheBalloonOnlyWhenAsked) {
+    const FocusLossCase& c = GetParam();
+    settings->setBgNotif(c.bgNotif);
+    auto& popover = makeScripted(0);
+    Window other;
+    gtk_window_set_title(other.gtkWindow(), c.otherTitle);
+    bool movedAway = false;
+    bool sawInactive = false;
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
+        if (msg.message != WM_ACTIVATE) return;
+        if (msg.wParam != WA_INACTIVE && !movedAway) {
+            movedAway = true;
+            other.setBounds(20, 20, 120, 80);
+            other.present();
+        } else if (msg.wParam == WA_INACTIVE && movedAway && !sawInactive) {
+            sawInactive = true;
+            EXPECT_EQ(self.isVisible(), !c.hides);
+            EXPECT_EQ(self.windowShown(), !c.hides);
+            quit(self);
+        }
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_TRUE(sawInactive);
+    const std::vector<std::string> expected =
+        c.hides && c.bgNotif
+            ? std::vector<std::string>{"Orbelin is still running in the background, and has been minimized to the "
+                                       "system tray."}
+            : std::vector<std::string>{};
+    EXPECT_EQ(balloons(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FocusLossTest,
+                         ::testing::Values(FocusLossCase{"PlainWindowNotificationOn", "Notes", true, true},
+                                           FocusLossCase{"PlainWindowNotificationOff", "Notes", false, true},
+                                           FocusLossCase{"LowerCaseSetup", "setup wizard", true, true},
+                                           FocusLossCase{"SetupWindowInFront", "Setup - Other", true, false}),
+                         [](const ::testing::TestParamInfo<FocusLossCase>& param) {
+                             return param.param.label;
+                         });
 
 TEST_F(PopoverWindowTest, QuitWhileShownEndsTheLoopWithoutABalloon) {
     settings->setBgNotif(true);

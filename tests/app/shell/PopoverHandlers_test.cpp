@@ -559,18 +559,6 @@ TEST_F(PopoverHandlersTest, CommandsAndTheirEffects) {
     EXPECT_EQ(view.pageCalls[0].arguments, std::vector<Variant>{Variant::text(L"98765")});
 }
 
-TEST_F(PopoverHandlersTest, NodeCallbacksPostNothingWithoutAWindowAndNothingAfterDestruction) {
-    initializeNode(true);
-    make();
-    TolvaneTestFireServiceEvent(0);
-    TolvaneTestFireServiceEvent(1);
-    ASSERT_EQ(TolvaneTestWaitIdle(2000), 1);
-    popover.reset();
-    TolvaneTestFireServiceEvent(0);
-    ASSERT_EQ(TolvaneTestWaitIdle(2000), 1);
-    platform::ui::MessageQueue::main().drain();
-}
-
 }  // namespace
 
 namespace {
