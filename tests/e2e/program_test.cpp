@@ -147,13 +147,10 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
     shot(program, "signed-in");
 
     // One entry period reported by the page: entries and points stored, and sent.
-    // The page's countdown runs out (the node must be running for the report to count).
-    const bool credited = e2e::waitUntil(
-        [&] {
-            call(program, "popover.html", "ticketsMinutesRemaining = 0; ticketsSecondsRemaining = 0; countdown(), true");
-            return scalar("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries") > 0;
-        },
-        20s, 1s);
+    // The page's countdown of the test build's short period runs out (the node must be running
+    // for the report to count).
+    const bool credited =
+        e2e::waitUntil([&] { return scalar("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries") > 0; }, 20s, 200ms);
     EXPECT_TRUE(credited) << "no entries stored";
     // The page shows what was stored.
     const auto shownNumber = [&](const char* id) {

@@ -100,9 +100,10 @@ describe('popover page', () => {
             await page.close();
         });
 
-        it('a change of the wall clock neither adds nor removes time', async () => {
+        it('a change of the wall clock neither adds nor removes time, nor does a sleep', async () => {
             const page = await session.open('popover.html', dashboard());
             await advance(page, 300 * 1000);
+            // After a sleep the wall clock has moved on and the monotonic one has not.
             await setWallClock(page, NOW + 7 * 86400 * 1000);
             await advance(page, 1000);
             assert.equal(await text(page, '#tickets-countdown'), '04 : 58');
