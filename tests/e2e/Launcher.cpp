@@ -136,8 +136,9 @@ Backend::Backend() {
         std::filesystem::remove(state / file);
     if (portAccepts(ORBELIN_E2E_PORT))
         throw std::runtime_error("Port " + std::to_string(ORBELIN_E2E_PORT) + " is taken");
-    pid_ = spawn({ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir", state.string()},
-                 currentEnvironment());
+    pid_ = spawn(
+        {ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir", state.string()},
+        currentEnvironment());
     if (!waitUntil([] { return portAccepts(ORBELIN_E2E_PORT); }, 10s, 20ms)) {
         stop(pid_, 1s);
         throw std::runtime_error("orbelin-backend did not start");
@@ -177,7 +178,10 @@ std::vector<nlohmann::json> Backend::events(const std::string& name) const {
     return found;
 }
 
-Program::Program(const Home& home, const std::vector<std::string>& args) {
+Program::Program(const Home& home, const std::vector<std::string>& args)
+    : Program(Executable{ORBELIN_E2E_PROGRAM}, home, args) {}
+
+Program::Program(const Executable& executable, const Home& home, const std::vector<std::string>& args) {
     // Each run its own socket: a second instance in the same home must not take the first's.
     static int runs = 0;
     socket_ = home.root() / "run" / ("driver-" + std::to_string(++runs) + ".sock");
@@ -185,7 +189,7 @@ Program::Program(const Home& home, const std::vector<std::string>& args) {
     auto env = home.environment();
     setVariable(env, "ORBELIN_E2E_SOCKET", socket_.string());
     setVariable(env, "LD_PRELOAD", ORBELIN_E2E_DRIVER);
-    std::vector<std::string> argv{ORBELIN_E2E_PROGRAM};
+    std::vector<std::string> argv{executable.path.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = spawn(argv, env);
 }
@@ -245,7 +249,8 @@ bool Program::chooseFromMenu(const std::string& label) const {
     // The menu stays open until chosen, so the page's call is left to run after the answer; a
     // menu that did not come up is asked for again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!eval("popover.html", "setTimeout(function () { external.showMenu(); }, 0), true").value("ok", false))
+        if (!eval("popover.html", "setTimeout(function () { external.showMenu(); }, 0), true")
+                 .value("ok", false))
             return false;
         if (waitUntil([&] { return command("menu " + label, 2s) == "ok"; }, 4s, 200ms)) return true;
     }
@@ -266,8 +271,9 @@ void Program::screenshot(const std::string& name) const {
     for (const auto& entry : windows()) {
         const std::string page = entry.value("page", std::string());
         if (page.empty() || !entry.value("visible", false)) continue;
-        eval(page, "window.e2eFrames = 0; requestAnimationFrame(function () { requestAnimationFrame("
-                   "function () { window.e2eFrames = 2; }); }), true");
+        eval(page,
+             "window.e2eFrames = 0; requestAnimationFrame(function () { requestAnimationFrame("
+             "function () { window.e2eFrames = 2; }); }), true");
         waitUntil([&] { return eval(page, "window.e2eFrames").value("value", json()) == 2; }, 3s, 50ms);
     }
     const auto answer = command("screenshot " + path.string(), 10s);
@@ -299,9 +305,14 @@ long residentKb(pid_t pid) {
 }
 
 long proportionalKb(pid_t pid) {
+    return rollupKb(pid, "Pss");
+}
+
+long rollupKb(pid_t pid, const std::string& field) {
+    const std::string label = field + ":";
     std::istringstream rollup(readProc(pid, "smaps_rollup"));
     for (std::string line; std::getline(rollup, line);)
-        if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+        if (line.rfind(label, 0) == 0) return std::strtol(line.c_str() + label.size(), nullptr, 10);
     return 0;
 }
 
@@ -339,6 +350,29 @@ std::vector<std::pair<pid_t, std::string>> descendants(pid_t pid) {
         }
     }
     return found;
+}
+
+std::vector<ThreadStat> threadStats(pid_t pid) {
+    std::vector<ThreadStat> threads;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        ThreadStat thread;
+        thread.tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        std::istringstream status(readProc(thread.tid, "status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0)
+                thread.name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                thread.voluntarySwitches = std::strtol(line.c_str() + 24, nullptr, 10);
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                thread.involuntarySwitches = std::strtol(line.c_str() + 27, nullptr, 10);
+        }
+        // The first field of schedstat: time on the processor in nanoseconds.
+        thread.cpuNs = std::strtoll(readProc(thread.tid, "schedstat").c_str(), nullptr, 10);
+        if (!thread.name.empty()) threads.push_back(std::move(thread));
+    }
+    return threads;
 }
 
 }  // namespace e2e
