@@ -280,8 +280,17 @@ class Bench {
         if (std::isnan(floor_.start) || std::isnan(plain_.start) || std::isnan(program_.start))
             throw std::runtime_error("a window did not show");
         const auto eval = [&](const std::string& script) { return program.eval("popover.html", script); };
-        e2e::waitUntil(
-            [&] { return eval("document.readyState").value("value", std::string()) == "complete"; }, 10s);
+        // Both pages are asked the same, so that both UI processes hold what an answer costs.
+        const auto loaded = [](const e2e::Program& process, const std::string& page) {
+            e2e::waitUntil(
+                [&] {
+                    return process.eval(page, "document.readyState").value("value", std::string()) ==
+                           "complete";
+                },
+                10s);
+        };
+        loaded(floor, "floor.html");
+        loaded(program, "popover.html");
         settle();
         const pid_t pids[] = {program.pid(), floor.pid(), plain.pid()};
         auto memory = memoryTogether({pids[0], pids[1], pids[2]});

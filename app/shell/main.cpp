@@ -8,6 +8,7 @@
 #include "platform/log/Log.h"
 #include "utils/ComInitializer.h"
 #include "webview/BrowserVersion.h"
+#include "webview/EngineSettings.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -47,6 +48,8 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Environment first: no other thread runs yet.
+    webview::prepareWebEngine();
     // A peer that closes its connection must fail that request, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     const std::wstring commandLine = app::joinCommandLine(argc, argv);
