@@ -9,6 +9,10 @@ void prepareWebEngine() {
     // memory figures (/proc/meminfo and /proc/zoneinfo) for a page that never grows; the web
     // process still watches its own footprint. A value the user set stays.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // The pages run their scripts once at load and then a few calls a minute: the interpreter does
+    // that well, and without the compilers the web process keeps about 8 MB less and its helper
+    // threads stay asleep while the window is hidden.
+    g_setenv("JSC_useJIT", "false", FALSE);
 }
 
 }  // namespace webview
