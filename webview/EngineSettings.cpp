@@ -1,5 +1,7 @@
 #include "webview/EngineSettings.h"
 
+#include "webview/PageScheme.h"
+
 #include <glib.h>
 
 namespace webview {
@@ -13,6 +15,10 @@ void prepareWebEngine() {
     // that well, and without the compilers the web process keeps about 8 MB less and its helper
     // threads stay asleep while the window is hidden.
     g_setenv("JSC_useJIT", "false", FALSE);
+}
+
+void startWebProcesses() {
+    PageScheme::instance().startWebProcess();
 }
 
 }  // namespace webview

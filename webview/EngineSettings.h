@@ -8,4 +8,8 @@ namespace webview {
 // Call once, before any other thread runs.
 void prepareWebEngine();
 
+// Starts the web processes of the page windows, so that they get ready while the program
+// initialises. Main thread, once GTK is initialised.
+void startWebProcesses();
+
 }  // namespace webview

@@ -138,6 +138,16 @@ const char* bridgeScript() {
     return kBridgeScript;
 }
 
+void applyPageSettings(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Small pages: software drawing starts faster and keeps the GL stack out of both processes.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 struct PageScheme::Routes {
     struct Route {
         EventSink* sink;
@@ -174,6 +184,18 @@ PageScheme::PageScheme() : context_(newContext()), routes_(new Routes) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+}
+
+void PageScheme::startWebProcess() {
+    if (processView_) return;
+    processView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_)));
+    applyPageSettings(processView_);
+    webkit_web_view_load_uri(processView_, "about:blank");
+}
+
+WebKitWebView* PageScheme::processView() {
+    startWebProcess();
+    return processView_;
 }
 
 void PageScheme::attach(WebKitWebView* view, EventSink* sink, std::string programPath) {

@@ -142,19 +142,13 @@ int WebViewController::OnCreate() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", scheme.context(),
+    // In the web process that is already running (one for every page window).
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", scheme.processView(),
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     if (!view) throw std::runtime_error("Failed to create the web view");
     view_ = view;
-
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    // Small pages: software drawing starts faster and keeps the GL stack out of both processes.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    applyPageSettings(view);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &programPath_);
     g_signal_connect(view, "context-menu",

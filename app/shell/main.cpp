@@ -30,6 +30,7 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
         LOG_FATAL << "Failed to open the display";
         return -1;
     }
+    webview::startWebProcesses();
     // Web analytics reads it for its user agent during initialize.
     webview::registerBrowserVersion();
 
