@@ -50,7 +50,7 @@ class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore
     bool updateUser(const data::UserData& user) override;
     data::Partner getPartner(const std::string& partnerId) override;
     std::vector<data::Partner> getAllPartners(bool isActive, bool defaultFirst) override;
-    void insertPartners(std::vector<data::Partner> partners) override;
+    bool insertPartners(std::vector<data::Partner> partners) override;
 
     // ISweepstakeDataStore
     bool registerSweepstake(data::Sweepstake sweepstake) override;

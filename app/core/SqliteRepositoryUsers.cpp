@@ -288,8 +288,10 @@ std::vector<data::Partner> SqliteRepository::getAllPartners(bool isActive, bool 
     return partners;
 }
 
-void SqliteRepository::insertPartners(std::vector<data::Partner> partners) {
-    guarded(APP_LOG_SITE, "", false, [&] {
+bool SqliteRepository::insertPartners(std::vector<data::Partner> partners) {
+    try {
+        // The list is the partners' current state: it is written whole or not at all.
+        Poco::Data::Transaction transaction(*session_);
         *session_ << R"(
             INSERT OR REPLACE INTO Partners
                 (Id, Title, LogoPath, LoginRegexPattern, LoginErrorMsg, HtmlForm, SignupUrl, IsActive, IsDefault,
@@ -297,8 +299,16 @@ void SqliteRepository::insertPartners(std::vector<data::Partner> partners) {
             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);
             )",
             use(partners), now;
+        transaction.commit();
         return true;
-    });
+    } catch (const Poco::Exception& e) {
+        // The binding library's short name alone ("Binding error") would not say what failed.
+        LOG_DEBUG << e.displayText();
+        LOG_ERROR << e.displayText();
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
+    return false;
 }
 
 }  // namespace app
