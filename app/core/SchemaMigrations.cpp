@@ -220,6 +220,31 @@ void step5(Poco::Data::Session& session, const Tables&) {
     execute(session, kStatements);
 }
 
+// Runs the body in one transaction; a failure rolls it back whole and raises with SQLite's code,
+// taken before the rollback clears it.
+template <typename Body>
+void inTransaction(Poco::Data::Session& session, const char* begin, const std::string& doing, Body&& body) {
+    const auto rollback = [&session] {
+        try {
+            session << "ROLLBACK", now;
+        } catch (...) {
+            // No transaction left to roll back (SQLite ended it itself).
+        }
+    };
+    try {
+        session << begin, now;
+        body();
+        session << "COMMIT", now;
+    } catch (const Poco::Exception& error) {
+        auto failure = withSqliteCode(session, error, doing);
+        rollback();
+        throw failure;
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
 // One step of the schema: how it runs, and how a file shows that it has run. The second is only
 // asked once every earlier step shows, so it tests what this step changes and nothing before.
 // A new step goes at the end, and kLatestSchemaVersion grows with it.
@@ -276,28 +301,15 @@ void runMigrationStep(Poco::Data::Session& session, int step) {
     // Table rebuilds copy rows whose parents may not exist yet; the switch has no effect inside
     // a transaction, so it is set around it.
     session << "PRAGMA foreign_keys=off", now;
-    const auto abandon = [&session] {
-        try {
-            session << "ROLLBACK", now;
-        } catch (...) {
-            // No transaction left to roll back (SQLite ended it itself).
-        }
-        session << "PRAGMA foreign_keys=on", now;
-    };
     try {
-        session << "BEGIN IMMEDIATE", now;
-        const Tables tables(session);
-        kSteps[static_cast<std::size_t>(step)].run(session, tables);
-        // The version is part of the step's transaction: the step and its record commit together.
-        session << "PRAGMA user_version=" + std::to_string(step), now;
-        session << "COMMIT", now;
-    } catch (const Poco::Exception& error) {
-        // Taken before the rollback, which clears SQLite's error.
-        auto failure = withSqliteCode(session, error, "migration step " + std::to_string(step));
-        abandon();
-        throw failure;
+        inTransaction(session, "BEGIN IMMEDIATE", "migration step " + std::to_string(step), [&] {
+            const Tables tables(session);
+            kSteps[static_cast<std::size_t>(step)].run(session, tables);
+            // The version is part of the step's transaction: the step and its record commit together.
+            session << "PRAGMA user_version=" + std::to_string(step), now;
+        });
     } catch (...) {
-        abandon();
+        session << "PRAGMA foreign_keys=on", now;
         throw;
     }
     session << "PRAGMA foreign_keys=on", now;
@@ -305,6 +317,21 @@ void runMigrationStep(Poco::Data::Session& session, int step) {
 
 void recordSchemaVersion(Poco::Data::Session& session, int version) {
     session << "PRAGMA user_version=" + std::to_string(version), now;
+}
+
+void createIndexes(Poco::Data::Session& session) {
+    static constexpr const char* kIndexes[] = {
+        // The entries credited through a session (the session queries' totals).
+        "CREATE INDEX IF NOT EXISTS EntriesBySession ON Entries (SessionId, DailyEntries);",
+        // A user's entries by the day of their row (today, yesterday, this week, all).
+        "CREATE INDEX IF NOT EXISTS EntriesByUserAndTime ON Entries (UserId, CreatedAt, DailyEntries);",
+        // Whether a user holds entries in a sweepstake.
+        "CREATE INDEX IF NOT EXISTS EntriesBySweepstakeAndUser ON Entries (SweepstakeId, UserId);",
+        // The latest sweepstakes first.
+        "CREATE INDEX IF NOT EXISTS SweepstakesByEnd ON Sweepstakes (EndDate);",
+    };
+    // Deferred: a file that has them all is not written to.
+    inTransaction(session, "BEGIN", "creating the indexes", [&] { execute(session, kIndexes); });
 }
 
 Poco::Data::SQLite::SQLiteException withSqliteCode(Poco::Data::Session& session, const Poco::Exception& error,

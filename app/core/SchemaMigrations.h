@@ -33,6 +33,11 @@ void runMigrationStep(Poco::Data::Session& session, int step);
 // Records the schema version on its own (a file whose tables are ahead of its record).
 void recordSchemaVersion(Poco::Data::Session& session, int version);
 
+// The indexes of the store's lookups. They hold nothing of their own, so they are made at every
+// open where missing and take no schema version: a file reads the same with or without them, with
+// this program or an older one.
+void createIndexes(Poco::Data::Session& session);
+
 // POCO's SQLite exceptions carry no result code; a failure to open the store keeps SQLite's own
 // code and the whole cause, with what was being done.
 Poco::Data::SQLite::SQLiteException withSqliteCode(Poco::Data::Session& session, const Poco::Exception& error,

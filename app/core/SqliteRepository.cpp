@@ -109,6 +109,7 @@ void SqliteRepository::migrateDatabase(const std::string& /*currentAppVersion*/,
     for (int step = reached + 1; step <= kLatestSchemaVersion; ++step) {
         runMigrationStep(*session_, step);
     }
+    createIndexes(*session_);
 }
 
 void SqliteRepository::reportPlacement(int recorded, int reached, const std::string& lastAppVersion) {
