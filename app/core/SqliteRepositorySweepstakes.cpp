@@ -85,11 +85,11 @@ std::pair<std::string, std::string> SqliteRepository::getUserSweepstakes(std::ui
         // the user took part in a later one, so no prize can come up a second time.
         // Walked from the latest sweepstake back, asking for the user's entries in each, so a long
         // history is not read for the two answers.
-        *session_ << "SELECT Sweepstakes.ID FROM Users INNER JOIN Sweepstakes ON Users.WonSweepstakeId != "
-                     "Sweepstakes.ID AND Sweepstakes.EndDate >= coalesce((SELECT Won.EndDate FROM Sweepstakes "
-                     "AS Won WHERE Won.ID = Users.WonSweepstakeId), '') WHERE Users.ID = ? AND EXISTS (SELECT 1 "
-                     "FROM Entries WHERE Entries.SweepstakeId = Sweepstakes.ID AND Entries.UserId = Users.ID) "
-                     "ORDER BY Sweepstakes.EndDate DESC LIMIT 2;",
+        *session_ << "SELECT Sweepstakes.ID FROM Users INNER JOIN Sweepstakes ON Users.WonSweepstakeId "
+                     "!= Sweepstakes.ID AND Sweepstakes.EndDate >= coalesce((SELECT Won.EndDate FROM "
+                     "Sweepstakes AS Won WHERE Won.ID = Users.WonSweepstakeId), '') WHERE Users.ID = ? AND "
+                     "EXISTS (SELECT 1 FROM Entries WHERE Entries.SweepstakeId = Sweepstakes.ID AND "
+                     "Entries.UserId = Users.ID) ORDER BY Sweepstakes.EndDate DESC LIMIT 2;",
             bind(sqlInteger(userId)), into(ids), now;
         Result result;
         if (!ids.empty()) result.first = std::move(ids[0]);
