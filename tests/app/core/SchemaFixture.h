@@ -1,7 +1,8 @@
 #pragma once
 // Older databases built from the schema's own statements (tests/data/schema/version-N.sql, as the
 // programs of each version ran them), never by the program's migrations, filled with one story of
-// rows in the shape of each version, and what that story must read as once migrated.
+// rows in the shape of each version, and what that story must read as once migrated. A new
+// migration step brings its own version-N.sql, and its table into the story.
 
 #include <sqlite3.h>
 

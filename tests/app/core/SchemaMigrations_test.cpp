@@ -61,7 +61,7 @@ class MigrationTest : public testing_support::SandboxTest {
 
 TEST_F(MigrationTest, NewFileGetsTheWholeSchema) {
     auto repo = open("0.16.0");  // the last version is ignored for a new file
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     repo.reset();
     EXPECT_EQ(schemaOf(path), schemaOf(reference));
     SqliteFile file(path);
@@ -107,7 +107,7 @@ TEST_P(StoryTest, EveryRowReadsBack) {
     if (!param.recorded) exec("PRAGMA user_version=0");
 
     auto repo = open(param.lastVersion);
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     EXPECT_FALSE(errorsLogged());
 
     // Through the store as the program reads it.
@@ -179,7 +179,7 @@ TEST_P(PartialFileTest, MigratesFromWhatItHolds) {
         exec("PRAGMA user_version=" + std::to_string(param.recordedVersion));
 
     auto repo = open(param.lastVersion);
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     EXPECT_FALSE(errorsLogged());
     EXPECT_EQ(logs.contains(Severity::warning, ""), param.warned);
     repo.reset();
@@ -256,7 +256,7 @@ TEST_F(MigrationTest, CurrentFileIsLeftAlone) {
         // A marker that any re-run of a step would change.
         exec("DROP TABLE Offers");
         auto repo = open(last);
-        EXPECT_EQ(repo->getDBVersion(), 5);
+        EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
         SqliteFile file(path);
         const auto tables = file.tables();
         EXPECT_EQ(std::count(tables.begin(), tables.end(), "Offers"), 0) << "last version '" << last << "'";
@@ -304,7 +304,7 @@ TEST_F(MigrationTest, SeveralSignedInUsersDoNotStopTheMigration) {
         "INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES ('2026-01-01 10:00:00', 0, 2), "
         "('2026-01-02 10:00:00', 0, 1)");
     auto repo = open("0.9.4");
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     EXPECT_EQ(repo->fetchPowerUps(1).size(), 3u);
     EXPECT_TRUE(repo->fetchPowerUps(2).empty());
 }
@@ -349,7 +349,7 @@ TEST_P(InterruptedStepTest, RollsBackWholeAndRerunsCleanly) {
         file.exec(std::string("DROP TABLE ") + param.blocker);
     }
     auto repo = open();
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     repo.reset();
     EXPECT_EQ(schemaOf(path), schemaOf(reference));
     expectStory(path, param.version);
@@ -367,7 +367,7 @@ TEST_F(MigrationTest, WidePathBecomesUtf8) {
     std::filesystem::create_directory(sandbox.path() / folder);
     const std::wstring widePath = utils::toWide(sandbox.path().string()) + L"/d\u00e9j\u00e0 \u6570/data.db";
     app::SqliteRepository repo(widePath, kAppVersion, "");
-    EXPECT_EQ(repo.getDBVersion(), 5);
+    EXPECT_EQ(repo.getDBVersion(), app::kLatestSchemaVersion);
     EXPECT_TRUE(std::filesystem::exists(sandbox.path() / folder / "data.db"));
 }
 

@@ -1,5 +1,6 @@
 // The store's lookup indexes and the queries that use them: the same answers as the plain texts
 // they replaced, on a history with several users, wins and sessions without entries.
+#include "app/core/SchemaMigrations.h"
 #include "app/core/SqliteRepository.h"
 
 #include "SchemaFixture.h"
@@ -27,7 +28,7 @@ class LookupsTest : public StoreTest {};
 
 TEST_F(LookupsTest, EveryOpenedFileHasTheIndexes) {
     EXPECT_EQ(indexesOf(path), kIndexes);
-    for (int version = 0; version <= 5; ++version) {
+    for (int version = 0; version <= app::kLatestSchemaVersion; ++version) {
         const auto older = sandbox / ("older-" + std::to_string(version) + ".db");
         {
             SqliteFile file(older);
@@ -36,7 +37,7 @@ TEST_F(LookupsTest, EveryOpenedFileHasTheIndexes) {
         }
         app::SqliteRepository opened(older.wstring(), kAppVersion, "0.0.0");
         EXPECT_EQ(indexesOf(older), kIndexes) << version;
-        EXPECT_EQ(opened.getDBVersion(), 5) << version;
+        EXPECT_EQ(opened.getDBVersion(), app::kLatestSchemaVersion) << version;
     }
 }
 
@@ -46,7 +47,7 @@ TEST_F(LookupsTest, AMissingIndexIsMadeAgainWithoutAVersion) {
     exec("DROP INDEX EntriesByUserAndTime");
     repo = std::make_unique<app::SqliteRepository>(path.wstring(), kAppVersion, kAppVersion);
     EXPECT_EQ(indexesOf(path), kIndexes);
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
 }
 
 // Opening a current file writes nothing to it.
