@@ -50,7 +50,8 @@ public:
     // The default record when unknown.
     virtual data::Partner getPartner(const std::string& partnerId) = 0;
     virtual std::vector<data::Partner> getAllPartners(bool isActive, bool defaultFirst) = 0;
-    virtual void insertPartners(std::vector<data::Partner> partners) = 0;
+    // Writes the whole list or, on a failure, nothing; true when written.
+    virtual bool insertPartners(std::vector<data::Partner> partners) = 0;
 };
 
 }  // namespace app

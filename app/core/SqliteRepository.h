@@ -5,6 +5,7 @@
 #include "app/core/IUserDataRepository.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace app {
 
 // The local SQLite store: one connection, opened and migrated by the constructor.
 class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore, public IOffersDataStore {
-public:
+  public:
     // Raises when the database cannot be opened or migrated.
     SqliteRepository(const std::wstring& databasePath, const std::string& currentAppVersion,
                      const std::string& lastAppVersion);
@@ -42,19 +43,21 @@ public:
     bool updateUserSession(std::uint32_t userId, std::uint32_t sessionId) override;
     data::UserData getLastActiveUser() override;
     std::uint32_t getUsersCount() override;
-    std::vector<std::chrono::seconds> getTotalActiveTimePerDayForLast7Days(const std::uint32_t& userId) override;
+    std::vector<std::chrono::seconds> getTotalActiveTimePerDayForLast7Days(
+        const std::uint32_t& userId) override;
     data::PowerUpsInfo fetchPowerUps(const std::uint32_t& userId) override;
     void updatePowerUps(data::PowerUpsInfo powerUps) override;
     bool updateUser(const data::UserData& user) override;
     data::Partner getPartner(const std::string& partnerId) override;
     std::vector<data::Partner> getAllPartners(bool isActive, bool defaultFirst) override;
-    void insertPartners(std::vector<data::Partner> partners) override;
+    bool insertPartners(std::vector<data::Partner> partners) override;
 
     // ISweepstakeDataStore
     bool registerSweepstake(data::Sweepstake sweepstake) override;
     data::Sweepstake getSweepstake(const std::string& sweepstakeId) override;
     std::uint32_t createEntries(std::uint32_t userId, const std::string& sweepstakeId) override;
-    std::uint32_t addEntries(std::uint32_t entriesId, std::uint32_t entries, std::uint32_t sessionId) override;
+    std::uint32_t addEntries(std::uint32_t entriesId, std::uint32_t entries,
+                             std::uint32_t sessionId) override;
     data::UserEntries getUserEntries(std::uint32_t userId) override;
     std::pair<std::string, std::string> getUserSweepstakes(std::uint32_t userId) override;
     bool setUserWonSweepstake(std::uint32_t userId, const std::string& sweepstakeId) override;
@@ -66,7 +69,12 @@ public:
     bool assignDanglingClaimedOffer(std::uint32_t userId, const std::string& offerId) override;
     void assignDanglingClaimedOffers(std::uint32_t userId) override;
 
-private:
+  private:
+    // Raises what SQLite raises.
+    std::int32_t readDBVersion();
+    void logVersionFailure(const std::exception& error);
+    // A warning when the file's tables place it elsewhere than its record or the last run says.
+    void reportPlacement(int recorded, int reached, const std::string& lastAppVersion);
     // whereClause is one of the fixed clauses of this class, never outside input.
     std::vector<ClaimedOffer> requestOffers(std::string_view whereClause);
 

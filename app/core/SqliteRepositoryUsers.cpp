@@ -19,14 +19,16 @@ namespace app {
 namespace {
 
 // The session columns of the two session queries; `filter` is one of the fixed clauses below.
+// Each session's entries are summed for that session alone (through its index), not for every
+// session of the history and then joined: NULL where it has none, as with a join.
 std::string sessionQuery(std::string_view filter) {
     std::string sql =
         "SELECT Sessions.ID, Sessions.StartedAt, Sessions.ActiveTime, Sessions.UserName, Sessions.Archived, "
-        "Sessions.Points, Sessions.PartnerId, SessionEntries.TotalEntries FROM (SELECT Session.*, Users.UserName, "
+        "Sessions.Points, Sessions.PartnerId, (SELECT sum(Entries.DailyEntries) FROM Entries "
+        "WHERE Entries.SessionId = Sessions.ID) AS TotalEntries FROM (SELECT Session.*, Users.UserName, "
         "Users.PartnerId FROM Session INNER JOIN Users ON Users.ID = Session.UserId ";
     sql += filter;
-    sql += ") as Sessions LEFT JOIN (SELECT  Entries.SessionId, sum(Entries.DailyEntries) as TotalEntries "
-           "FROM Entries GROUP BY Entries.SessionId) as SessionEntries ON Sessions.ID = SessionEntries.SessionId";
+    sql += ") as Sessions";
     return sql;
 }
 
@@ -288,8 +290,10 @@ std::vector<data::Partner> SqliteRepository::getAllPartners(bool isActive, bool 
     return partners;
 }
 
-void SqliteRepository::insertPartners(std::vector<data::Partner> partners) {
-    guarded(APP_LOG_SITE, "", false, [&] {
+bool SqliteRepository::insertPartners(std::vector<data::Partner> partners) {
+    try {
+        // The list is the partners' current state: it is written whole or not at all.
+        Poco::Data::Transaction transaction(*session_);
         *session_ << R"(
             INSERT OR REPLACE INTO Partners
                 (Id, Title, LogoPath, LoginRegexPattern, LoginErrorMsg, HtmlForm, SignupUrl, IsActive, IsDefault,
@@ -297,8 +301,16 @@ void SqliteRepository::insertPartners(std::vector<data::Partner> partners) {
             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);
             )",
             use(partners), now;
+        transaction.commit();
         return true;
-    });
+    } catch (const Poco::Exception& e) {
+        // The binding library's short name alone ("Binding error") would not say what failed.
+        LOG_DEBUG << e.displayText();
+        LOG_ERROR << e.displayText();
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
+    return false;
 }
 
 }  // namespace app

@@ -343,12 +343,31 @@ TEST_F(UsersTest, InsertPartnersReplacesStoredRows) {
     EXPECT_EQ(repo->getUser("12345", "p1").ID, user.ID);
 }
 
+// A start whose configuration fetch failed has no partners to write; the record says why.
 TEST_F(UsersTest, InsertingNoPartnersIsRefused) {
     logs.clear();
-    repo->insertPartners({});
+    EXPECT_FALSE(repo->insertPartners({}));
     EXPECT_TRUE(logs.contains(Severity::debug, "It is illegal to bind to an empty data collection"));
-    EXPECT_TRUE(logs.contains(Severity::error, "Binding error"));
+    EXPECT_TRUE(
+        logs.contains(Severity::error, "Binding error: It is illegal to bind to an empty data collection"));
     EXPECT_EQ(countRows(*raw, "Partners"), 2);
+}
+
+// A partner that cannot be written leaves the stored list as it was, also the partners before it.
+TEST_F(UsersTest, InsertPartnersWritesAllOrNothing) {
+    repo->registerUser("12345", "p2");
+    const auto before = repo->getAllPartners(true, false);
+    logs.clear();
+    // The second takes the title of the stored p2, whose replacement would orphan its user.
+    auto third = makePartner("p3", "Third");
+    EXPECT_FALSE(repo->insertPartners({third, makePartner("p4", "Kestro")}));
+    EXPECT_TRUE(logs.contains(Severity::error, "Constraint violation"));
+    EXPECT_EQ(repo->getPartner("p3").Title, "");
+    EXPECT_EQ(repo->getAllPartners(true, false).size(), before.size());
+    EXPECT_EQ(repo->getPartner("p2").Title, "Kestro");
+
+    EXPECT_TRUE(repo->insertPartners({third}));
+    EXPECT_EQ(repo->getPartner("p3").Title, "Third");
 }
 
 TEST_F(UsersTest, LargestUserIdsSurvive) {

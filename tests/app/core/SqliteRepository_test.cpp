@@ -63,11 +63,7 @@ TEST_F(BrokenStoreTest, EveryOperationAnswersItsNeutralResult) {
         {"updateUser", [](auto& r) { return !r.updateUser({1, 0.0, "1", "p1", 1}); }, "Failed to update user session: "},
         {"getPartner", [](auto& r) { return r.getPartner("p1").Title.empty(); }, "Invalid SQL statement"},
         {"getAllPartners", [](auto& r) { return r.getAllPartners(true, true).empty(); }, "Invalid SQL statement"},
-        {"insertPartners",
-         [](auto& r) {
-             r.insertPartners({makePartner("p1", "Quintar")});
-             return true;
-         },
+        {"insertPartners", [](auto& r) { return !r.insertPartners({makePartner("p1", "Quintar")}); },
          "Invalid SQL statement"},
         {"registerSweepstake", [](auto& r) { return !r.registerSweepstake({"s", "1", 1, 2}); },
          "Failed to create sweepstake: "},
