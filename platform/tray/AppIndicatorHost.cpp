@@ -1,9 +1,12 @@
 #include "platform/tray/AppIndicatorHost.h"
 
-#include "platform/log/Log.h"
+#include "platform/tray/Balloon.h"
+#include "platform/tray/DesktopTray.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
+
+#include <memory>
 
 namespace platform::tray {
 
@@ -16,7 +19,7 @@ std::string itemName(const std::string& applicationId, platform::ui::WindowId wi
 }  // namespace
 
 AppIndicatorHost::AppIndicatorHost(std::string applicationId) : applicationId_(std::move(applicationId)) {
-    if (!notify_is_initted()) notify_init(applicationId_.c_str());
+    if (!notify_is_initted()) initNotifications(applicationId_);
 }
 
 AppIndicatorHost::~AppIndicatorHost() {
@@ -29,6 +32,10 @@ void AppIndicatorHost::setMenu(GtkWidget* menu) {
     if (menu_) g_object_unref(menu_);
     menu_ = menu;
     for (auto& [key, item] : items_) app_indicator_set_menu(item.indicator, GTK_MENU(menu_));
+}
+
+bool AppIndicatorHost::hasTray() const {
+    return statusNotifierHostPresent() || xembedTrayPresent();
 }
 
 bool AppIndicatorHost::hasIcon(platform::ui::WindowId window, unsigned id) const {
@@ -85,22 +92,7 @@ bool AppIndicatorHost::notify(NotifyAction action, const NotifyIconData& data) {
 }
 
 bool AppIndicatorHost::showBalloon(const NotifyIconData& data) {
-    if (data.info.empty()) return true;
-    // Desktop notifications need a summary; the balloon has no title, so it names the program.
-    const char* summary = notify_get_app_name();
-    NotifyNotification* notification = notify_notification_new(summary ? summary : applicationId_.c_str(),
-                                                               data.info.c_str(),
-                                                               data.balloonIcon.empty() ? nullptr : data.balloonIcon.c_str());
-    // Quiet hours are the desktop's do-not-disturb, which normal urgency respects.
-    notify_notification_set_urgency(notification, NOTIFY_URGENCY_NORMAL);
-    GError* error = nullptr;
-    const bool shown = notify_notification_show(notification, &error);
-    if (!shown) {
-        LOG_WARNING << "Failed to show a notification: " << (error ? error->message : "unknown error");
-        g_clear_error(&error);
-    }
-    g_object_unref(notification);
-    return shown;
+    return platform::tray::showBalloon(data);
 }
 
 }  // namespace platform::tray

@@ -15,7 +15,7 @@ typedef struct _GtkWidget GtkWidget;
 namespace platform::tray {
 
 class AppIndicatorHost : public ITrayHost {
-public:
+  public:
     // `applicationId` names the item on the bus and the sender of the notifications.
     explicit AppIndicatorHost(std::string applicationId);
     ~AppIndicatorHost() override;
@@ -28,8 +28,9 @@ public:
     void setMenu(GtkWidget* menu);
 
     bool hasIcon(platform::ui::WindowId window, unsigned id) const;
+    bool hasTray() const override;
 
-private:
+  private:
     struct Item {
         AppIndicator* indicator = nullptr;
         NotifyIconData data;
