@@ -329,7 +329,9 @@ TEST_F(DesktopBackendTest, ASecondStartShowsTheRunningPopoverWithAndWithoutATray
         SCOPED_TRACE(tray ? "with a tray" : "without a tray");
         e2e::Home caseHome;
         PrivateDesktop desktop(tray);
+        StderrCapture firstErr;
         e2e::Program first(caseHome);
+        firstErr.release();
         ASSERT_NO_FATAL_FAILURE(passOnboarding(first));
         std::string popover;
         ASSERT_TRUE(e2e::waitUntil([&] { return !(popover = PrivateDesktop::client("Orbelin")).empty(); },
@@ -377,6 +379,9 @@ TEST_F(DesktopBackendTest, ASecondStartShowsTheRunningPopoverWithAndWithoutATray
                                    10s, 100ms));
         EXPECT_TRUE(first.chooseFromMenu("Quit Orbelin"));
         EXPECT_EQ(first.wait(20s), 0);
+        // Nothing on the terminal that the user can do nothing about: the toolkit's complaints.
+        for (const char* complaint : {"-CRITICAL", "Gtk-WARNING", "Gdk-WARNING"})
+            EXPECT_EQ(firstErr.text().find(complaint), std::string::npos) << firstErr.text();
         // The pages' data stays in the program's own data folder.
         EXPECT_FALSE(std::filesystem::exists(caseHome.dataDir() / "orbelin"));
         EXPECT_TRUE(std::filesystem::is_directory(caseHome.dataDir() / "Orbelin" / "WebKit"));
