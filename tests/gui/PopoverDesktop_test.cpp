@@ -5,6 +5,7 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 #include "tests/app/shell/PopoverFixture.h"
+#include "tests/gui/ScriptedPopover.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,53 +22,6 @@ namespace {
 using namespace popover_testing;
 using namespace platform::ui;
 
-constexpr std::uint32_t kWatchdogCode = 0xDEAD;
-
-class DesktopPopover : public RecordingPopover {
-  public:
-    using RecordingPopover::RecordingPopover;
-    std::function<void(DesktopPopover&, const Message&)> after;
-    // Runs once the page has loaded and asked to be shown.
-    std::function<void(DesktopPopover&)> pageShown;
-
-    bool invokeHandler(std::int32_t dispid, const webview::Arguments& args,
-                       webview::Variant& result) override {
-        const bool handled = RecordingPopover::invokeHandler(dispid, args, result);
-        if (pageShown && dispid == getIdOfName(L"show"))
-            MessageQueue::main().postFunction([this, run = std::exchange(pageShown, {})] { run(*this); });
-        return handled;
-    }
-
-    Window* shell() const { return window(); }
-    WebKitWebView* view() const { return webView(); }
-
-    // Runs the script; the answer's text lands in `answer` ("<error>" for a script error).
-    void evaluate(const std::string& script, std::string& answer) {
-        webkit_web_view_evaluate_javascript(
-            webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer target) {
-                JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                auto* text = static_cast<std::string*>(target);
-                if (!value) {
-                    *text = "<error>";
-                    return;
-                }
-                gchar* chars = jsc_value_to_string(value);
-                *text = chars ? chars : "";
-                g_free(chars);
-                g_object_unref(value);
-            },
-            &answer);
-    }
-
-  protected:
-    void ProcessWindowMessage(const Message& msg) override {
-        RecordingPopover::ProcessWindowMessage(msg);
-        if (after) after(*this, msg);
-    }
-};
-
 // Iterates the main context until `done` or the time runs out.
 bool waitFor(const std::function<bool()>& done, int milliseconds = 5000) {
     const gint64 end = g_get_monotonic_time() + gint64{milliseconds} * 1000;
@@ -78,39 +32,7 @@ bool waitFor(const std::function<bool()>& done, int milliseconds = 5000) {
     return true;
 }
 
-class PopoverDesktopTest : public PopoverTest {
-  protected:
-    void SetUp() override {
-        PopoverTest::SetUp();
-        if (IsSkipped()) return;
-        watchdog_ = g_timeout_add_seconds(
-            20,
-            [](gpointer) -> gboolean {
-                ADD_FAILURE() << "watchdog: the popover's loop did not end";
-                MessageQueue::main().postQuit(kWatchdogCode);
-                return G_SOURCE_CONTINUE;
-            },
-            nullptr);
-    }
-    void TearDown() override {
-        if (watchdog_) g_source_remove(watchdog_);
-        view.reset();
-        MessageQueue::main().drain();
-        PopoverTest::TearDown();
-    }
-
-    DesktopPopover& makeDesktop(int autorun) {
-        view.reset();
-        view = makePopover<DesktopPopover>(autorun);
-        return *view;
-    }
-    static void quit(DesktopPopover& popover) {
-        MessageQueue::main().post(popover.windowId(), WM_COMMAND, app::ID_QUIT);
-    }
-
-    std::unique_ptr<DesktopPopover> view;
-    unsigned watchdog_ = 0;
-};
+class PopoverDesktopTest : public PopoverWindowTest {};
 
 // With a tray the icon brings a hidden popover back, so the taskbar leaves it out; without one
 // the taskbar is the way back: a focus loss iconifies it instead of withdrawing it.
@@ -118,12 +40,12 @@ TEST_F(PopoverDesktopTest, AFocusLossHidesToTheTrayOnlyWhereThereIsOne) {
     for (const bool trayShown : {true, false}) {
         SCOPED_TRACE(trayShown ? "tray" : "no tray");
         tray->trayShown = trayShown;
-        auto& popover = makeDesktop(0);
+        auto& popover = makeScripted(0);
         Window other;
         gtk_window_set_title(other.gtkWindow(), "Notes");
         bool movedAway = false;
         bool checked = false;
-        popover.after = [&](DesktopPopover& self, const Message& msg) {
+        popover.after = [&](ScriptedPopover& self, const Message& msg) {
             if (msg.message != WM_ACTIVATE) return;
             if (msg.wParam != WA_INACTIVE && !movedAway) {
                 movedAway = true;
@@ -147,10 +69,10 @@ TEST_F(PopoverDesktopTest, AFocusLossHidesToTheTrayOnlyWhereThereIsOne) {
 }
 
 TEST_F(PopoverDesktopTest, AHiddenPopoverStaysHiddenWhenASetupWindowTakesTheFocus) {
-    auto& popover = makeDesktop(1);  // started hidden
+    auto& popover = makeScripted(1);  // started hidden
     Window setup;
     gtk_window_set_title(setup.gtkWindow(), "Setup - Other program");
-    popover.pageShown = [&](DesktopPopover& self) {
+    popover.pageShown = [&](ScriptedPopover& self) {
         setup.setBounds(20, 20, 120, 80);
         setup.present();
         ASSERT_TRUE(waitFor([&] { return gtk_window_is_active(setup.gtkWindow()); }));
@@ -166,7 +88,7 @@ TEST_F(PopoverDesktopTest, AHiddenPopoverStaysHiddenWhenASetupWindowTakesTheFocu
 // The page's drop-down list is a pop-up menu of this program: opening it takes the focus from the
 // popover, which must stay shown, and still hides once the focus has really gone.
 TEST_F(PopoverDesktopTest, APopupOfItsOwnIsNoFocusLoss) {
-    auto& popover = makeDesktop(0);
+    auto& popover = makeScripted(0);
     GtkWidget* list = gtk_menu_new();
     g_object_ref_sink(list);
     gtk_menu_shell_append(GTK_MENU_SHELL(list), gtk_menu_item_new_with_label("Day"));
@@ -176,7 +98,7 @@ TEST_F(PopoverDesktopTest, APopupOfItsOwnIsNoFocusLoss) {
     bool opened = false;
     bool keptWhileOpen = false;
     bool hiddenAfterwards = false;
-    popover.after = [&](DesktopPopover& self, const Message& msg) {
+    popover.after = [&](ScriptedPopover& self, const Message& msg) {
         if (msg.message != WM_ACTIVATE) return;
         if (msg.wParam != WA_INACTIVE && !opened) {
             opened = true;
@@ -196,7 +118,7 @@ TEST_F(PopoverDesktopTest, APopupOfItsOwnIsNoFocusLoss) {
     };
     // The popover looks again once the list is gone; the loop ends when it has hidden.
     struct Watch {
-        DesktopPopover* popover;
+        ScriptedPopover* popover;
         bool* closed;
         bool done = false;
     } watch{&popover, &keptWhileOpen};
@@ -244,12 +166,12 @@ TEST_F(PopoverDesktopTest, TheMenuOpenedFromThePageHasItsTriggerAndStaysOnTheScr
     }();
     (void)writerSet;
     messages.texts.clear();
-    auto& popover = makeDesktop(0);
+    auto& popover = makeScripted(0);
     std::string answer;
     GdkRectangle monitor{};
     gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &monitor);
     bool measured = false;
-    popover.pageShown = [&](DesktopPopover& self) {
+    popover.pageShown = [&](ScriptedPopover& self) {
         // The pointer at the screen's right edge, where a centred menu would stick out.
         GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
         gdk_device_warp(gdk_seat_get_pointer(seat), gdk_screen_get_default(), monitor.x + monitor.width - 1,
@@ -294,10 +216,10 @@ double contrast(std::uint32_t a, std::uint32_t b) {
 // WebKitGTK draws a <select> as the toolkit's native control unless the page draws it: the
 // chart scale must read as the page's dark control, its text legible on its own background.
 TEST_F(PopoverDesktopTest, TheChartScaleSelectorIsDrawnDarkAndLegibleByWebKit) {
-    auto& popover = makeDesktop(0);
+    auto& popover = makeScripted(0);
     std::string rect;
     cairo_surface_t* snapshot = nullptr;
-    popover.pageShown = [&](DesktopPopover& self) {
+    popover.pageShown = [&](ScriptedPopover& self) {
         self.evaluate(
             "document.body.className = 'usage'; addChartScaleOption('Month', 4); addChartScaleOption('Year', "
             "5);"
