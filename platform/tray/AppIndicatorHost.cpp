@@ -6,8 +6,6 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 
-#include <memory>
-
 namespace platform::tray {
 
 namespace {
@@ -23,7 +21,6 @@ AppIndicatorHost::AppIndicatorHost(std::string applicationId) : applicationId_(s
 }
 
 AppIndicatorHost::~AppIndicatorHost() {
-    for (auto& [key, item] : items_) g_object_unref(item.indicator);
     if (menu_) g_object_unref(menu_);
 }
 
@@ -31,68 +28,36 @@ void AppIndicatorHost::setMenu(GtkWidget* menu) {
     if (menu) g_object_ref(menu);
     if (menu_) g_object_unref(menu_);
     menu_ = menu;
-    for (auto& [key, item] : items_) app_indicator_set_menu(item.indicator, GTK_MENU(menu_));
+    for (const auto& [key, item] : items()) app_indicator_set_menu(APP_INDICATOR(item.icon), GTK_MENU(menu_));
 }
 
 bool AppIndicatorHost::hasTray() const {
     return statusNotifierHostPresent() || xembedTrayPresent();
 }
 
-bool AppIndicatorHost::hasIcon(platform::ui::WindowId window, unsigned id) const {
-    return items_.count({window, id}) != 0;
+GObject* AppIndicatorHost::createIcon(const NotifyIconData& data) {
+    AppIndicator* indicator =
+        app_indicator_new(itemName(applicationId_, data.window, data.id).c_str(),
+                          data.icon.empty() ? "application-x-executable" : data.icon.c_str(),
+                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) return nullptr;
+    // An item without a menu is not shown by the desktop.
+    if (!menu_) setMenu(gtk_menu_new());
+    app_indicator_set_menu(indicator, GTK_MENU(menu_));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return G_OBJECT(indicator);
 }
 
-void AppIndicatorHost::apply(Item& item, const NotifyIconData& data) {
-    if ((data.flags & NIF_ICON) && !data.icon.empty()) {
-        app_indicator_set_icon_full(item.indicator, data.icon.c_str(), "");
-        item.data.icon = data.icon;
-    }
-    if (data.flags & NIF_TIP) {
-        app_indicator_set_title(item.indicator, data.tip.c_str());
-        item.data.tip = data.tip;
-    }
-    if (data.flags & NIF_MESSAGE) item.data.callbackMessage = data.callbackMessage;
+void AppIndicatorHost::setIcon(GObject* icon, const std::string& image) {
+    app_indicator_set_icon_full(APP_INDICATOR(icon), image.c_str(), "");
 }
 
-bool AppIndicatorHost::notify(NotifyAction action, const NotifyIconData& data) {
-    const auto key = std::make_pair(data.window, data.id);
-    auto it = items_.find(key);
-    switch (action) {
-        case NotifyAction::add: {
-            if (it != items_.end()) return false;
-            AppIndicator* indicator =
-                app_indicator_new(itemName(applicationId_, data.window, data.id).c_str(),
-                                  data.icon.empty() ? "application-x-executable" : data.icon.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-            if (!indicator) return false;
-            // An item without a menu is not shown by the desktop.
-            if (!menu_) setMenu(gtk_menu_new());
-            app_indicator_set_menu(indicator, GTK_MENU(menu_));
-            app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-            Item& item = items_[key];
-            item.indicator = indicator;
-            item.data = data;
-            apply(item, data);
-            if (data.flags & NIF_INFO) showBalloon(data);
-            return true;
-        }
-        case NotifyAction::modify:
-            if (it == items_.end()) return false;
-            apply(it->second, data);
-            if (data.flags & NIF_INFO) return showBalloon(data);
-            return true;
-        case NotifyAction::remove:
-            if (it == items_.end()) return false;
-            app_indicator_set_status(it->second.indicator, APP_INDICATOR_STATUS_PASSIVE);
-            g_object_unref(it->second.indicator);
-            items_.erase(it);
-            return true;
-    }
-    return false;
+void AppIndicatorHost::setTip(GObject* icon, const std::string& tip) {
+    app_indicator_set_title(APP_INDICATOR(icon), tip.c_str());
 }
 
-bool AppIndicatorHost::showBalloon(const NotifyIconData& data) {
-    return platform::tray::showBalloon(data);
+void AppIndicatorHost::removeIcon(GObject* icon) {
+    app_indicator_set_status(APP_INDICATOR(icon), APP_INDICATOR_STATUS_PASSIVE);
 }
 
 }  // namespace platform::tray

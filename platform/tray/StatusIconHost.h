@@ -3,44 +3,36 @@
 // StatusNotifier watcher. Clicks reach the owning window as its callback message with the
 // button's message in lParam; balloons are desktop notifications. Main thread only.
 
-#include "platform/tray/TrayHost.h"
+#include "platform/tray/IconTableHost.h"
 
-#include <map>
-#include <memory>
-#include <utility>
+#include <string>
 
 typedef struct _GtkStatusIcon GtkStatusIcon;
 
 namespace platform::tray {
 
-class StatusIconHost : public ITrayHost {
+class StatusIconHost : public IconTableHost {
   public:
-    StatusIconHost();
-    ~StatusIconHost() override;
+    StatusIconHost() = default;
     StatusIconHost(const StatusIconHost&) = delete;
     StatusIconHost& operator=(const StatusIconHost&) = delete;
 
-    bool notify(NotifyAction action, const NotifyIconData& data) override;
     bool hasTray() const override;
 
-    bool hasIcon(platform::ui::WindowId window, unsigned id) const;
     // The icon's tooltip as the tray shows it (empty when there is no such icon).
     std::string tooltip(platform::ui::WindowId window, unsigned id) const;
     // What a click of that button (1 left, 3 right) on the icon does, as the tray reports it.
     void click(platform::ui::WindowId window, unsigned id, int button);
 
   private:
-    struct Item {
-        GtkStatusIcon* icon = nullptr;
-        NotifyIconData data;
-    };
-    void apply(Item& item, const NotifyIconData& data);
-    void post(const Item& item, long buttonMessage) const;
+    GObject* createIcon(const NotifyIconData& data) override;
+    void setIcon(GObject* icon, const std::string& image) override;
+    void setTip(GObject* icon, const std::string& tip) override;
+    void removeIcon(GObject* icon) override;
+
+    void post(GtkStatusIcon* icon, long buttonMessage) const;
     static void onActivate(GtkStatusIcon* icon, StatusIconHost* self);
     static void onPopupMenu(GtkStatusIcon* icon, unsigned button, unsigned time, StatusIconHost* self);
-    const Item* find(GtkStatusIcon* icon) const;
-
-    std::map<std::pair<platform::ui::WindowId, unsigned>, Item> items_;
 };
 
 }  // namespace platform::tray

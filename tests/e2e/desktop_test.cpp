@@ -17,8 +17,6 @@
 #include <regex>
 #include <sstream>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,40 +28,15 @@ struct Outcome {
     std::string err;
 };
 
-std::vector<std::string> currentEnvironment() {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
-    return env;
-}
+using e2e::currentEnvironment;
+using e2e::setVariable;
+using e2e::spawn;
 
-void setVariable(std::vector<std::string>& env, const std::string& name,
-                 const std::optional<std::string>& value) {
-    const std::string prefix = name + "=";
-    std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
-    if (value) env.push_back(prefix + *value);
-}
-
-// Starts a child that dies with the test; its output goes to `out` and `err` (when given).
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out = -1,
-            int err = -1) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out >= 0 ? out : null, 1);
-        dup2(err >= 0 ? err : null, 2);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+// The helpers a private desktop runs, their chatter out of the test's output.
+pid_t spawnQuiet(const std::vector<std::string>& args) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(args, currentEnvironment(), null, null);
+    close(null);
     return pid;
 }
 
@@ -186,14 +159,13 @@ class PrivateDesktop {
         if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old;
         display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
-        openbox_ = spawn({"openbox", "--sm-disable"}, currentEnvironment());
+        openbox_ = spawnQuiet({"openbox", "--sm-disable"});
         if (!e2e::waitUntil([] { return !rootProperty("_NET_SUPPORTING_WM_CHECK").empty(); }, 10s, 50ms))
             throw std::runtime_error("openbox did not start");
         if (tray) {
-            tray_ =
-                spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
-                       "100", "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true"},
-                      currentEnvironment());
+            tray_ = spawnQuiet({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                "--width", "100", "--height", "24", "--SetDockType", "true",
+                                "--SetPartialStrut", "true"});
             if (!e2e::waitUntil(
                     [] {
                         return command({"xwininfo", "-root", "-tree"}).find("\"trayer\")") !=
