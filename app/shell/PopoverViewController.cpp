@@ -336,14 +336,14 @@ void PopoverViewController::showWindow() {
 
 void PopoverViewController::hideToTray() {
     if (window()) {
-        // Without a tray to bring it back the taskbar keeps it.
-        if (trayShown()) {
-            window()->setSkipTaskbar(true);
-            window()->hide();
-        } else {
-            window()->setSkipTaskbar(false);
+        // Without a tray to bring it back the taskbar keeps it; with neither (a bare X server)
+        // starting the program again shows it.
+        const bool tray = trayShown();
+        window()->setSkipTaskbar(tray);
+        if (!tray && platform::ui::Window::minimizeSupported())
             window()->minimize();
-        }
+        else
+            window()->hide();
     }
     if (settings_ && settings_->getBgNotif() && !quitting_ && trayIcon_)
         trayIcon_->showBalloon(trayIconPath(), utils::toWide(kBalloonText));

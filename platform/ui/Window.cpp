@@ -4,6 +4,9 @@
 #include "platform/ui/MessageQueue.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace platform::ui {
 
@@ -66,6 +69,17 @@ void Window::hide() {
 void Window::minimize() {
     gtk_window_iconify(GTK_WINDOW(widget_));
     setActive(false);
+}
+
+bool Window::minimizeSupported() {
+#ifdef GDK_WINDOWING_X11
+    GdkScreen* screen = gdk_screen_get_default();
+    if (screen && GDK_IS_X11_SCREEN(screen))
+        return gdk_x11_screen_supports_net_wm_hint(screen,
+                                                   gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
+#endif
+    // Other desktops iconify windows themselves.
+    return gdk_screen_get_default() != nullptr;
 }
 
 void Window::setSkipTaskbar(bool skip) {

@@ -38,6 +38,8 @@ class Window {
     void hide();
     // Iconifies the window: the taskbar still lists it and brings it back.
     void minimize();
+    // Whether the desktop's window manager iconifies windows (none does on a bare X server).
+    static bool minimizeSupported();
     // Whether taskbars and pagers leave the window out (a window the tray icon brings back).
     void setSkipTaskbar(bool skip);
     // Brings the window to the front and gives it the focus.

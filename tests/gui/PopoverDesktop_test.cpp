@@ -35,7 +35,8 @@ bool waitFor(const std::function<bool()>& done, int milliseconds = 5000) {
 class PopoverDesktopTest : public PopoverWindowTest {};
 
 // With a tray the icon brings a hidden popover back, so the taskbar leaves it out; without one
-// the taskbar is the way back: a focus loss iconifies it instead of withdrawing it.
+// the taskbar is the way back and lists it (the end-to-end tests see it iconified under a window
+// manager; the test display has none, so the popover is withdrawn either way).
 TEST_F(PopoverDesktopTest, AFocusLossHidesToTheTrayOnlyWhereThereIsOne) {
     for (const bool trayShown : {true, false}) {
         SCOPED_TRACE(trayShown ? "tray" : "no tray");
@@ -56,9 +57,10 @@ TEST_F(PopoverDesktopTest, AFocusLossHidesToTheTrayOnlyWhereThereIsOne) {
             } else if (msg.wParam == WA_INACTIVE && movedAway && !checked) {
                 checked = true;
                 EXPECT_FALSE(self.isVisible());
-                // Withdrawn only where the tray icon can bring it back.
-                EXPECT_EQ(self.shell()->isVisible(), !trayShown);
+                EXPECT_FALSE(Window::minimizeSupported());
+                EXPECT_FALSE(self.shell()->isVisible());
                 EXPECT_EQ(gtk_window_get_skip_taskbar_hint(self.shell()->gtkWindow()), trayShown);
+                EXPECT_EQ(gtk_window_get_skip_pager_hint(self.shell()->gtkWindow()), trayShown);
                 quit(self);
             }
         };
