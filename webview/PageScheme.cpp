@@ -75,9 +75,11 @@ std::string readBody(WebKitURISchemeRequest* request) {
 // Static data (the resource table) is handed over without a copy.
 void finish(WebKitURISchemeRequest* request, int status, std::string_view body, const std::string& mime,
             bool isStatic = false) {
-    GBytes* bytes = isStatic ? g_bytes_new_static(body.data(), body.size()) : g_bytes_new(body.data(), body.size());
+    GBytes* bytes =
+        isStatic ? g_bytes_new_static(body.data(), body.size()) : g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -96,11 +98,11 @@ void fail(WebKitURISchemeRequest* request, const char* why) {
 
 std::string mimeTypeFor(std::string_view name) {
     static const std::map<std::string_view, std::string_view> types = {
-        {"html", "text/html"},        {"htm", "text/html"},       {"js", "application/javascript"},
-        {"css", "text/css"},          {"json", "application/json"}, {"svg", "image/svg+xml"},
-        {"png", "image/png"},         {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},         {"ico", "image/x-icon"},    {"woff", "font/woff"},
-        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},        {"otf", "font/otf"},
+        {"html", "text/html"},   {"htm", "text/html"},         {"js", "application/javascript"},
+        {"css", "text/css"},     {"json", "application/json"}, {"svg", "image/svg+xml"},
+        {"png", "image/png"},    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},    {"ico", "image/x-icon"},      {"woff", "font/woff"},
+        {"woff2", "font/woff2"}, {"ttf", "font/ttf"},          {"otf", "font/otf"},
     };
     const std::size_t slash = name.rfind('/');
     const std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -122,7 +124,8 @@ std::string pageAddress(const std::string& programPath, const std::string& page)
 
 std::optional<std::string> resourceNameOf(const std::string& programPath, const std::string& uri) {
     const std::optional<UriParts> parts = parse(uri);
-    if (!parts || parts->scheme != kScheme || !parts->host.empty() || programPath.empty()) return std::nullopt;
+    if (!parts || parts->scheme != kScheme || !parts->host.empty() || programPath.empty())
+        return std::nullopt;
     const std::string prefix = programPath + "/";
     if (parts->path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
     const std::string rest = parts->path.substr(prefix.size());
@@ -130,7 +133,9 @@ std::optional<std::string> resourceNameOf(const std::string& programPath, const 
     return rest.find('/') == std::string::npos ? "HTML/" + rest : rest;
 }
 
-const char* bridgeScript() { return kBridgeScript; }
+const char* bridgeScript() {
+    return kBridgeScript;
+}
 
 struct PageScheme::Routes {
     struct Route {
@@ -145,11 +150,35 @@ PageScheme& PageScheme::instance() {
     return *scheme;
 }
 
-PageScheme::PageScheme() : context_(webkit_web_context_get_default()), routes_(new Routes) {
+namespace {
+std::filesystem::path& dataFolder() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
+// Pages' storage in the program's data folder; without one (tests) nothing is kept.
+WebKitWebContext* newContext() {
+    const std::filesystem::path& folder = dataFolder();
+    WebKitWebsiteDataManager* manager =
+        folder.empty()
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
+                                              (folder / "cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+}  // namespace
+
+void PageScheme::setDataFolder(const std::filesystem::path& folder) {
+    dataFolder() = folder;
+}
+
+PageScheme::PageScheme() : context_(newContext()), routes_(new Routes) {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
-        context_, kScheme,
-        [](WebKitURISchemeRequest* request, gpointer self) { onRequest(request, self); }, this, nullptr);
+        context_, kScheme, [](WebKitURISchemeRequest* request, gpointer self) { onRequest(request, self); },
+        this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -159,9 +188,13 @@ void PageScheme::attach(WebKitWebView* view, EventSink* sink, std::string progra
     routes_->byView[view] = Routes::Route{sink, std::move(programPath)};
 }
 
-void PageScheme::detach(WebKitWebView* view) { routes_->byView.erase(view); }
+void PageScheme::detach(WebKitWebView* view) {
+    routes_->byView.erase(view);
+}
 
-void PageScheme::onRequest(void* request, void* self) { static_cast<PageScheme*>(self)->handle(request); }
+void PageScheme::onRequest(void* request, void* self) {
+    static_cast<PageScheme*>(self)->handle(request);
+}
 
 void PageScheme::handle(void* data) {
     auto* request = static_cast<WebKitURISchemeRequest*>(data);
@@ -184,9 +217,12 @@ void PageScheme::handle(void* data) {
             finish(request, 403, "", "text/plain");
             return;
         }
-        const std::optional<std::string> answer = route->second.sink->answerCall(parts->path.substr(1), readBody(request));
-        if (!answer) finish(request, 501, "", "text/plain");
-        else finish(request, 200, *answer, "application/json");
+        const std::optional<std::string> answer =
+            route->second.sink->answerCall(parts->path.substr(1), readBody(request));
+        if (!answer)
+            finish(request, 501, "", "text/plain");
+        else
+            finish(request, 200, *answer, "application/json");
         return;
     }
     const std::optional<std::string> name = resourceNameOf(route->second.programPath, uri);

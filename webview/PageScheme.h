@@ -3,6 +3,7 @@
 // table; "res://bridge/<name>" is the script bridge. One web context serves every page window.
 // Main thread only.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +29,12 @@ std::optional<std::string> resourceNameOf(const std::string& programPath, const 
 const char* bridgeScript();
 
 class PageScheme {
-public:
+  public:
     // The shared web context with the scheme registered (CORS-enabled and secure).
     static PageScheme& instance();
+    // Where the web context keeps the pages' data and caches; before the first instance().
+    // Without a folder the context keeps nothing on disk.
+    static void setDataFolder(const std::filesystem::path& folder);
 
     WebKitWebContext* context() const { return context_; }
 
@@ -38,7 +42,7 @@ public:
     void attach(WebKitWebView* view, EventSink* sink, std::string programPath);
     void detach(WebKitWebView* view);
 
-private:
+  private:
     PageScheme();
     static void onRequest(void* request, void* self);
     void handle(void* request);

@@ -312,6 +312,12 @@ void Application::requestQuit() {
     queue.postQuit(0);
 }
 
+void Application::onShowRequest() {
+    const platform::ui::WindowId window = popoverLink->popover ? popoverLink->popover->windowId() : 0;
+    if (window != 0)
+        platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, ID_SHOW_DASHBOARD);
+}
+
 bool Application::takePendingQuit() {
     // A signal that came while no loop ran is still waiting in the main context.
     for (int i = 0; i < kMaxPendingDispatches && !quitRequested; ++i) {

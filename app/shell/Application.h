@@ -49,6 +49,10 @@ class Application : public common::App {
     void requestQuit();
     bool isQuitRequested() const { return quitRequested; }
 
+  protected:
+    // A later start asks for the popover: it is shown as a click on the tray icon shows it.
+    void onShowRequest() override;
+
   private:
     // The popover that the node's initialisation notification may reach; main thread only.
     struct PopoverLink {

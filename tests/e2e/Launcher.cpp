@@ -21,13 +21,8 @@
 extern char** environ;
 
 namespace e2e {
-namespace {
 
-using nlohmann::json;
-
-// Starts a child that dies with the test process, so a killed test leaves no program or backend
-// behind (the backend would hold the fixed port).
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out, int err) {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -40,7 +35,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        execve(argv[0], argv.data(), envp.data());
+        if (out >= 0) dup2(out, 1);
+        if (err >= 0) dup2(err, 2);
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return pid;
@@ -52,11 +49,16 @@ std::vector<std::string> currentEnvironment() {
     return env;
 }
 
-void setVariable(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+void setVariable(std::vector<std::string>& env, const std::string& name,
+                 const std::optional<std::string>& value) {
     const std::string prefix = name + "=";
     std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
-    env.push_back(prefix + value);
+    if (value) env.push_back(prefix + *value);
 }
+
+namespace {
+
+using nlohmann::json;
 
 bool portAccepts(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -136,8 +138,9 @@ Backend::Backend() {
         std::filesystem::remove(state / file);
     if (portAccepts(ORBELIN_E2E_PORT))
         throw std::runtime_error("Port " + std::to_string(ORBELIN_E2E_PORT) + " is taken");
-    pid_ = spawn({ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir", state.string()},
-                 currentEnvironment());
+    pid_ = spawn(
+        {ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir", state.string()},
+        currentEnvironment());
     if (!waitUntil([] { return portAccepts(ORBELIN_E2E_PORT); }, 10s, 20ms)) {
         stop(pid_, 1s);
         throw std::runtime_error("orbelin-backend did not start");
@@ -245,7 +248,8 @@ bool Program::chooseFromMenu(const std::string& label) const {
     // The menu stays open until chosen, so the page's call is left to run after the answer; a
     // menu that did not come up is asked for again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!eval("popover.html", "setTimeout(function () { external.showMenu(); }, 0), true").value("ok", false))
+        if (!eval("popover.html", "setTimeout(function () { external.showMenu(); }, 0), true")
+                 .value("ok", false))
             return false;
         if (waitUntil([&] { return command("menu " + label, 2s) == "ok"; }, 4s, 200ms)) return true;
     }
@@ -266,8 +270,9 @@ void Program::screenshot(const std::string& name) const {
     for (const auto& entry : windows()) {
         const std::string page = entry.value("page", std::string());
         if (page.empty() || !entry.value("visible", false)) continue;
-        eval(page, "window.e2eFrames = 0; requestAnimationFrame(function () { requestAnimationFrame("
-                   "function () { window.e2eFrames = 2; }); }), true");
+        eval(page,
+             "window.e2eFrames = 0; requestAnimationFrame(function () { requestAnimationFrame("
+             "function () { window.e2eFrames = 2; }); }), true");
         waitUntil([&] { return eval(page, "window.e2eFrames").value("value", json()) == 2; }, 3s, 50ms);
     }
     const auto answer = command("screenshot " + path.string(), 10s);

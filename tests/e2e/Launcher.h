@@ -22,6 +22,16 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// Starts a child (looked up in PATH) that dies with the test process, so a killed test leaves no
+// program or backend behind (the backend would hold the fixed port). `out` and `err`, when given,
+// become its standard output and error; otherwise it shares the test's.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out = -1,
+            int err = -1);
+std::vector<std::string> currentEnvironment();
+// Replaces the variable in `env`; no value removes it.
+void setVariable(std::vector<std::string>& env, const std::string& name,
+                 const std::optional<std::string>& value);
+
 // Bounded polling: true as soon as ready() is, false when the timeout passed first.
 bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = 50ms);
