@@ -1,5 +1,6 @@
 #include "tests/e2e/Launcher.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -265,7 +266,10 @@ nlohmann::json Program::eval(const std::string& page, const std::string& script)
 void Program::screenshot(const std::string& name) const {
     const std::filesystem::path folder = ORBELIN_E2E_SCREENSHOTS;
     std::filesystem::create_directories(folder);
-    const auto path = folder / (name + ".png");
+    // Parameterised cases have a slash in their name.
+    std::string file = name;
+    std::replace(file.begin(), file.end(), '/', '-');
+    const auto path = folder / (file + ".png");
     // Wait until each shown page has drawn two frames, so the capture holds its content.
     for (const auto& entry : windows()) {
         const std::string page = entry.value("page", std::string());
