@@ -1,9 +1,9 @@
 #include "tests/support/Sandbox.h"
 
-#include <stdlib.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <stdlib.h>
 
 namespace testing_support {
 
@@ -32,9 +32,7 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view con
     return target;
 }
 
-std::string TempDir::read(std::string_view name) const {
-    return readFile(path_ / name);
-}
+std::string TempDir::read(std::string_view name) const { return readFile(path_ / name); }
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

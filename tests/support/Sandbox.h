@@ -10,7 +10,7 @@ namespace testing_support {
 
 // A fresh temporary folder for one test, removed afterwards.
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +23,7 @@ class TempDir {
     std::filesystem::path write(std::string_view name, std::string_view content) const;
     std::string read(std::string_view name) const;
 
-  private:
+private:
     std::filesystem::path path_;
 };
 
@@ -31,7 +31,7 @@ std::string readFile(const std::filesystem::path& path);
 
 // The sandbox fixture: every test gets its own folder.
 class SandboxTest : public ::testing::Test {
-  protected:
+protected:
     TempDir sandbox;
 };
 
