@@ -102,12 +102,6 @@ CURLcode addExtraCa(CURL*, void* sslContext, void* user) {
     return CURLE_OK;
 }
 
-// Nothing but https: a key or an envelope never travels in clear text.
-bool isHttps(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    return url.size() > scheme.size() && strncasecmp(url.data(), scheme.data(), scheme.size()) == 0;
-}
-
 bool neverConnected(CURL* handle, CURLcode code) {
     if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
         code == CURLE_COULDNT_CONNECT)
@@ -196,7 +190,7 @@ std::chrono::milliseconds Connection::attemptTimeout() const {
 
 Response Connection::performRequest(const std::string& url) {
     Response response;
-    if (!isHttps(url)) {
+    if (!utils::isHttpsUrl(url)) {
         response.status = CURLE_UNSUPPORTED_PROTOCOL;
         response.body = curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL);
         LOG_WARNING << "Refused a request to an address that is not https";
@@ -269,7 +263,7 @@ Response Connection::performRequest(const std::string& url) {
 }
 
 void Connection::download(const std::string& url, const std::wstring& target) {
-    if (!isHttps(url)) {
+    if (!utils::isHttpsUrl(url)) {
         LOG_WARNING << "Refused a download from an address that is not https";
         return;
     }

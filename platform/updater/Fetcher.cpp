@@ -1,5 +1,7 @@
 #include "platform/updater/Fetcher.h"
 
+#include "utils/Text.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -34,9 +36,10 @@ CURLcode addExtraCa(CURL*, void* sslctx, void* user) {
     return CURLE_SSL_CACERT_BADFILE;
 }
 
-FetchResult perform(const std::string& url, const std::string& extraCa, Transfer& transfer, long timeoutSeconds) {
+FetchResult perform(const std::string& url, const std::string& extraCa, Transfer& transfer,
+                    long timeoutSeconds) {
     FetchResult result;
-    if (!isHttpsUrl(url)) {
+    if (!utils::isHttpsUrl(url)) {
         result.error = "only https addresses are accepted";
         return result;
     }
@@ -85,19 +88,10 @@ FetchResult perform(const std::string& url, const std::string& extraCa, Transfer
 
 }  // namespace
 
-bool isHttpsUrl(const std::string& url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() <= scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        const char c = url[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
-    }
-    return true;
-}
-
 CurlFetcher::CurlFetcher(std::string extraCaFile) : extraCaFile_(std::move(extraCaFile)) {}
 
-FetchResult CurlFetcher::fetchText(const std::string& url, std::size_t maxBytes, const std::atomic<bool>& cancel) {
+FetchResult CurlFetcher::fetchText(const std::string& url, std::size_t maxBytes,
+                                   const std::atomic<bool>& cancel) {
     std::string body;
     bool tooLarge = false;
     Transfer transfer;
@@ -119,8 +113,8 @@ FetchResult CurlFetcher::fetchText(const std::string& url, std::size_t maxBytes,
     return result;
 }
 
-FetchResult CurlFetcher::download(const std::string& url, const std::filesystem::path& target, std::uint64_t maxBytes,
-                                  const std::atomic<bool>& cancel) {
+FetchResult CurlFetcher::download(const std::string& url, const std::filesystem::path& target,
+                                  std::uint64_t maxBytes, const std::atomic<bool>& cancel) {
     std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(target.c_str(), "wbx"), &std::fclose);
     FetchResult result;
     if (!out) {

@@ -38,7 +38,7 @@ struct Config {
 };
 
 class Engine {
-public:
+  public:
     ~Engine() { stop(); }
 
     std::mutex mutex;  // guards everything but the atomics
@@ -65,12 +65,15 @@ public:
     }
     std::int64_t nowLocked() const {
         if (clock) return clock();
-        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
-    int intervalLocked() const { return std::max(kMinCheckInterval, interval.value_or(kDefaultCheckInterval)); }
+    int intervalLocked() const {
+        return std::max(kMinCheckInterval, interval.value_or(kDefaultCheckInterval));
+    }
 
-private:
+  private:
     struct Job {
         Config config;
         std::shared_ptr<IPresenter> presenter;
@@ -103,8 +106,8 @@ std::string packageName(const std::string& url) {
     name = name.substr(name.find_last_of('/') + 1);
     std::string safe;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-' || c == '_';
         safe.push_back(ok ? c : '_');
     }
     if (safe.empty() || safe.front() == '.') safe = "update-package" + safe;
@@ -116,9 +119,12 @@ void Engine::init() {
     if (initialized) return;
     initialized = true;
     Settings settings(config.registryPath);
-    if (automatic) settings.setAutomaticChecks(*automatic);
-    else automatic = settings.automaticChecks();
-    if (interval) settings.setCheckInterval(intervalLocked());
+    if (automatic)
+        settings.setAutomaticChecks(*automatic);
+    else
+        automatic = settings.automaticChecks();
+    if (interval)
+        settings.setCheckInterval(intervalLocked());
     else if (auto stored = settings.checkInterval())
         interval = static_cast<int>(std::clamp<std::int64_t>(*stored, 0, INT32_MAX));
     if (!automatic.value_or(false)) return;
@@ -150,8 +156,10 @@ void Engine::stop() {
     std::thread done = std::move(worker_);
     lock.unlock();
     if (done.joinable()) {
-        if (done.get_id() == std::this_thread::get_id()) done.detach();
-        else done.join();
+        if (done.get_id() == std::this_thread::get_id())
+            done.detach();
+        else
+            done.join();
     }
 }
 
@@ -197,7 +205,7 @@ void Engine::run(const Job& job) {
 }
 
 void Engine::check(const Job& job) {
-    if (!isHttpsUrl(job.config.appcastUrl)) {
+    if (!utils::isHttpsUrl(job.config.appcastUrl)) {
         LOG_ERROR << "Update feed address is not an https address: " << job.config.appcastUrl;
         callError();
         return;
@@ -230,9 +238,14 @@ void Engine::check(const Job& job) {
     const UpdateChoice choice = job.presenter->askToInstall(*update, job.config.appVersion);
     if (cancel_) return;
     switch (choice) {
-    case UpdateChoice::skip: settings.setSkippedVersion(update->version); break;
-    case UpdateChoice::later: break;
-    case UpdateChoice::install: install(job, *update); break;
+        case UpdateChoice::skip:
+            settings.setSkippedVersion(update->version);
+            break;
+        case UpdateChoice::later:
+            break;
+        case UpdateChoice::install:
+            install(job, *update);
+            break;
     }
 }
 
@@ -242,12 +255,13 @@ void Engine::fail(const Job& job, const std::string& userMessage) {
 }
 
 void Engine::install(const Job& job, const AppcastItem& update) {
-    if (!isHttpsUrl(update.url)) {
+    if (!utils::isHttpsUrl(update.url)) {
         LOG_ERROR << "Update package address is not an https address: " << update.url;
         return fail(job, "The update is not offered over a secure connection.");
     }
     if (job.config.dsaPem.empty() || update.dsaSignature.empty()) {
-        LOG_ERROR << "Update package can't be verified: " << (job.config.dsaPem.empty() ? "no key" : "no signature");
+        LOG_ERROR << "Update package can't be verified: "
+                  << (job.config.dsaPem.empty() ? "no key" : "no signature");
         return fail(job, "The update can't be verified.");
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "orbelin-update-XXXXXX").string();
@@ -310,7 +324,9 @@ void setClock(Clock clock) {
     engine().clock = std::move(clock);
 }
 
-bool waitUntilIdle(std::chrono::milliseconds timeout) { return engine().waitUntilIdle(timeout); }
+bool waitUntilIdle(std::chrono::milliseconds timeout) {
+    return engine().waitUntilIdle(timeout);
+}
 
 bool spawnPackage(const std::filesystem::path& package) {
     if (::chmod(package.c_str(), S_IRWXU) != 0) return false;
@@ -319,8 +335,8 @@ bool spawnPackage(const std::filesystem::path& package) {
     char* argv[] = {file.data(), nullptr};
     GError* error = nullptr;
     const gboolean started =
-        g_spawn_async(folder.c_str(), argv, nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr,
-                      nullptr, &error);
+        g_spawn_async(folder.c_str(), argv, nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
+                      nullptr, nullptr, &error);
     if (!started) {
         LOG_ERROR << "Failed to start " << file << ": " << (error ? error->message : "");
         if (error) g_error_free(error);
@@ -334,8 +350,12 @@ using platform::updater::engine;
 
 extern "C" {
 
-void win_sparkle_init(void) { engine().init(); }
-void win_sparkle_cleanup(void) { engine().stop(); }
+void win_sparkle_init(void) {
+    engine().init();
+}
+void win_sparkle_cleanup(void) {
+    engine().stop();
+}
 
 void win_sparkle_set_appcast_url(const char* url) {
     std::lock_guard lock(engine().mutex);
@@ -360,7 +380,8 @@ void win_sparkle_set_app_build_version(const wchar_t* build) {
 void win_sparkle_set_automatic_check_for_updates(int state) {
     std::lock_guard lock(engine().mutex);
     engine().automatic = state != 0;
-    if (engine().initialized) platform::updater::Settings(engine().config.registryPath).setAutomaticChecks(state != 0);
+    if (engine().initialized)
+        platform::updater::Settings(engine().config.registryPath).setAutomaticChecks(state != 0);
 }
 
 int win_sparkle_get_automatic_check_for_updates(void) {
@@ -389,7 +410,9 @@ long long win_sparkle_get_last_check_time(void) {
     return platform::updater::Settings(path).lastCheckTime().value_or(-1);
 }
 
-void win_sparkle_set_error_callback(win_sparkle_error_callback_t callback) { engine().onError = callback; }
+void win_sparkle_set_error_callback(win_sparkle_error_callback_t callback) {
+    engine().onError = callback;
+}
 void win_sparkle_set_did_find_update_callback(win_sparkle_did_find_update_callback_t callback) {
     engine().onFound = callback;
 }
@@ -397,8 +420,14 @@ void win_sparkle_set_did_not_find_update_callback(win_sparkle_did_not_find_updat
     engine().onNotFound = callback;
 }
 
-void win_sparkle_check_update_with_ui(void) { engine().startCheck(platform::updater::Mode::interactive); }
-void win_sparkle_check_update_with_ui_and_install(void) { engine().startCheck(platform::updater::Mode::interactive); }
-void win_sparkle_check_update_without_ui(void) { engine().startCheck(platform::updater::Mode::automatic); }
+void win_sparkle_check_update_with_ui(void) {
+    engine().startCheck(platform::updater::Mode::interactive);
+}
+void win_sparkle_check_update_with_ui_and_install(void) {
+    engine().startCheck(platform::updater::Mode::interactive);
+}
+void win_sparkle_check_update_without_ui(void) {
+    engine().startCheck(platform::updater::Mode::automatic);
+}
 
 }  // extern "C"

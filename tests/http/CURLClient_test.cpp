@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -182,34 +178,6 @@ TEST_F(CURLClientTest, DownloadWritesTheBodyAndSkipsAnUnopenableTarget) {
 
 namespace {
 
-// A plain TCP port that listens but never accepts: a client that connected would sit in its queue.
-class PlainListener {
-  public:
-    PlainListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 8);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PlainListener() { close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    bool reached() const {
-        const int client = accept(fd_, nullptr, nullptr);
-        if (client < 0) return false;
-        close(client);
-        return true;
-    }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 std::size_t refusals(const testing_support::LogCapture& log) {
     std::size_t count = 0;
     for (const auto& entry : log.entries())
@@ -219,7 +187,7 @@ std::size_t refusals(const testing_support::LogCapture& log) {
 }
 
 TEST_F(CURLClientTest, NothingIsSentToAnAddressThatIsNotHttps) {
-    PlainListener plain;
+    testing_support::PlainListener plain;
     testing_support::TempDir dir;
     const http::Headers key{{"x-api-key", "secret"}};
     for (const std::string& base :

@@ -35,4 +35,29 @@ bool portAccepts(std::uint16_t port) {
     return connected;
 }
 
+PlainListener::PlainListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address = loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 8);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+PlainListener::~PlainListener() {
+    close(fd_);
+}
+
+std::string PlainListener::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+bool PlainListener::reached() const {
+    const int client = accept(fd_, nullptr, nullptr);
+    if (client < 0) return false;
+    close(client);
+    return true;
+}
+
 }  // namespace testing_support

@@ -50,7 +50,8 @@ class KestroPluginTest : public store_testing::StoreTest {
                                                              std::make_shared<client_testing::Exchange>()),
             [this](const std::string& url, const http::Headers& headers) {
                 return std::make_unique<analytics::EventDispatcher>(
-                    url, headers, [this] { return server.client(); }, analytics::EventDispatcher::kShutdownBudget);
+                    url, headers, [this] { return server.client(); },
+                    analytics::EventDispatcher::kShutdownBudget);
             });
     }
     void TearDown() override {
