@@ -1,5 +1,6 @@
 #include "platform/updater/Fetcher.h"
 
+#include "utils/StagedFile.h"
 #include "utils/Text.h"
 
 #include <curl/curl.h>
@@ -115,28 +116,39 @@ FetchResult CurlFetcher::fetchText(const std::string& url, std::size_t maxBytes,
 
 FetchResult CurlFetcher::download(const std::string& url, const std::filesystem::path& target,
                                   std::uint64_t maxBytes, const std::atomic<bool>& cancel) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(target.c_str(), "wbx"), &std::fclose);
     FetchResult result;
-    if (!out) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found) {
         result.error = "the package file can't be created";
         return result;
     }
-    std::uint64_t written = 0;
-    bool failed = false;
+    // Written beside the target and renamed to it only when complete, so that a package file is
+    // always a whole one.
+    utils::StagedFile file(target);
+    if (!file.isOpen()) {
+        result.error = "the package file can't be created";
+        return result;
+    }
+    bool tooLarge = false;
+    bool unwritten = false;
     Transfer transfer;
     transfer.cancel = &cancel;
     transfer.sink = [&](const char* data, std::size_t size) {
-        written += size;
-        if (written > maxBytes || std::fwrite(data, 1, size, out.get()) != size) {
-            failed = true;
+        if (file.size() + size > maxBytes) {
+            tooLarge = true;
             return false;
         }
-        return true;
+        if (!file.write(std::string_view(data, size))) unwritten = true;
+        return !unwritten;
     };
     result = perform(url, extraCaFile_, transfer, 3600L);
-    if (std::fflush(out.get()) != 0) failed = true;
-    if (failed && result.error.empty()) result.error = "the package can't be written";
-    if (failed) result.ok = false;
+    if (tooLarge) result.error = "the package is larger than " + std::to_string(maxBytes) + " bytes";
+    if (unwritten) result.error = "the package can't be written";
+    if (tooLarge || unwritten) result.ok = false;
+    if (result.ok && !file.commit(utils::StagedFile::Replace::never)) {
+        result.ok = false;
+        result.error = "the package can't be stored";
+    }
     return result;
 }
 

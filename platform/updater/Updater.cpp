@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform::updater {
 namespace {
@@ -52,6 +53,7 @@ class Engine {
     std::shared_ptr<IFetcher> fetcher;
     Installer installer;
     Clock clock;
+    std::filesystem::path workFolder;  // empty: defaultWorkFolder()
     bool initialized = false;
 
     void init();
@@ -78,6 +80,7 @@ class Engine {
         Config config;
         std::shared_ptr<IPresenter> presenter;
         std::shared_ptr<IFetcher> fetcher;
+        std::filesystem::path workFolder;
         Installer installer;
     };
     void run(const Job& job);
@@ -94,6 +97,9 @@ class Engine {
     std::condition_variable idle_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> interactive_{false};
+    // A check the user asked for while another ran; the running one answers it if it has not yet
+    // decided whether to offer a skipped version, else one more check follows.
+    std::atomic<bool> interactiveWaiting_{false};
 };
 
 Engine& engine() {
@@ -114,10 +120,31 @@ std::string packageName(const std::string& url) {
     return safe;
 }
 
+std::filesystem::path defaultWorkFolder() {
+    return std::filesystem::path(g_get_user_cache_dir()) / "orbelin" / "updates";
+}
+
+// Packages of an earlier run: a refused one went at once, a started one had its time to run.
+void removeLeftovers(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> leftovers;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        leftovers.push_back(it->path());
+    for (const auto& path : leftovers) {
+        std::error_code removed;
+        std::filesystem::remove_all(path, removed);
+        if (removed) {
+            LOG_WARNING << "Failed to remove an old update package: " << removed.message();
+        }
+    }
+}
+
 void Engine::init() {
     std::unique_lock lock(mutex);
     if (initialized) return;
     initialized = true;
+    removeLeftovers(workFolder.empty() ? defaultWorkFolder() : workFolder);
     Settings settings(config.registryPath);
     if (automatic)
         settings.setAutomaticChecks(*automatic);
@@ -169,7 +196,7 @@ void Engine::startCheck(Mode mode) {
     if (!initialized) return;
     if (busy_) {
         // The running check answers this request too, as the stronger kind.
-        if (mode == Mode::interactive) interactive_ = true;
+        if (mode == Mode::interactive) interactiveWaiting_ = true;
         return;
     }
     if (!presenter) presenter = std::make_shared<GtkPresenter>();
@@ -180,8 +207,11 @@ void Engine::startCheck(Mode mode) {
     busy_ = true;
     cancel_ = false;
     interactive_ = mode == Mode::interactive;
+    interactiveWaiting_ = false;
     active_ = presenter;
-    worker_ = std::thread([this, job = Job{config, presenter, fetcher, installer}] { run(job); });
+    worker_ = std::thread(
+        [this, job = Job{config, presenter, fetcher, workFolder.empty() ? defaultWorkFolder() : workFolder,
+                         installer}] { run(job); });
 }
 
 bool Engine::waitUntilIdle(std::chrono::milliseconds timeout) {
@@ -191,15 +221,20 @@ bool Engine::waitUntilIdle(std::chrono::milliseconds timeout) {
 
 // Runs on the updater's worker thread.
 void Engine::run(const Job& job) {
-    try {
-        check(job);
-    } catch (const std::exception& e) {
-        LOG_ERROR << "Update check failed: " << e.what();
-        callError();
-    }
-    {
+    for (;;) {
+        try {
+            check(job);
+        } catch (const std::exception& e) {
+            LOG_ERROR << "Update check failed: " << e.what();
+            callError();
+        }
         std::lock_guard lock(mutex);
+        if (!cancel_ && interactiveWaiting_.exchange(false)) {
+            interactive_ = true;
+            continue;
+        }
         busy_ = false;
+        break;
     }
     idle_.notify_all();
 }
@@ -228,7 +263,8 @@ void Engine::check(const Job& job) {
     settings.setLastCheckTime(now());
 
     auto update = findUpdate(*appcast, job.config.appVersion);
-    if (update && !interactive_ && update->version == settings.skippedVersion()) update.reset();
+    const bool interactive = interactive_ || interactiveWaiting_.exchange(false);
+    if (update && !interactive && update->version == settings.skippedVersion()) update.reset();
     if (!update) {
         if (auto cb = onNotFound.load()) cb();
         return;
@@ -264,8 +300,12 @@ void Engine::install(const Job& job, const AppcastItem& update) {
                   << (job.config.dsaPem.empty() ? "no key" : "no signature");
         return fail(job, "The update can't be verified.");
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "orbelin-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    std::error_code created;
+    std::filesystem::create_directories(job.workFolder, created);
+    std::filesystem::permissions(job.workFolder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, created);
+    std::string pattern = (job.workFolder / "update-XXXXXX").string();
+    if (created || !::mkdtemp(pattern.data())) {
         LOG_ERROR << "Failed to create a folder for the update package";
         return fail(job, "The update can't be downloaded.");
     }
@@ -322,6 +362,11 @@ void setInstaller(Installer installer) {
 void setClock(Clock clock) {
     std::lock_guard lock(engine().mutex);
     engine().clock = std::move(clock);
+}
+
+void setWorkFolder(std::filesystem::path folder) {
+    std::lock_guard lock(engine().mutex);
+    engine().workFolder = std::move(folder);
 }
 
 bool waitUntilIdle(std::chrono::milliseconds timeout) {
