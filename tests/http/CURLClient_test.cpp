@@ -258,7 +258,7 @@ TEST_F(CURLClientTest, AReplyAboveFourMebibytesFailsWithoutARetry) {
         int status;
     };
     for (const Case c : {Case{4096, false, 200}, Case{4096, true, 200}, Case{4097, false, 63},
-                         Case{4097, true, 63}, Case{60 * 1024, true, 63}}) {
+                         Case{4097, true, 63}, Case{16 * 1024, true, 63}}) {
         SCOPED_TRACE(testing::Message() << c.kibibytes << " KiB" << (c.chunked ? " chunked" : ""));
         backend.clearScript();
         backend.clearRequests();
