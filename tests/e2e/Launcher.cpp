@@ -1,7 +1,8 @@
 #include "tests/e2e/Launcher.h"
 
+#include "tests/support/Ports.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -60,17 +61,6 @@ void setVariable(std::vector<std::string>& env, const std::string& name,
 namespace {
 
 using nlohmann::json;
-
-bool portAccepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
 
 // Ends a child: SIGTERM, then SIGKILL after the grace time.
 void stop(pid_t pid, std::chrono::milliseconds grace) {
@@ -137,15 +127,19 @@ Backend::Backend() {
     std::filesystem::create_directories(state);
     for (const char* file : {"backend.db", "backend.db-wal", "backend.db-shm", "backend.db-journal"})
         std::filesystem::remove(state / file);
-    if (portAccepts(ORBELIN_E2E_PORT))
+    if (testing_support::portAccepts(ORBELIN_E2E_PORT))
         throw std::runtime_error("Port " + std::to_string(ORBELIN_E2E_PORT) + " is taken");
-    pid_ = spawn(
-        {ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir", state.string()},
-        currentEnvironment());
-    if (!waitUntil([] { return portAccepts(ORBELIN_E2E_PORT); }, 10s, 20ms)) {
+    // The backend routes want the key the program was built with, as a real backend would.
+    pid_ = spawn({ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir",
+                  state.string(), "--api-key", ORBELIN_E2E_API_KEY, "--control"},
+                 currentEnvironment());
+    // The port accepts connections only once the service is ready; its control token is written by then.
+    if (!waitUntil([] { return testing_support::portAccepts(ORBELIN_E2E_PORT); }, 10s, 20ms)) {
         stop(pid_, 1s);
         throw std::runtime_error("orbelin-backend did not start");
     }
+    controlToken_ = testing_support::readFile(state / "control-token");
+    while (!controlToken_.empty() && controlToken_.back() == '\n') controlToken_.pop_back();
     client_ = std::make_unique<http::CURLClient>("https://127.0.0.1:" + std::to_string(ORBELIN_E2E_PORT),
                                                  std::wstring());
     client_->setExtraCaFile((state / "ca.pem").string());
@@ -155,11 +149,25 @@ Backend::~Backend() {
     if (pid_ > 0) stop(pid_, 5s);
 }
 
-nlohmann::json Backend::get(const std::string& path) const {
-    const auto response = client_->get(path, {});
+nlohmann::json Backend::control(const std::string& method, const std::string& path,
+                                const std::string& body) const {
+    const http::Headers headers{{"x-control-token", controlToken_}};
+    const auto response = method == "GET" ? client_->get(path, headers) : client_->post(path, body, headers);
     if (response.status != 200)
         throw std::runtime_error("Control request " + path + " failed: " + std::to_string(response.status));
     return nlohmann::json::parse(response.body);
+}
+
+nlohmann::json Backend::get(const std::string& path) const {
+    return control("GET", path, std::string());
+}
+
+void Backend::script(const nlohmann::json& steps) const {
+    control("POST", "/_control/script", steps.dump());
+}
+
+void Backend::clearScript() const {
+    control("POST", "/_control/script/clear", "{}");
 }
 
 nlohmann::json Backend::requests(const std::string& path) const {

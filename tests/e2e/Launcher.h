@@ -54,8 +54,9 @@ class Home {
     testing_support::TempDir dir_;
 };
 
-// orbelin-backend on the port and state folder the test program was built for; every start
-// begins with fresh demo data (the certificates are kept, the program trusts their CA).
+// orbelin-backend on the port and state folder the test program was built for, requiring the API
+// key the program was built with; every start begins with fresh demo data (the certificates are
+// kept, the program trusts their CA). The calls below carry the token of its control routes.
 class Backend {
   public:
     Backend();
@@ -68,10 +69,15 @@ class Backend {
     nlohmann::json state() const;
     // Telemetry events received, by their event name.
     std::vector<nlohmann::json> events(const std::string& name) const;
+    // Scripted answers of the backend's routes (steps as orbelin-backend's README gives them).
+    void script(const nlohmann::json& steps) const;
+    void clearScript() const;
 
   private:
+    nlohmann::json control(const std::string& method, const std::string& path, const std::string& body) const;
     nlohmann::json get(const std::string& path) const;
     pid_t pid_ = -1;
+    std::string controlToken_;
     std::unique_ptr<http::CURLClient> client_;
 };
 
