@@ -72,7 +72,9 @@ TEST_F(StoreFilesTest, UnreadableSettingsAreSetAsideWithTheUsersPause) {
         if (entry.path().filename().string().rfind("config.dat.corrupt-", 0) == 0) aside = entry.path();
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(testing_support::readFile(aside), bytes);
-    EXPECT_NE(logText().find("moved to " + aside.string()), std::string::npos);
+    // Records write paths below the home from "~".
+    const std::string shown = "~/" + std::filesystem::relative(aside, home.root()).string();
+    EXPECT_NE(logText().find("moved to " + shown), std::string::npos) << logText();
 }
 
 }  // namespace
