@@ -123,6 +123,8 @@ void BonusEngine::checkSweepstakeWin() {
     const data::Sweepstake won = sweepstakes->checkWinner(*user);
     if (!won.isValid()) return;
     const std::uint32_t prize = calculateSweepstakeReward(won);
+    // A prize that could not be read, or of nothing, is no win to award or to show.
+    if (prize == 0) return;
     if (user->isComplete())
         points->addPoints(*user, AchievementType::SweepstakesWinner, sessionId, {{"sweepstakeId", won.id}},
                           static_cast<double>(prize));

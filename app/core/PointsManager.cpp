@@ -103,6 +103,10 @@ void PointsManager::addPoints(data::UserData& user, AchievementType kind, std::u
         LOG_ERROR << "Refused to assign points out of range: " << points;
         return;
     }
+    if (points == 0.0) {
+        LOG_WARNING << "No points to assign for " << AchievementToString(kind);
+        return;
+    }
     user.Points += points;
 
     nlohmann::json extraJson = nlohmann::json::object();

@@ -204,6 +204,34 @@ TEST_F(BonusEngineTest, WonPrizeIsAwardedOnceAndPendingUntilCollected) {
     EXPECT_DOUBLE_EQ(storedUserPoints(current->ID), 50.0 + 10000.0);
 }
 
+TEST_F(BonusEngineTest, PrizeOfNothingIsNoWin) {
+    for (const char* title : {"0", "a car", "-5", "99999999999"}) {
+        SCOPED_TRACE(title);
+        exec("DELETE FROM Entries");
+        exec("DELETE FROM Session");
+        exec("DELETE FROM Users");
+        telemetry->postbacks.clear();
+        fakeClock = engine_testing::FakeClock();
+        const std::int64_t now = fakeClock.unixNow();
+        setPromotions({promotion("s1", title, now - 3600, now + 3600)});
+        signIn("1234", "p2");
+        auto engine = makeEngine();
+        ASSERT_TRUE(engine->startSession());
+        setPromotions({promotion("s2", "250", now + 3600, now + 7200)});
+        fakeClock.advance(3600);
+        backend->replies[engine_testing::kWinners] = ok(json::array({1}));
+
+        engine->stopSession();
+        ageSessions();
+        ASSERT_TRUE(engine->startSession());
+
+        EXPECT_EQ(postbacks("Sweepstakes winner"), 0u);
+        EXPECT_EQ(engine->takePendingSweepstakeReward(), std::nullopt);
+        EXPECT_DOUBLE_EQ(storedUserPoints(current->ID), 50.0);
+        backend->replies[engine_testing::kWinners] = ok(json::array());
+    }
+}
+
 TEST_F(BonusEngineTest, SummaryShowsThePrizeInTheUsersPoints) {
     struct Case {
         const char* stored;

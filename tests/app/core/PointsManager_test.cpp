@@ -82,17 +82,21 @@ TEST_F(PointsManagerTest, AmountsAndTheirRangeCheck) {
     for (const Case& c :
          {Case{AchievementType::ClaimTheOffer, 7.5, 7.5}, Case{AchievementType::OnboardingBonus, 0.0, 50.0},
           Case{AchievementType::SevenDaysStreak, 0.0, 20.0},
-          Case{AchievementType::SweepstakesWinner, 0.0, 0.0}, Case{AchievementType::ClaimTheOffer, 0.0, -1.0},
-          Case{AchievementType::ClaimTheOffer, -5.0, -1.0}, Case{AchievementType::ClaimTheOffer, nan, -1.0},
+          Case{AchievementType::SweepstakesWinner, 0.0, -1.0},
+          Case{AchievementType::ClaimTheOffer, 0.0, -1.0}, Case{AchievementType::ClaimTheOffer, -5.0, -1.0},
+          Case{AchievementType::ClaimTheOffer, nan, -1.0},
           Case{AchievementType::ClaimTheOffer, 1e12, -1.0}}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.amount));
+        logs.clear();
         const double before = user.Points;
         const std::size_t sent = telemetry->postbacks.size();
         points->addPoints(user, c.kind, session, {}, c.amount);
         if (c.added < 0.0) {
             EXPECT_DOUBLE_EQ(user.Points, before);
             EXPECT_EQ(telemetry->postbacks.size(), sent);
-            EXPECT_TRUE(logs.contains(Severity::error, "Refused to assign points out of range"));
+            // Nothing at all (a prize of 0) is no award either: no postback of 0 points.
+            EXPECT_TRUE(logs.contains(Severity::error, "Refused to assign points out of range") ||
+                        logs.contains(Severity::warning, "No points to assign"));
         } else {
             EXPECT_DOUBLE_EQ(user.Points, before + c.added);
             ASSERT_EQ(telemetry->postbacks.size(), sent + 1);
