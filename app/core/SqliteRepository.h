@@ -5,6 +5,7 @@
 #include "app/core/IUserDataRepository.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ public:
     void migrateDatabase(const std::string& currentAppVersion, const std::string& lastAppVersion);
 
     // IUserDataRepository
+    bool atomically(const std::function<bool()>& body) override;
+    bool inTransaction() const override;
     std::uint32_t createSession(std::uint32_t userId) override;
     std::chrono::seconds addSessionActiveTime(std::uint32_t sessionId, std::chrono::seconds time) override;
     double addSessionPoints(std::uint32_t sessionId, double points) override;
@@ -44,7 +47,7 @@ public:
     std::uint32_t getUsersCount() override;
     std::vector<std::chrono::seconds> getTotalActiveTimePerDayForLast7Days(const std::uint32_t& userId) override;
     data::PowerUpsInfo fetchPowerUps(const std::uint32_t& userId) override;
-    void updatePowerUps(data::PowerUpsInfo powerUps) override;
+    bool updatePowerUps(data::PowerUpsInfo powerUps) override;
     bool updateUser(const data::UserData& user) override;
     data::Partner getPartner(const std::string& partnerId) override;
     std::vector<data::Partner> getAllPartners(bool isActive, bool defaultFirst) override;
@@ -71,6 +74,8 @@ private:
     std::vector<ClaimedOffer> requestOffers(std::string_view whereClause);
 
     std::unique_ptr<Poco::Data::Session> session_;
+    // Open savepoints of atomically; main thread only.
+    int savepointDepth_ = 0;
 };
 
 }  // namespace app
