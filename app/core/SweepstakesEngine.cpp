@@ -40,9 +40,19 @@ void SweepstakesEngine::reportFailure(const common::RequestException& error) {
 }
 
 void SweepstakesEngine::syncSweepstake() {
-    if (unixSecondsOf(clock()) < current.end_ts) {
+    const std::int64_t now = unixSecondsOf(clock());
+    if (now < current.end_ts) {
         LOG_DEBUG << "Skip sweepstakes sync";
         return;
+    }
+    // A backend that still lists the ended sweepstake first is asked again only after a while.
+    if (current.isValid() && endedSyncId == current.id && now - endedSyncAt < kEndedSyncIntervalSeconds) {
+        LOG_DEBUG << "Skip sweepstakes sync";
+        return;
+    }
+    if (current.isValid()) {
+        endedSyncId = current.id;
+        endedSyncAt = now;
     }
     try {
         const data::Sweepstake first = api->getPromotions().at(0);
@@ -82,6 +92,7 @@ bool SweepstakesEngine::init(const data::UserData& user) {
     }
     if (!joinSweepstake(user)) return false;
     entriesRow = store->createEntries(user.ID, current.id);
+    entriesSweepstakeId = entriesRow != 0 ? current.id : std::string();
     return entriesRow != 0;
 }
 
@@ -93,6 +104,11 @@ bool SweepstakesEngine::calculateEntries(std::int64_t seconds, const data::UserD
     }
     if (!user.isComplete()) {
         LOG_DEBUG << "Skip adding entries, user is invalid";
+        return false;
+    }
+    // A sync found the next sweepstake running: the user takes part in it from this tick on.
+    if (entriesSweepstakeId != current.id && unixSecondsOf(clock()) < current.end_ts && !init(user)) {
+        LOG_DEBUG << "Skip adding entries. Not initialized";
         return false;
     }
     // A rate without a period, or time that went backwards, earns nothing.
@@ -158,7 +174,8 @@ data::Sweepstake SweepstakesEngine::checkWinner(const data::UserData& user) {
 }
 
 data::Sweepstake SweepstakesEngine::getSweepstake(const data::UserData& user) {
-    if (current.isValid() && unixSecondsOf(clock()) >= current.end_ts && user.isComplete()) init(user);
+    // Only looks for the next sweepstake; the user's entries row for it comes with the next tick.
+    if (current.isValid() && unixSecondsOf(clock()) >= current.end_ts && user.isComplete()) syncSweepstake();
     return store->getSweepstake(current.id);
 }
 
@@ -168,6 +185,7 @@ data::EntriesRate SweepstakesEngine::getEntriesRate() const {
 
 void SweepstakesEngine::reset() {
     entriesRow = 0;
+    entriesSweepstakeId.clear();
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace common {
 class RequestException;
@@ -18,6 +19,9 @@ class RequestException;
 namespace app {
 
 class AppTelemetry;
+
+// How long a backend that still lists an ended sweepstake first waits for the next question.
+inline constexpr std::int64_t kEndedSyncIntervalSeconds = 300;
 
 // The running sweepstake: sync with the backend, joining, entries for active time (stored, then
 // posted) and the winner check of the previous sweepstake. Main thread only; never raises.
@@ -42,7 +46,8 @@ class SweepstakesEngine {
     bool calculateEntries(std::int64_t seconds, const data::UserData& user, std::uint32_t sessionId);
     // The previous sweepstake when the user won it (stored as won), else the empty record.
     data::Sweepstake checkWinner(const data::UserData& user);
-    // The current sweepstake as stored; first moves a complete user on when it has ended.
+    // The current sweepstake as stored; once it has ended, first asks for the next one (for a
+    // complete user, at most once in kEndedSyncIntervalSeconds). Stores no entries row.
     data::Sweepstake getSweepstake(const data::UserData& user);
     data::EntriesRate getEntriesRate() const;
     // Entries are refused until the next init.
@@ -58,7 +63,12 @@ class SweepstakesEngine {
     std::shared_ptr<IRewardsTelemetry> telemetry;
     EngineClock clock;
     std::uint32_t entriesRow = 0;
+    // The sweepstake of the entries row.
+    std::string entriesSweepstakeId;
     data::Sweepstake current;
+    // The last sync made after the current sweepstake had ended.
+    std::string endedSyncId;
+    std::int64_t endedSyncAt = 0;
 };
 
 }  // namespace app

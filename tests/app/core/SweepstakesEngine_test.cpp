@@ -130,9 +130,14 @@ TEST_F(SweepstakesEngineTest, SyncAsksTheBackendOnlyAfterTheEnd) {
     EXPECT_EQ(backend->count(engine_testing::kPromotions), 2u);
     EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s1");  // the same one again
 
+    // The same ended sweepstake again: the next question waits for the interval.
     const std::int64_t now = fakeClock.unixNow();
-    setPromotions({promotion("s2", "250", now, now + 60), promotion("s3", "1", now, now + 60)});
+    setPromotions({promotion("s2", "250", now, now + 600), promotion("s3", "1", now, now + 600)});
     engine->syncSweepstake();
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), 2u);
+    fakeClock.advance(app::kEndedSyncIntervalSeconds);
+    engine->syncSweepstake();
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), 3u);
     EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s2");
 }
 
@@ -143,6 +148,7 @@ TEST_F(SweepstakesEngineTest, EmptyOrFailedPromotionsKeepTheCurrentSweepstake) {
     engine->syncSweepstake();
     EXPECT_TRUE(logs.contains(Severity::error, "Failed to sync sweepstakes: "));
     backend->replies[engine_testing::kPromotions] = {503, "later", {}};
+    fakeClock.advance(app::kEndedSyncIntervalSeconds);
     engine->syncSweepstake();
     ASSERT_EQ(telemetry->externals.size(), 1u);
     EXPECT_EQ(telemetry->externals[0].status, 503);
@@ -246,9 +252,36 @@ TEST_F(SweepstakesEngineTest, SweepstakeForThePageMovesACompleteUserOnAfterTheEn
     const app::data::Sweepstake next = engine->getSweepstake(user);
     EXPECT_EQ(next.id, "s2");
     EXPECT_EQ(next.title, "250");
+    // The page's read stores no entries row; the next tick joins the new sweepstake and earns in it.
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 1u);
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), 1);
+    const std::uint32_t session = repo->createSession(user.ID);
+    EXPECT_TRUE(engine->calculateEntries(600, user, session));
     EXPECT_EQ(backend->count(engine_testing::kJoin), 2u);
+    EXPECT_EQ(repo->getUserSweepstakes(user.ID).first, "s2");
+    EXPECT_EQ(backend->requests.back().url.find("promotion_id=s2") != std::string::npos, true);
     EXPECT_EQ(engine->getEntriesRate().updateSec, 600);
     EXPECT_EQ(engine->getEntriesRate().count, 100u);
+}
+
+// The backend still lists the ended sweepstake first: the page's summaries neither ask it at every
+// call nor store an entries row at every call.
+TEST_F(SweepstakesEngineTest, AnEndedSweepstakeListedFirstIsAskedForAtMostOncePerInterval) {
+    auto engine = makeSweepstakes();
+    ASSERT_TRUE(engine->init(user));
+    fakeClock.advance(3600);
+    const std::int64_t rows = store_testing::countRows(*raw, "Entries");
+    const std::size_t asked = backend->count(engine_testing::kPromotions);
+
+    for (int call = 0; call < 5; ++call) EXPECT_EQ(engine->getSweepstake(user).id, "s1");
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), rows);
+
+    fakeClock.advance(app::kEndedSyncIntervalSeconds);
+    for (int call = 0; call < 5; ++call) engine->getSweepstake(user);
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 2);
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), rows);
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 1u);
 }
 
 }  // namespace
