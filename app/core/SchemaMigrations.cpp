@@ -129,8 +129,20 @@ void step5(Poco::Data::Session& session) {
     });
 }
 
+void step6(Poco::Data::Session& session) {
+    execute(
+        session,
+        {
+            // Backend posts (entries, award postbacks) not delivered yet, each stored with what it delivers.
+            "CREATE TABLE IF NOT EXISTS Outbox ( ID INTEGER UNIQUE, Kind TEXT NOT NULL, UserId INTEGER, "
+            "Payload TEXT NOT NULL, State INTEGER NOT NULL DEFAULT 0, CreatedAt TEXT NOT NULL, "
+            "PRIMARY KEY(ID AUTOINCREMENT) );",
+            "CREATE INDEX IF NOT EXISTS OutboxState ON Outbox (State, ID);",
+        });
+}
+
 using Step = void (*)(Poco::Data::Session&);
-constexpr std::array<Step, kLatestSchemaVersion + 1> kSteps{step0, step1, step2, step3, step4, step5};
+constexpr std::array<Step, kLatestSchemaVersion + 1> kSteps{step0, step1, step2, step3, step4, step5, step6};
 
 }  // namespace
 

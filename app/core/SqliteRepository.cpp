@@ -9,10 +9,11 @@
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 
-#include <cerrno>
-#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 
 #include <stdexcept>
 #include <system_error>
@@ -85,7 +86,8 @@ void SqliteRepository::migrateDatabase(const std::string& currentAppVersion, con
         // Placing an unreadable file by the last version would leave a store that fails every call.
         throw std::runtime_error("The database schema version cannot be read");
     }
-    const int target = schemaVersionForAppVersion(currentAppVersion);
+    // This build writes the latest schema, also under the version number of an older program.
+    const int target = std::max(schemaVersionForAppVersion(currentAppVersion), kLatestSchemaVersion);
     if (stored == 0) {
         // A new file, or one written before versions were recorded.
         stored = schemaVersionForAppVersion(lastAppVersion);

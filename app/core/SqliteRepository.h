@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/IOffersDataStore.h"
+#include "app/core/IOutboxStore.h"
 #include "app/core/ISweepstakeDataStore.h"
 #include "app/core/IUserDataRepository.h"
 
@@ -17,8 +18,11 @@ class Session;
 namespace app {
 
 // The local SQLite store: one connection, opened and migrated by the constructor.
-class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore, public IOffersDataStore {
-public:
+class SqliteRepository : public IUserDataRepository,
+                         public ISweepstakeDataStore,
+                         public IOffersDataStore,
+                         public IOutboxStore {
+  public:
     // Raises when the database cannot be opened or migrated.
     SqliteRepository(const std::wstring& databasePath, const std::string& currentAppVersion,
                      const std::string& lastAppVersion);
@@ -69,7 +73,17 @@ public:
     bool assignDanglingClaimedOffer(std::uint32_t userId, const std::string& offerId) override;
     void assignDanglingClaimedOffers(std::uint32_t userId) override;
 
-private:
+    // IOutboxStore
+    std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId,
+                               const std::string& payload) override;
+    std::optional<data::OutboxPost> nextPendingOutboxPost(std::int64_t afterId,
+                                                          const std::string& kind) override;
+    bool setOutboxPostState(std::int64_t id, data::OutboxPost::State state) override;
+    bool removeOutboxPost(std::int64_t id) override;
+    std::int64_t markInterruptedOutboxPosts() override;
+    std::vector<data::OutboxPost> getOutboxPosts() override;
+
+  private:
     // whereClause is one of the fixed clauses of this class, never outside input.
     std::vector<ClaimedOffer> requestOffers(std::string_view whereClause);
 

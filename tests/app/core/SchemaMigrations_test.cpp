@@ -56,10 +56,11 @@ protected:
 
 TEST_F(MigrationTest, NewFileGetsTheWholeSchema) {
     auto repo = open("0.16.0");  // the last version is ignored for a new file
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     Poco::Data::Session session = openRaw(path);
-    EXPECT_EQ(tableNames(session), (std::vector<std::string>{"Entries", "Offers", "Partners", "PowerUpsList",
-                                                             "PowerUpsProgress", "Session", "Sweepstakes", "Users"}));
+    EXPECT_EQ(tableNames(session),
+              (std::vector<std::string>{"Entries", "Offers", "Outbox", "Partners", "PowerUpsList",
+                                        "PowerUpsProgress", "Session", "Sweepstakes", "Users"}));
     EXPECT_EQ(columnNames(session, "Session"),
               (std::vector<std::string>{"ID", "StartedAt", "ActiveTime", "UserId", "Archived", "Points"}));
     EXPECT_EQ(columnNames(session, "Entries"), (std::vector<std::string>{"ID", "SweepstakeId", "UserId",
@@ -69,7 +70,8 @@ TEST_F(MigrationTest, NewFileGetsTheWholeSchema) {
     session << "SELECT Id || ' ' || Title || ' ' || Points FROM PowerUpsList ORDER BY Id", into(powerUps), now;
     EXPECT_EQ(powerUps, (std::vector<std::string>{"1 One day streak 1.0", "2 Three days streak 1.5",
                                                   "3 Seven days streak 2.0"}));
-    for (const char* table : {"Entries", "Offers", "Partners", "PowerUpsProgress", "Session", "Sweepstakes", "Users"}) {
+    for (const char* table :
+         {"Entries", "Offers", "Outbox", "Partners", "PowerUpsProgress", "Session", "Sweepstakes", "Users"}) {
         EXPECT_EQ(countRows(session, table), 0) << table;
     }
     EXPECT_FALSE(logs.contains(platform::log::Severity::error, ""));
@@ -83,7 +85,7 @@ TEST_F(MigrationTest, NewFileIsReadableByTheUserOnly) {
 }
 
 TEST_F(MigrationTest, ExistingFileKeepsItsPermissions) {
-    legacyFile(5);
+    legacyFile(app::kLatestSchemaVersion);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     open();
     struct stat info {};
@@ -96,11 +98,11 @@ TEST_F(MigrationTest, EveryOlderVersionReachesTheSameSchema) {
     const std::filesystem::path fresh = sandbox / "fresh.db";
     { app::SqliteRepository reference(fresh.wstring(), kAppVersion, ""); }
     const auto expected = schemaOf(fresh);
-    for (int version = 0; version <= 4; ++version) {
+    for (int version = 0; version < app::kLatestSchemaVersion; ++version) {
         std::filesystem::remove(path);
         { legacyFile(version); }
         auto repo = open("0.0.0");
-        EXPECT_EQ(repo->getDBVersion(), 5) << version;
+        EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion) << version;
         repo.reset();
         EXPECT_EQ(schemaOf(path), expected) << "from version " << version;
         Poco::Data::Session session = openRaw(path);
@@ -131,12 +133,12 @@ TEST_F(MigrationTest, CurrentFileIsLeftAlone) {
     for (const char* last : {"0.17.0", "0.0.0", ""}) {
         std::filesystem::remove(path);
         {
-            Poco::Data::Session session = legacyFile(5);
+            Poco::Data::Session session = legacyFile(app::kLatestSchemaVersion);
             // A marker that any re-run of a step would change.
             session << "DROP TABLE Offers", now;
         }
         auto repo = open(last);
-        EXPECT_EQ(repo->getDBVersion(), 5);
+        EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
         Poco::Data::Session session = openRaw(path);
         const auto tables = tableNames(session);
         EXPECT_EQ(std::count(tables.begin(), tables.end(), "Offers"), 0) << "last version '" << last << "'";
@@ -145,11 +147,25 @@ TEST_F(MigrationTest, CurrentFileIsLeftAlone) {
 
 TEST_F(MigrationTest, NewerFileIsLeftAlone) {
     {
-        Poco::Data::Session session = legacyFile(5);
+        Poco::Data::Session session = legacyFile(app::kLatestSchemaVersion);
         session << "PRAGMA user_version=7", now;
     }
     auto repo = open("0.17.0");
     EXPECT_EQ(repo->getDBVersion(), 7);
+}
+
+TEST_F(MigrationTest, VersionFiveGainsTheOutboxOnly) {
+    {
+        Poco::Data::Session session = legacyFile(5);
+        session << "INSERT INTO Offers (Id, Points, UserId) VALUES ('o1', 2.5, NULL)", now;
+    }
+    auto repo = open("0.17.0");
+    EXPECT_EQ(repo->getDBVersion(), 6);
+    Poco::Data::Session session = openRaw(path);
+    EXPECT_EQ(countRows(session, "Outbox"), 0);
+    EXPECT_EQ(countRows(session, "Offers"), 1);
+    EXPECT_EQ(columnNames(session, "Outbox"),
+              (std::vector<std::string>{"ID", "Kind", "UserId", "Payload", "State", "CreatedAt"}));
 }
 
 TEST_F(MigrationTest, VersionFourGainsOffersOnly) {
@@ -160,7 +176,7 @@ TEST_F(MigrationTest, VersionFourGainsOffersOnly) {
             now;
     }
     auto repo = open("0.13.0");
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     Poco::Data::Session session = openRaw(path);
     EXPECT_EQ(countRows(session, "Offers"), 0);
     EXPECT_EQ(countRows(session, "Session"), 1);
@@ -214,7 +230,7 @@ TEST_F(MigrationTest, UnrecordedVersionIsPlacedByTheLastProgram) {
             now;
     }
     auto repo = open("0.9.4");
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     const auto powerUps = repo->fetchPowerUps(2);
     ASSERT_EQ(powerUps.size(), 3u);
     using Id = app::data::PowerUpRecord::Id;
@@ -239,7 +255,7 @@ TEST_F(MigrationTest, SeveralSignedInUsersDoNotStopTheMigration) {
             now;
     }
     auto repo = open("0.9.4");
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     EXPECT_EQ(repo->fetchPowerUps(1).size(), 3u);
     EXPECT_TRUE(repo->fetchPowerUps(2).empty());
 }
@@ -281,7 +297,7 @@ TEST_P(InterruptedStepTest, RollsBackWholeAndRerunsCleanly) {
         session << std::string("DROP TABLE ") + param.blocker, now;
     }
     auto repo = open(param.lastVersion);
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     repo.reset();
     const std::filesystem::path fresh = sandbox / "fresh.db";
     { app::SqliteRepository reference(fresh.wstring(), kAppVersion, ""); }
@@ -302,7 +318,7 @@ TEST_F(MigrationTest, WidePathBecomesUtf8) {
     std::filesystem::create_directory(sandbox.path() / folder);
     const std::wstring widePath = utils::toWide(sandbox.path().string()) + L"/d\u00e9j\u00e0 \u6570/data.db";
     app::SqliteRepository repo(widePath, kAppVersion, "");
-    EXPECT_EQ(repo.getDBVersion(), 5);
+    EXPECT_EQ(repo.getDBVersion(), app::kLatestSchemaVersion);
     EXPECT_TRUE(std::filesystem::exists(sandbox.path() / folder / "data.db"));
 }
 

@@ -62,6 +62,7 @@ TEST_F(PopoverHandlersTest, TicketsSummaryKeepsTheCountsOfASignedOutUserButNotTh
     auto& view = make();
     ASSERT_TRUE(signIn("1234"));
     ASSERT_TRUE(bonus->startSession());
+    settle();
     initializeNode(true);
     view.invoke(L"handleIntervalElapsed", {Variant::i4(600)});
 
