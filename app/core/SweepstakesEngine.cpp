@@ -169,7 +169,7 @@ bool SweepstakesEngine::init(const data::UserData& user) {
         return false;
     }
     // An ended sweepstake waits for the backend's answer, which may name the next one.
-    if (syncing) return false;
+    if (syncing && unixSecondsOf(clock()) >= current.end_ts) return false;
     if (!join(user)) return false;
     storeHeld();
     return true;
@@ -229,7 +229,8 @@ bool SweepstakesEngine::createRow(const data::UserData& user) {
 }
 
 bool SweepstakesEngine::waitsForJoin(const data::UserData& user) const {
-    return sessionUser && sessionUser->ID == user.ID && (joining || syncing);
+    const bool ended = unixSecondsOf(clock()) >= current.end_ts;
+    return sessionUser && sessionUser->ID == user.ID && (joining || (syncing && ended));
 }
 
 void SweepstakesEngine::hold(std::int64_t seconds, std::uint32_t sessionId) {

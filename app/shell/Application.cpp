@@ -45,6 +45,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <typeinfo>
 
 namespace app {
@@ -87,6 +89,17 @@ Application::Application(std::shared_ptr<ConfigurationProvider> provider_, const
       deliveries(std::make_shared<BackendWorker>(postToMain)) {}
 
 Application::~Application() {
+    // The web-analytics queue drains (within its own budget) while the rest goes down, instead of
+    // after it: with a backend that does not answer, the waits of the two queues do not add up.
+    std::thread analyticsDrain;
+    if (analyticsTracker) {
+        try {
+            analyticsDrain =
+                std::thread([tracker = std::move(analyticsTracker)]() mutable { tracker.reset(); });
+        } catch (const std::system_error& e) {
+            LOG_ERROR << "Failed to start a thread: " << e.what();
+        }
+    }
     stopNetwork();
     try {
         if (node && node->isRunning()) {
@@ -111,6 +124,7 @@ Application::~Application() {
     // With the node stopped the users manager still holds the store; the process-wide manager
     // would close it only after the database layer's own statics are gone.
     UsersManager::instance().shutdown();
+    if (analyticsDrain.joinable()) analyticsDrain.join();
 }
 
 std::shared_ptr<common::AppSettings> Application::getSettings() {
@@ -465,9 +479,23 @@ bool Application::takePendingQuit() {
 }
 
 int Application::endRunEarly() {
-    limitNetwork();
-    activityReporter->stop();
+    stopActivityReporting();
     return 0;
+}
+
+void Application::stopActivityReporting() {
+    limitNetwork();
+    // The last ping goes from the requests worker, within the shutdown's budget, while the rest of
+    // the shutdown goes on; the destructor waits for it.
+    const bool queued = requests->submit([reporter = activityReporter]() -> IBackendQueue::Continuation {
+        try {
+            reporter->stop();
+        } catch (const std::exception& e) {
+            LOG_ERROR << "Failed to stop activity reporting: " << e.what();
+        }
+        return {};
+    });
+    if (!queued) activityReporter->stop();
 }
 
 int Application::run() {
@@ -507,9 +535,8 @@ int Application::run() {
         Application& self;
         ~Detach() {
             self.popoverLink->popover = nullptr;
-            self.limitNetwork();
             try {
-                self.activityReporter->stop();
+                self.stopActivityReporting();
             } catch (const std::exception& e) {
                 LOG_ERROR << "Failed to stop activity reporting: " << e.what();
             }

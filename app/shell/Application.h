@@ -79,6 +79,8 @@ class Application : public common::App {
     void fetchOffers();
     // After the popover loop: every backend request gets kNetworkShutdownBudget, then fails at once.
     void limitNetwork();
+    // The last ping, within that budget.
+    void stopActivityReporting();
     // In the destructor: the workers end and the answers that came are taken.
     void stopNetwork();
     // The error box and a handled-error report, after the caller's fatal record.

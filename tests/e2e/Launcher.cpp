@@ -114,6 +114,12 @@ std::filesystem::path Home::find(const std::string& name) const {
     return {};
 }
 
+void Home::showLog(bool failed) const {
+    const auto log = find("log.txt");
+    if ((failed || std::getenv("ORBELIN_E2E_SHOW_LOG")) && !log.empty())
+        std::cout << "log.txt:\n" << testing_support::readFile(log) << std::endl;
+}
+
 std::vector<std::string> Home::environment() const {
     auto env = currentEnvironment();
     setVariable(env, "HOME", root().string());
@@ -156,6 +162,24 @@ nlohmann::json Backend::get(const std::string& path) const {
     if (response.status != 200)
         throw std::runtime_error("Control request " + path + " failed: " + std::to_string(response.status));
     return nlohmann::json::parse(response.body);
+}
+
+void Backend::post(const std::string& path, const std::string& body) const {
+    const auto response = client_->post(path, body, {{"Content-Type", "application/json"}});
+    if (response.status != 200)
+        throw std::runtime_error("Control request " + path + " failed: " + std::to_string(response.status));
+}
+
+void Backend::script(const nlohmann::json& steps) const {
+    post("/_control/script", steps.dump());
+}
+
+void Backend::clearScript() const {
+    post("/_control/script/clear", "");
+}
+
+void Backend::putOffers(const nlohmann::json& offers) const {
+    post("/_control/offers", offers.dump());
 }
 
 nlohmann::json Backend::requests(const std::string& path) const {

@@ -39,6 +39,9 @@ class Home {
     std::filesystem::path find(const std::string& name) const;
     // The caller's environment with the home's variables replaced.
     std::vector<std::string> environment() const;
+    // Prints the program's log (its own account of a failed case) when failed, or when
+    // ORBELIN_E2E_SHOW_LOG is set.
+    void showLog(bool failed) const;
 
   private:
     testing_support::TempDir dir_;
@@ -58,9 +61,15 @@ class Backend {
     nlohmann::json state() const;
     // Telemetry events received, by their event name.
     std::vector<nlohmann::json> events(const std::string& name) const;
+    // Scripted answers (backend/README.md: status, body, delayMs, drop, times) and their end.
+    void script(const nlohmann::json& steps) const;
+    void clearScript() const;
+    // Replaces the offers: {"data": [offer, ...]}.
+    void putOffers(const nlohmann::json& offers) const;
 
   private:
     nlohmann::json get(const std::string& path) const;
+    void post(const std::string& path, const std::string& body) const;
     pid_t pid_ = -1;
     std::unique_ptr<http::CURLClient> client_;
 };

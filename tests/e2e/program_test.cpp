@@ -17,10 +17,7 @@ class ProgramTest : public ::testing::Test {
   protected:
     void TearDown() override {
         platform::registry::setStoreDirectoryForTesting({});
-        // The program's own account of a failed case.
-        const auto log = home.find("log.txt");
-        if ((HasFailure() || std::getenv("ORBELIN_E2E_SHOW_LOG")) && !log.empty())
-            std::cout << "log.txt:\n" << testing_support::readFile(log) << std::endl;
+        home.showLog(HasFailure());
     }
 
     std::string caseName() const { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
