@@ -245,7 +245,8 @@ void Application::takeRemoteConfig(const std::optional<AppConfig>& record) {
 }
 
 void Application::continueStartup() {
-    if (!startupComplete) return;
+    // An answer taken during the shutdown starts nothing more.
+    if (!startupComplete || networkLimited) return;
     telemetry->setTrackingParams(provider->getTrackingParams());
     settings->setConfig(provider->serialize());
     settings->saveAsync();

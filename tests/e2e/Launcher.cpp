@@ -315,6 +315,16 @@ void Program::signal(int number) const {
     kill(pid_, number);
 }
 
+void completeFirstRun(const Home& home, const std::function<void(Program&)>& then) {
+    Program first(home);
+    if (!first.waitShown("onboarding.html", 60s)) throw std::runtime_error("no onboarding shown");
+    first.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
+    if (!first.waitShown("popover.html", 60s)) throw std::runtime_error("no popover after onboarding");
+    if (then) then(first);
+    if (!first.chooseFromMenu("Quit Orbelin")) throw std::runtime_error("no Quit in the menu");
+    if (first.wait(30s) != 0) throw std::runtime_error("the first run did not quit");
+}
+
 long residentKb(pid_t pid) {
     std::istringstream status(readProc(pid, "status"));
     for (std::string line; std::getline(status, line);)

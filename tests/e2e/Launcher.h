@@ -109,6 +109,10 @@ class Program {
     std::optional<int> status_;
 };
 
+// A whole first run: the onboarding passed, the popover shown, then (after `then`) Quit.
+// Raises std::runtime_error when a step does not come.
+void completeFirstRun(const Home& home, const std::function<void(Program&)>& then = {});
+
 // Resident memory in kB (VmRSS), its proportional share with shared pages divided among their
 // users (Pss), and CPU time in clock ticks (utime + stime) of a process.
 long residentKb(pid_t pid);
