@@ -106,7 +106,15 @@ void Outbox::next() {
         const bool queued =
             worker->submit([send = sender->second, payload = std::move(payload), post = *post,
                             weak = std::weak_ptr<Outbox*>(self)]() -> IBackendQueue::Continuation {
-                PostAttempt attempt = send(payload);
+                PostAttempt attempt;
+                try {
+                    attempt = send(payload);
+                } catch (const std::exception& e) {
+                    // No request could be made: nothing left, so it waits for the next delivery.
+                    attempt.response.status = 0;
+                    attempt.response.body = e.what();
+                    attempt.message = "Failed to send";
+                }
                 return [weak, post, attempt = std::move(attempt)] {
                     if (const auto live = weak.lock()) (*live)->finish(post, attempt);
                 };

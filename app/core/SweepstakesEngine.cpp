@@ -291,7 +291,8 @@ SweepstakesEngine::Entries SweepstakesEngine::storeEntries(std::int64_t seconds,
     }
     if (!initialized || (entriesSweepstakeId != current.id && waitsForJoin(user))) return Entries::Held;
 
-    const nlohmann::json post = {{"promotionId", current.id},
+    // Posted for the sweepstake the entries are credited to here.
+    const nlohmann::json post = {{"promotionId", entriesSweepstakeId},
                                  {"userName", user.UserName},
                                  {"partnerId", user.PartnerId},
                                  {"description", "Active time"},

@@ -198,6 +198,22 @@ TEST_F(OutboxTest, RefusedStateWritesNeverSendAPostTwice) {
     EXPECT_EQ(states(), std::vector<State>{State::Unknown});
 }
 
+// A sender that cannot make its request at all leaves the post waiting, and the outbox going.
+TEST_F(OutboxTest, ASenderThatFailsToStartLeavesThePostWaiting) {
+    int failures = 1;
+    outbox->setSender(Outbox::kEntries, [&, taken = backend.sender(Outbox::kEntries)](const json& payload) {
+        if (failures-- > 0) throw std::runtime_error("Could not initialize curl m_handle");
+        return taken(payload);
+    });
+    add(Outbox::kEntries, 1);
+    deliver();
+    EXPECT_TRUE(backend.got(Outbox::kEntries).empty());
+    EXPECT_EQ(states(), std::vector<State>{State::Pending});
+    deliver();
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1}));
+    EXPECT_TRUE(repo->getOutboxPosts().empty());
+}
+
 TEST_F(OutboxTest, NothingLeavesBeforeOpenOrAfterClose) {
     outbox->close();  // the fixture's own, over the same table
     auto closed = std::make_shared<Outbox>(store, queues.deliveries);
