@@ -81,12 +81,11 @@ void Outbox::next() {
         waiting.clear();
         allWaiting = false;
     }
-    while (!allWaiting) {
-        // With one kind waiting, only the other one is looked at.
-        std::string only;
-        if (waiting.count(kEntries)) only = kPostback;
-        if (waiting.count(kPostback)) only = kEntries;
-        if (waiting.size() >= 2) return;
+    while (!allWaiting && waiting.size() < 2) {
+        // With one kind waiting for the next delivery, only the other one goes on.
+        const std::string only = waiting.empty()           ? std::string()
+                                 : waiting.count(kEntries) ? kPostback
+                                                           : kEntries;
         const auto post = store->nextPendingOutboxPost(cursor, only);
         if (!post) return;
         cursor = post->ID;
