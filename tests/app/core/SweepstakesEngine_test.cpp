@@ -210,6 +210,45 @@ TEST_F(SweepstakesEngineTest, BackendDownAtStartLeavesNoSweepstakeUntilALaterIni
     EXPECT_TRUE(initialize(*engine, user));
 }
 
+// Ticks while the backend has not answered the join yet: their entries are kept and stored (and
+// posted) once it has.
+TEST_F(SweepstakesEngineTest, EntriesEarnedWhileJoiningAreStoredOnceJoined) {
+    auto engine = makeSettled();
+    const std::uint32_t session = repo->createSession(user.ID);
+    EXPECT_FALSE(engine->init(user));  // the join is on its way
+    EXPECT_FALSE(engine->calculateEntries(600, user, session));
+    EXPECT_FALSE(engine->calculateEntries(1200, user, session));
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 0u);
+    settle();
+    EXPECT_TRUE(engine->isInitialized());
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 300u);
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 2u);
+}
+
+// A backend that does not answer at start: the sweepstake the user took part in last is still the
+// current one while it runs, so the user earns entries without waiting for the backend.
+TEST_F(SweepstakesEngineTest, TheStoredSweepstakeServesWhileTheBackendIsDown) {
+    {
+        auto first = makeSettled();
+        ASSERT_TRUE(initialize(*first, user));
+    }
+    backend->replies[engine_testing::kPromotions] = {7, "Couldn't connect to server", {}};
+    backend->replies[engine_testing::kJoin] = {7, "Couldn't connect to server", {}};
+    auto engine = makeSweepstakes();
+    EXPECT_TRUE(engine->init(user));
+    const std::uint32_t session = repo->createSession(user.ID);
+    EXPECT_TRUE(engine->calculateEntries(600, user, session));
+    settle();
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u);
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 1u);  // the first engine's only
+    EXPECT_EQ(engine->getSweepstake(user).id, "s1");
+    // Once it has ended the backend is asked again.
+    const std::size_t asked = backend->count(engine_testing::kPromotions);
+    fakeClock.advance(3600);
+    initialize(*engine, user);
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+}
+
 TEST_F(SweepstakesEngineTest, OnlyOneSweepstakeInHistoryAsksNoWinner) {
     auto engine = makeSettled();
     ASSERT_TRUE(initialize(*engine, user));
