@@ -78,8 +78,10 @@ bool BonusEngine::startSession() {
         LOG_DEBUG << "No active user, skip starting session";
         return false;
     }
-    sessionId = repository->createSession(user->ID);
-    if (sessionId == 0) return false;
+    // A session the store refused to start leaves the open one, if any, to go on crediting.
+    const std::uint32_t created = repository->createSession(user->ID);
+    if (created == 0) return false;
+    sessionId = created;
     if (!sweepstakes->init(*user)) {
         LOG_DEBUG << "Failed to init sweepstakes";
     }
@@ -128,7 +130,7 @@ bool BonusEngine::storeTick(const Tick& tick, const data::UserData& user) {
         if (tick.sessionId != 0 && tick.seconds > 0 &&
             repository->addSessionActiveTime(tick.sessionId, std::chrono::seconds(tick.seconds)).count() == 0)
             return false;
-        if (!user.isComplete()) return true;
+        if (!user.isComplete() || tick.sessionId == 0) return true;
         const SweepstakesEngine::Entries entries =
             sweepstakes->storeEntries(tick.seconds, user, tick.sessionId);
         held = entries == SweepstakesEngine::Entries::Held;

@@ -4,6 +4,7 @@
 #include "app/core/Settings.h"
 #include "app/core/UsersManager.h"
 #include "tests/app/core/EngineFixture.h"
+#include "tests/app/core/StoreRefusals.h"
 #include "utils/Paths.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,29 @@ TEST_F(BonusEngineTest, TickAcrossMidnightStartsANewSessionAndEvaluatesStreaks) 
     fakeClock.setLocal(2026, 12, 15, 0, 10, 30);
     tick(*engine, 600);
     EXPECT_EQ(lastSessionId(), second);
+    EXPECT_EQ(activeTime(second), 600);
+}
+
+// The new day's session refused by the store: the next tick starts it, so the day is not credited
+// to yesterday's session for good.
+TEST_F(BonusEngineTest, ARefusedNewDaySessionIsStartedWithTheNextTick) {
+    signIn("1234", "p1");
+    fakeClock.setLocal(2026, 12, 14, 23, 55, 0);
+    auto engine = makeEngine();
+    ASSERT_TRUE(start(*engine));
+    const std::uint32_t first = lastSessionId();
+    ageSessions();
+    fakeClock.setLocal(2026, 12, 15, 0, 5, 0);
+    store_testing::refuseWrites(*raw, "Session", "INSERT");
+    tick(*engine, 600);
+    EXPECT_EQ(lastSessionId(), first);
+    store_testing::allowWrites(*raw, "Session", "INSERT");
+    fakeClock.setLocal(2026, 12, 15, 0, 15, 0);
+    tick(*engine, 600);
+    const std::uint32_t second = lastSessionId();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(activeTime(first), 1200);
+    tick(*engine, 600);
     EXPECT_EQ(activeTime(second), 600);
 }
 
