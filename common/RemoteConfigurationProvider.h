@@ -54,12 +54,20 @@ class RemoteConfigurationProvider : public DefaultConfigAdapter<Config> {
     // Replaces the remote record whole and loads the partners; every failure of the request
     // reaches the caller with record and partners unchanged.
     void fetch(const std::string& productId, const std::string& distId) {
+        const std::string url = fetchUrl(productId, distId);
+        apply(configApi->template getConfig<AppConfig>(url));
+    }
+    // fetch in two steps, so that the request can run on another thread: its URL (for the
+    // configuration API's getConfig) and the record it answered.
+    std::string fetchUrl(const std::string& productId, const std::string& distId) const {
         if (!configApi) throw std::logic_error("Not initialized");
         const std::string product = productId.empty() ? this->getProductId() : productId;
         const std::string dist = distId.empty() ? getDistId() : distId;
-        AppConfig fetched = configApi->template getConfig<AppConfig>(configApi->appConfigUrl(product, dist));
-        screen(fetched);
-        config = std::move(fetched);
+        return configApi->appConfigUrl(product, dist);
+    }
+    void apply(AppConfig record) {
+        screen(record);
+        config = std::move(record);
         this->loadPartners();
     }
 

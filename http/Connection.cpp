@@ -238,6 +238,9 @@ Response Connection::performRequest(const std::string& url) {
         if (timeout.count() > 0) {
             curl_easy_setopt(easy(handle), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
             code = curl_easy_perform(easy(handle));
+            long requestBytes = 0;
+            curl_easy_getinfo(easy(handle), CURLINFO_REQUEST_SIZE, &requestBytes);
+            response.sent = response.sent || code == CURLE_OK || requestBytes > 0;
         }
         if (sink.tooLarge) code = CURLE_FILESIZE_EXCEEDED;
         if (code == CURLE_OK) {

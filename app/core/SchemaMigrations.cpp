@@ -245,6 +245,16 @@ void inTransaction(Poco::Data::Session& session, const char* begin, const std::s
     }
 }
 
+void step6(Poco::Data::Session& session, const Tables&) {
+    static constexpr const char* kStatements[] = {
+        // Backend posts (entries, award postbacks) not delivered yet, each stored with what it delivers.
+        R"(CREATE TABLE IF NOT EXISTS Outbox ( ID INTEGER UNIQUE, Kind TEXT NOT NULL, UserId INTEGER,
+            Payload TEXT NOT NULL, State INTEGER NOT NULL DEFAULT 0, CreatedAt TEXT NOT NULL,
+            PRIMARY KEY(ID AUTOINCREMENT) );)",
+    };
+    execute(session, kStatements);
+}
+
 // One step of the schema: how it runs, and how a file shows that it has run. The second is only
 // asked once every earlier step shows, so it tests what this step changes and nothing before.
 // A new step goes at the end, and kLatestSchemaVersion grows with it.
@@ -271,6 +281,7 @@ constexpr std::array kSteps{
              return t.hasColumn("Session", "Points") && t.hasColumn("Entries", "SessionId");
          }},
     Step{step5, [](const Tables& t) { return t.has("Offers"); }},
+    Step{step6, [](const Tables& t) { return t.has("Outbox"); }},
 };
 static_assert(kSteps.size() == kLatestSchemaVersion + 1, "one step per schema version");
 
@@ -329,6 +340,8 @@ void createIndexes(Poco::Data::Session& session) {
         "CREATE INDEX IF NOT EXISTS EntriesBySweepstakeAndUser ON Entries (SweepstakeId, UserId);",
         // The latest sweepstakes first.
         "CREATE INDEX IF NOT EXISTS SweepstakesByEnd ON Sweepstakes (EndDate);",
+        // The posts still to deliver, oldest first.
+        "CREATE INDEX IF NOT EXISTS OutboxState ON Outbox (State, ID);",
     };
     // Deferred: a file that has them all is not written to.
     inTransaction(session, "BEGIN", "creating the indexes", [&] { execute(session, kIndexes); });

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/core/IOffersDataStore.h"
+#include "app/core/IOutboxStore.h"
 #include "app/core/ISweepstakeDataStore.h"
 #include "app/core/IUserDataRepository.h"
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +19,10 @@ class Session;
 namespace app {
 
 // The local SQLite store: one connection, opened and migrated by the constructor.
-class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore, public IOffersDataStore {
+class SqliteRepository : public IUserDataRepository,
+                         public ISweepstakeDataStore,
+                         public IOffersDataStore,
+                         public IOutboxStore {
   public:
     // Raises when the database cannot be opened or migrated.
     SqliteRepository(const std::wstring& databasePath, const std::string& currentAppVersion,
@@ -31,6 +36,8 @@ class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore
     void migrateDatabase(const std::string& currentAppVersion, const std::string& lastAppVersion);
 
     // IUserDataRepository
+    bool atomically(const std::function<bool()>& body) override;
+    bool inTransaction() const override;
     std::uint32_t createSession(std::uint32_t userId) override;
     std::chrono::seconds addSessionActiveTime(std::uint32_t sessionId, std::chrono::seconds time) override;
     double addSessionPoints(std::uint32_t sessionId, double points) override;
@@ -46,7 +53,7 @@ class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore
     std::vector<std::chrono::seconds> getTotalActiveTimePerDayForLast7Days(
         const std::uint32_t& userId) override;
     data::PowerUpsInfo fetchPowerUps(const std::uint32_t& userId) override;
-    void updatePowerUps(data::PowerUpsInfo powerUps) override;
+    bool updatePowerUps(data::PowerUpsInfo powerUps) override;
     bool updateUser(const data::UserData& user) override;
     data::Partner getPartner(const std::string& partnerId) override;
     std::vector<data::Partner> getAllPartners(bool isActive, bool defaultFirst) override;
@@ -69,6 +76,16 @@ class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore
     bool assignDanglingClaimedOffer(std::uint32_t userId, const std::string& offerId) override;
     void assignDanglingClaimedOffers(std::uint32_t userId) override;
 
+    // IOutboxStore
+    std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId,
+                               const std::string& payload) override;
+    std::optional<data::OutboxPost> nextPendingOutboxPost(std::int64_t afterId,
+                                                          const std::string& kind) override;
+    bool setOutboxPostState(std::int64_t id, data::OutboxPost::State state) override;
+    bool removeOutboxPost(std::int64_t id) override;
+    std::int64_t markInterruptedOutboxPosts() override;
+    std::vector<data::OutboxPost> getOutboxPosts() override;
+
   private:
     // Raises what SQLite raises.
     std::int32_t readDBVersion();
@@ -79,6 +96,8 @@ class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore
     std::vector<ClaimedOffer> requestOffers(std::string_view whereClause);
 
     std::unique_ptr<Poco::Data::Session> session_;
+    // Open savepoints of atomically; main thread only.
+    int savepointDepth_ = 0;
 };
 
 }  // namespace app

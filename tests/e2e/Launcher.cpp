@@ -107,6 +107,12 @@ std::filesystem::path Home::find(const std::string& name) const {
     return {};
 }
 
+void Home::showLog(bool failed) const {
+    const auto log = find("log.txt");
+    if ((failed || std::getenv("ORBELIN_E2E_SHOW_LOG")) && !log.empty())
+        std::cout << "log.txt:\n" << testing_support::readFile(log) << std::endl;
+}
+
 std::vector<std::string> Home::environment() const {
     auto env = currentEnvironment();
     setVariable(env, "HOME", root().string());
@@ -168,6 +174,10 @@ void Backend::script(const nlohmann::json& steps) const {
 
 void Backend::clearScript() const {
     control("POST", "/_control/script/clear", "{}");
+}
+
+void Backend::putOffers(const nlohmann::json& offers) const {
+    control("POST", "/_control/offers", offers.dump());
 }
 
 nlohmann::json Backend::requests(const std::string& path) const {
@@ -306,6 +316,16 @@ bool Program::running() {
 
 void Program::signal(int number) const {
     kill(pid_, number);
+}
+
+void completeFirstRun(const Home& home, const std::function<void(Program&)>& then) {
+    Program first(home);
+    if (!first.waitShown("onboarding.html", 60s)) throw std::runtime_error("no onboarding shown");
+    first.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
+    if (!first.waitShown("popover.html", 60s)) throw std::runtime_error("no popover after onboarding");
+    if (then) then(first);
+    if (!first.chooseFromMenu("Quit Orbelin")) throw std::runtime_error("no Quit in the menu");
+    if (first.wait(30s) != 0) throw std::runtime_error("the first run did not quit");
 }
 
 long residentKb(pid_t pid) {

@@ -49,6 +49,9 @@ class Home {
     std::filesystem::path find(const std::string& name) const;
     // The caller's environment with the home's variables replaced.
     std::vector<std::string> environment() const;
+    // Prints the program's log (its own account of a failed case) when failed, or when
+    // ORBELIN_E2E_SHOW_LOG is set.
+    void showLog(bool failed) const;
 
   private:
     testing_support::TempDir dir_;
@@ -69,9 +72,11 @@ class Backend {
     nlohmann::json state() const;
     // Telemetry events received, by their event name.
     std::vector<nlohmann::json> events(const std::string& name) const;
-    // Scripted answers of the backend's routes (steps as orbelin-backend's README gives them).
+    // Scripted answers (backend/README.md: status, body, delayMs, drop, times) and their end.
     void script(const nlohmann::json& steps) const;
     void clearScript() const;
+    // Replaces the offers: {"data": [offer, ...]}.
+    void putOffers(const nlohmann::json& offers) const;
 
   private:
     nlohmann::json control(const std::string& method, const std::string& path, const std::string& body) const;
@@ -115,6 +120,10 @@ class Program {
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// A whole first run: the onboarding passed, the popover shown, then (after `then`) Quit.
+// Raises std::runtime_error when a step does not come.
+void completeFirstRun(const Home& home, const std::function<void(Program&)>& then = {});
 
 // Resident memory in kB (VmRSS), its proportional share with shared pages divided among their
 // users (Pss), and CPU time in clock ticks (utime + stime) of a process.

@@ -161,6 +161,11 @@ inline void fillStory(SqliteFile& file, int version) {
             "(5, 1, 2, 0.0, ''), (6, 1, 3, 0.0, '')");
     }
     if (version >= 5) file.exec("INSERT INTO Offers VALUES ('offer-1', 12.5, 2), ('offer-2', 40, NULL)");
+    if (version >= 6) {
+        file.exec(
+            "INSERT INTO Outbox VALUES (3, 'entries', 2, '{\"entries\":100}', 0, '2019-03-08 10:00:00'), "
+            "(7, 'postback', 2, '{\"points\":2.5}', 3, '2019-03-08 10:00:01')");
+    }
 }
 
 struct TableRows {
@@ -222,6 +227,13 @@ inline std::vector<TableRows> migratedStory(int version) {
     } else {
         expected.push_back({"Offers", {}});
     }
+    if (version >= 6) {
+        expected.push_back({"Outbox",
+                            {"3|'entries'|2|'{\"entries\":100}'|0|'2019-03-08 10:00:00'",
+                             "7|'postback'|2|'{\"points\":2.5}'|3|'2019-03-08 10:00:01'"}});
+    } else {
+        expected.push_back({"Outbox", {}});
+    }
     return expected;
 }
 
@@ -237,9 +249,10 @@ inline void expectStory(const std::filesystem::path& path, int version) {
     std::sort(tables.begin(), tables.end());
     EXPECT_EQ(file.tables(), tables) << "version " << version;
     // Ids are never handed out again.
-    const std::vector<std::string> sequences = {"Entries=4", "PowerUpsList=3",
-                                                version <= 2 ? "PowerUpsProgress=3" : "PowerUpsProgress=6",
-                                                "Session=3", "Users=5"};
+    std::vector<std::string> sequences = {"Entries=4", "PowerUpsList=3",
+                                          version <= 2 ? "PowerUpsProgress=3" : "PowerUpsProgress=6",
+                                          "Session=3", "Users=5"};
+    if (version >= 6) sequences.insert(sequences.begin() + 1, "Outbox=7");
     EXPECT_EQ(file.column("SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name"), sequences)
         << "version " << version;
 }

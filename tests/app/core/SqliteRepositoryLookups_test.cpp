@@ -16,7 +16,7 @@ using namespace store_testing;
 namespace {
 
 const std::vector<std::string> kIndexes = {"EntriesBySession", "EntriesBySweepstakeAndUser",
-                                           "EntriesByUserAndTime", "SweepstakesByEnd"};
+                                           "EntriesByUserAndTime", "OutboxState", "SweepstakesByEnd"};
 
 std::vector<std::string> indexesOf(const std::filesystem::path& path) {
     SqliteFile file(path);

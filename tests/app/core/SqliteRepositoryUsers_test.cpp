@@ -178,33 +178,48 @@ TEST_F(UsersTest, NewUserHasThreeEmptyPowerUps) {
     EXPECT_TRUE(repo->fetchPowerUps(99).empty());
 }
 
-TEST_F(UsersTest, UpdatePowerUpsWritesEachStreak) {
+TEST_F(UsersTest, UpdatePowerUpsWritesEachStreakOfThatUserOnly) {
     const auto user = repo->registerUser("12345", "p1");
+    const auto other = repo->registerUser("999", "p1");
     auto powerUps = repo->fetchPowerUps(user.ID);
     using Id = app::data::PowerUpRecord::Id;
     powerUps[Id::OneDay].Progress = 1.0;
     powerUps[Id::OneDay].AccomplishedAt = "2026-01-01 10:00:00";
     powerUps[Id::SevenDays].Progress = 4.0;
-    repo->updatePowerUps(powerUps);
+    EXPECT_TRUE(repo->updatePowerUps(powerUps));
     const auto read = repo->fetchPowerUps(user.ID);
     EXPECT_EQ(read.at(Id::OneDay).Progress, 1.0);
     EXPECT_EQ(read.at(Id::OneDay).AccomplishedAt, "2026-01-01 10:00:00");
     EXPECT_EQ(read.at(Id::SevenDays).Progress, 4.0);
+    for (const auto& [id, record] : repo->fetchPowerUps(other.ID)) {
+        EXPECT_EQ(record.Progress, 0.0);
+        EXPECT_EQ(record.AccomplishedAt, "");
+    }
 }
 
-TEST_F(UsersTest, UpdatePowerUpsStopsAtAMissingStreak) {
+// Progress is stored for all three streaks or for none.
+TEST_F(UsersTest, UpdatePowerUpsIsAllOrNothing) {
     const auto user = repo->registerUser("12345", "p1");
-    auto powerUps = repo->fetchPowerUps(user.ID);
     using Id = app::data::PowerUpRecord::Id;
-    for (auto& [id, record] : powerUps) record.Progress = 1.0;
-    powerUps.erase(Id::ThreeDays);
+    auto complete = repo->fetchPowerUps(user.ID);
+    for (auto& [id, record] : complete) record.Progress = 1.0;
+
+    auto missing = complete;
+    missing.erase(Id::ThreeDays);
     logs.clear();
-    repo->updatePowerUps(powerUps);
-    const auto read = repo->fetchPowerUps(user.ID);
-    EXPECT_EQ(read.at(Id::OneDay).Progress, 1.0);
-    EXPECT_EQ(read.at(Id::ThreeDays).Progress, 0.0);
-    EXPECT_EQ(read.at(Id::SevenDays).Progress, 0.0);
+    EXPECT_FALSE(repo->updatePowerUps(missing));
     EXPECT_EQ(logs.count(), 1u);
+
+    // The store refuses the last of the three rows.
+    exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON PowerUpsProgress WHEN NEW.PowerUpId = 3 "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    EXPECT_FALSE(repo->updatePowerUps(complete));
+    for (const auto& [id, record] : repo->fetchPowerUps(user.ID)) EXPECT_EQ(record.Progress, 0.0);
+
+    exec("DROP TRIGGER refuse");
+    EXPECT_TRUE(repo->updatePowerUps(complete));
+    for (const auto& [id, record] : repo->fetchPowerUps(user.ID)) EXPECT_EQ(record.Progress, 1.0);
 }
 
 TEST_F(UsersTest, GetUserMatchesExactlyAndAlwaysSaysSignedIn) {
