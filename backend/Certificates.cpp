@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,8 @@ namespace backend {
 namespace {
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+const char* const kDefaultNames = "DNS:localhost,IP:127.0.0.1";
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -42,7 +45,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long days) {
+Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long days,
+              const std::string& altNames = {}) {
     Cert cert(X509_new(), &X509_free);
     if (!cert) fail("create a certificate");
     X509_set_version(cert.get(), 2);
@@ -68,7 +72,7 @@ Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* iss
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        addExtension(cert.get(), signer, NID_subject_alt_name, altNames.c_str());
     } else {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -97,19 +101,29 @@ void writeKey(const std::filesystem::path& path, EVP_PKEY* key) {
 
 }  // namespace
 
-CertificateFiles ensureCertificates(const std::filesystem::path& stateDir) {
+CertificateFiles ensureCertificates(const std::filesystem::path& stateDir, const std::string& serverName) {
     CertificateFiles files{stateDir / "ca.pem", stateDir / "server.pem", stateDir / "server.key"};
+    const std::filesystem::path namesFile = stateDir / "server.names";
+    const std::string names = serverName.empty() ? kDefaultNames : "DNS:" + serverName;
+    // A folder from before the names were kept holds the default ones.
+    std::string keptNames = kDefaultNames;
+    if (std::ifstream in(namesFile); in) std::getline(in, keptNames);
     if (std::filesystem::exists(files.caCert) && std::filesystem::exists(files.serverCert) &&
-        std::filesystem::exists(files.serverKey))
+        std::filesystem::exists(files.serverKey) && keptNames == names)
         return files;
 
+    // The CA goes first: a folder without ca.pem is made again whole.
+    std::filesystem::remove(files.caCert);
     Key caKey = makeKey();
     Cert ca = makeCert(caKey.get(), "Orbelin local CA", nullptr, nullptr, 3650);
     Key serverKey = makeKey();
-    Cert server = makeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), 825);
+    const std::string commonName = serverName.empty() ? "localhost" : serverName;
+    Cert server = makeCert(serverKey.get(), commonName.c_str(), ca.get(), caKey.get(), 825, names);
     // The key first and the CA last: a folder with ca.pem is complete.
     writeKey(files.serverKey, serverKey.get());
     writeCert(files.serverCert, server.get());
+    if (std::ofstream out(namesFile, std::ios::trunc); !(out << names << "\n"))
+        throw std::runtime_error("Failed to write " + namesFile.string());
     writeCert(files.caCert, ca.get());
     return files;
 }

@@ -5,6 +5,8 @@
 namespace backend {
 namespace {
 
+constexpr std::size_t kMaxBodyBytes = 256 * 1024 * 1024;
+
 bool matches(const ScriptStep& step, const std::string& method, const std::string& path) {
     if (!step.method.empty() && step.method != method) return false;
     if (!step.route.empty() && step.route.back() == '*')
@@ -25,6 +27,17 @@ ScriptStep Script::parseStep(const nlohmann::json& json) {
         const auto& body = json["body"];
         step.body = body.is_string() ? body.get<std::string>() : body.dump();
     }
+    const int repeat = json.value("repeat", 1);
+    // Bounded: the reply is built in memory.
+    if (repeat < 1 || step.body.size() * static_cast<std::size_t>(repeat) > kMaxBodyBytes)
+        throw std::invalid_argument("\"repeat\" must make a body of 1 to " + std::to_string(kMaxBodyBytes) +
+                                    " bytes");
+    if (repeat > 1) {
+        std::string one = std::move(step.body);
+        step.body.reserve(one.size() * static_cast<std::size_t>(repeat));
+        for (int i = 0; i < repeat; ++i) step.body += one;
+    }
+    step.chunked = json.value("chunked", false);
     step.contentType = json.value("contentType", step.contentType);
     // Headers come as an object, or as [name, value] pairs when a name repeats.
     if (json.contains("headers")) {

@@ -18,13 +18,14 @@ struct ScriptStep {
     std::string method;         // empty: any method
     std::string route;          // exact path, or a prefix ending in "*"
     std::optional<int> status;  // without a status the route answers normally after the delay
-    std::string body;
+    std::string body;           // repeated "repeat" times, so a test can ask for a large reply
     std::string contentType = "application/json";
     // Added in order; a name may repeat.
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
-    bool drop = false;  // close the connection without an answer
-    int times = 0;      // 0: every request from now on
+    bool drop = false;     // close the connection without an answer
+    bool chunked = false;  // send the body in chunks, without a Content-Length
+    int times = 0;         // 0: every request from now on
 };
 
 // Steps by route, used in the order they were given; a step with times runs out and goes.

@@ -10,7 +10,6 @@
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
@@ -26,11 +25,48 @@ std::string lower(std::string text) {
     return text;
 }
 
+// What a refused body may still be read for, so that the client gets to read the refusal.
+constexpr std::uint64_t kMaxDrainBytes = 64ull * 1024 * 1024;
+
+void discard(std::istream& stream) {
+    char buffer[65536];
+    for (std::uint64_t total = 0; stream && total < kMaxDrainBytes;) {
+        stream.read(buffer, sizeof buffer);
+        if (stream.gcount() <= 0) break;
+        total += static_cast<std::uint64_t>(stream.gcount());
+    }
+}
+
+// The body, read up to the limit; false (and the rest read and dropped) when it is longer.
+bool readBody(Poco::Net::HTTPServerRequest& in, std::string& body) {
+    std::istream& stream = in.stream();
+    if (in.hasContentLength() && in.getContentLength64() > static_cast<std::int64_t>(Server::kMaxBodyBytes)) {
+        discard(stream);
+        return false;
+    }
+    char buffer[65536];
+    while (stream) {
+        stream.read(buffer, sizeof buffer);
+        const auto count = static_cast<std::size_t>(stream.gcount());
+        if (count == 0) break;
+        if (body.size() + count > Server::kMaxBodyBytes) {
+            body.clear();
+            discard(stream);
+            return false;
+        }
+        body.append(buffer, count);
+    }
+    return true;
+}
+
 void send(Poco::Net::HTTPServerResponse& response, const Reply& reply) {
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     response.setContentType(reply.contentType);
     for (const auto& [name, value] : reply.headers) response.add(name, value);
-    response.setContentLength(static_cast<std::streamsize>(reply.body.size()));
+    if (reply.chunked)
+        response.setChunkedTransferEncoding(true);
+    else
+        response.setContentLength(static_cast<std::streamsize>(reply.body.size()));
     response.send().write(reply.body.data(), static_cast<std::streamsize>(reply.body.size()));
 }
 
@@ -55,7 +91,15 @@ class Handler : public Poco::Net::HTTPRequestHandler {
             return;
         }
         for (const auto& [name, value] : in) request.headers[lower(name)] = value;
-        Poco::StreamCopier::copyToString(in.stream(), request.body);
+        if (!readBody(in, request.body)) {
+            send(out, Reply{413,
+                            nlohmann::json{{"message", "Request body larger than " +
+                                                           std::to_string(Server::kMaxBodyBytes) + " bytes"}}
+                                .dump(),
+                            "application/json",
+                            {}});
+            return;
+        }
 
         if (Service::isControl(request.path)) {
             send(out, service.control(request));
@@ -72,7 +116,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
                 throw Poco::Exception("dropped by script");
             }
             if (step->status) {
-                send(out, Reply{*step->status, step->body, step->contentType, step->headers});
+                send(out, Reply{*step->status, step->body, step->contentType, step->headers, step->chunked});
                 return;
             }
         }
@@ -108,20 +152,27 @@ class Factory : public Poco::Net::HTTPRequestHandlerFactory {
 
 }  // namespace
 
-Server::Server(Service& service, Script& script, RequestLog& log, const std::filesystem::path& certFile,
-               const std::filesystem::path& keyFile, std::uint16_t port) {
+Server::Server(const std::filesystem::path& certFile, const std::filesystem::path& keyFile,
+               std::uint16_t port) {
     Poco::Net::Context::Ptr context = new Poco::Net::Context(
         Poco::Net::Context::TLS_SERVER_USE, keyFile.string(), certFile.string(), "",
         Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-    Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", port), 64, context);
-    boundPort = socket.address().port();
+    socket = std::make_unique<Poco::Net::SecureServerSocket>(context);
+    // Bound but not listening: a connection now is refused, not left waiting for a service.
+    socket->bind(Poco::Net::SocketAddress("127.0.0.1", port), true);
+    boundPort = socket->address().port();
+}
+
+void Server::start(Service& service, Script& script, RequestLog& log) {
+    if (server) return;
+    socket->listen(64);
     auto* params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(32);
     params->setMaxQueued(64);
     params->setKeepAlive(false);
     params->setTimeout(Poco::Timespan(15, 0));
     server =
-        std::make_unique<Poco::Net::HTTPServer>(new Factory(*this, service, script, log), socket, params);
+        std::make_unique<Poco::Net::HTTPServer>(new Factory(*this, service, script, log), *socket, params);
     server->start();
 }
 

@@ -1,5 +1,7 @@
 #include "backend/Service.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -66,12 +68,9 @@ const unsigned char kPixel[] = {
 
 }  // namespace
 
-Service::Service(Store& store_, Script& script_, RequestLog& log_, ServiceOptions options_)
-    : store(store_), script(script_), log(log_), options(std::move(options_)) {}
-
-void Service::setBaseUrl(std::string url) {
-    baseUrl = std::move(url);
-}
+Service::Service(Store& store_, Script& script_, RequestLog& log_, ServiceOptions options_,
+                 std::string baseUrl_)
+    : store(store_), script(script_), log(log_), options(std::move(options_)), baseUrl(std::move(baseUrl_)) {}
 
 bool Service::isControl(const std::string& path) {
     return path.rfind("/_control/", 0) == 0;
@@ -90,6 +89,11 @@ json Service::toJson(const Request& request) {
 }
 
 Reply Service::control(const Request& request) {
+    if (options.controlToken.empty()) return message(404, "Not found");
+    const auto token = request.headers.find("x-control-token");
+    if (token == request.headers.end() || token->second.size() != options.controlToken.size() ||
+        CRYPTO_memcmp(token->second.data(), options.controlToken.data(), token->second.size()) != 0)
+        return message(403, "Invalid control token");
     const std::string& path = request.path;
     const std::string& method = request.method;
     if (path == "/_control/requests" && method == "GET")

@@ -26,6 +26,7 @@ struct Reply {
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    bool chunked = false;
 };
 
 struct ServiceOptions {
@@ -34,17 +35,21 @@ struct ServiceOptions {
     int pingIntervalSeconds = 300;
     std::string appcastVersion = "0.17.0";
     std::filesystem::path stateDir;
+    // When not empty, the "/_control/" routes answer requests whose "x-control-token" carries it;
+    // when empty they are not served at all.
+    std::string controlToken;
 };
 
 // The routes of the backend, the web-analytics collector, the update feed and the crash-report
-// intake, plus the control routes under "/_control/" that tests use.
+// intake, plus the control routes under "/_control/" that tests use. Nothing changes after
+// construction but what the store, script and log guard themselves.
 class Service {
   public:
-    Service(Store& store, Script& script, RequestLog& log, ServiceOptions options);
+    // baseUrl: "https://127.0.0.1:PORT", the service's own address in its replies.
+    Service(Store& store, Script& script, RequestLog& log, ServiceOptions options, std::string baseUrl);
 
-    // "https://127.0.0.1:PORT", known once the socket is bound.
-    void setBaseUrl(std::string url);
     static bool isControl(const std::string& path);
+    // 404 while control is off, 403 without the token, else the control route's answer.
     Reply control(const Request& request);
     Reply route(const Request& request);
     static nlohmann::json toJson(const Request& request);
@@ -68,8 +73,8 @@ class Service {
     Store& store;
     Script& script;
     RequestLog& log;
-    ServiceOptions options;
-    std::string baseUrl;
+    const ServiceOptions options;
+    const std::string baseUrl;
 };
 
 }  // namespace backend

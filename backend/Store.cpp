@@ -105,7 +105,8 @@ Store::Store(const std::filesystem::path& file) {
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");
     migrate();
-    ensureCurrentPromotion();
+    std::lock_guard lock(mutex);
+    ensureCurrentPromotion(nowSeconds());
 }
 
 Store::~Store() {
@@ -163,9 +164,7 @@ void Store::seed() {
     }
 }
 
-void Store::ensureCurrentPromotion() {
-    std::lock_guard lock(mutex);
-    const std::int64_t now = nowSeconds();
+void Store::ensureCurrentPromotion(std::int64_t now) {
     Statement current(db, "SELECT COUNT(*) FROM promotions WHERE start_ts <= ? AND ? < end_ts");
     current.bind(now).bind(now);
     current.step();
@@ -183,6 +182,7 @@ void Store::ensureCurrentPromotion() {
 
 nlohmann::json Store::promotions(std::int64_t now) {
     std::lock_guard lock(mutex);
+    ensureCurrentPromotion(now);
     Statement query(db,
                     "SELECT id, title, start_ts, end_ts FROM promotions "
                     "ORDER BY (start_ts <= ? AND ? < end_ts) DESC, start_ts DESC, id");

@@ -21,7 +21,8 @@ class Store {
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Current promotion first, then the others, newest first.
+    // Current promotion first, then the others, newest first. When none is current at now, a
+    // week-long one begins at the start of that UTC day, so the promotions roll over weekly.
     nlohmann::json promotions(std::int64_t now);
     bool promotionExists(const std::string& id);
     void putPromotion(const std::string& id, const std::string& title, std::int64_t start, std::int64_t end);
@@ -47,7 +48,8 @@ class Store {
     void exec(const char* sql);
     void migrate();
     void seed();
-    void ensureCurrentPromotion();
+    // Called with the mutex held.
+    void ensureCurrentPromotion(std::int64_t now);
 
     std::mutex mutex;
     sqlite3* db = nullptr;

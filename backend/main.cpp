@@ -1,8 +1,10 @@
 // The stand-in backend: HTTPS on 127.0.0.1 for the local run and the integration tests.
-//   orbelin-backend --port 0 --state-dir DIR [--script steps.json] [--api-key KEY]
-// Prints "listening on 127.0.0.1:PORT" and "ca PATH" on stdout, then serves until SIGTERM or SIGINT.
+//   orbelin-backend --port 0 --state-dir DIR [--script steps.json] [--api-key KEY] [--control]
+// Prints "listening on 127.0.0.1:PORT" and "ca PATH" on stdout once it serves, then serves until
+// SIGTERM or SIGINT.
 
 #include "backend/Certificates.h"
+#include "backend/ControlToken.h"
 #include "backend/RequestLog.h"
 #include "backend/Script.h"
 #include "backend/Server.h"
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
     int port = 0;
     std::string stateDir;
     std::string scriptFile;
+    std::string serverName;
+    bool control = false;
     backend::ServiceOptions options;
     app.add_option("--port", port, "Port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
     app.add_option("--state-dir", stateDir, "Folder of the database and certificates")->required();
@@ -29,6 +33,11 @@ int main(int argc, char** argv) {
     app.add_option("--api-key", options.apiKey, "Key that backend routes require in x-api-key");
     app.add_option("--ping-interval", options.pingIntervalSeconds, "Seconds answered to activity pings");
     app.add_option("--appcast-version", options.appcastVersion, "Version offered by the update feed");
+    app.add_flag("--control", control,
+                 "Serve the /_control/ routes to requests whose x-control-token holds the token written "
+                 "to DIR/control-token at this start");
+    app.add_option("--server-name", serverName,
+                   "The one host name of the server certificate (default: localhost and 127.0.0.1)");
     CLI11_PARSE(app, argc, argv);
 
     // Signals are taken by sigwait below, not by whichever thread they happen to hit.
@@ -44,7 +53,8 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(options.stateDir);
         std::filesystem::permissions(options.stateDir, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
-        const auto certificates = backend::ensureCertificates(options.stateDir);
+        const auto certificates = backend::ensureCertificates(options.stateDir, serverName);
+        if (control) options.controlToken = backend::writeControlToken(options.stateDir);
         backend::Store store(options.stateDir / "backend.db");
         backend::Script script;
         if (!scriptFile.empty()) {
@@ -53,13 +63,15 @@ int main(int argc, char** argv) {
             script.add(nlohmann::json::parse(in));
         }
         backend::RequestLog log;
-        backend::Service service(store, script, log, options);
 
         Poco::Net::initializeSSL();
         {
-            backend::Server server(service, script, log, certificates.serverCert, certificates.serverKey,
+            // The port is bound first, so the service knows its address before the first request.
+            backend::Server server(certificates.serverCert, certificates.serverKey,
                                    static_cast<std::uint16_t>(port));
-            service.setBaseUrl("https://127.0.0.1:" + std::to_string(server.port()));
+            backend::Service service(store, script, log, options,
+                                     "https://127.0.0.1:" + std::to_string(server.port()));
+            server.start(service, script, log);
             std::cout << "listening on 127.0.0.1:" << server.port() << "\n"
                       << "ca " << certificates.caCert.string() << std::endl;
             int received = 0;

@@ -1,7 +1,9 @@
 # One GoogleTest executable per layer; each case becomes its own CTest test with a label and a timeout.
-#   orbelin_add_test(NAME utils_tests LABEL unit SOURCES a_test.cpp ... LIBS utils)
+#   orbelin_add_test(NAME utils_tests LABEL unit SOURCES a_test.cpp ... LIBS utils [DISPLAY_CASES regex])
+# Cases that show windows share one display and its keyboard focus, so they must not run at the same
+# time: every gui case, and the cases of other labels that match DISPLAY_CASES, hold one lock.
 function(orbelin_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;DISPLAY_CASES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -18,5 +20,19 @@ function(orbelin_add_test)
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_LABEL STREQUAL "gui" AND NOT T_DISPLAY_CASES)
+    set(T_DISPLAY_CASES ".")
+  endif()
+  if(T_DISPLAY_CASES)
+    # Read by CTest after the discovered cases, whose names it then knows.
+    set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_display_lock.cmake)
+    file(WRITE ${lock_file}
+      "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
+      "  if(test MATCHES [==[${T_DISPLAY_CASES}]==])\n"
+      "    set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK orbelin_display_focus)\n"
+      "  endif()\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
+  endif()
   set_property(GLOBAL APPEND PROPERTY ORBELIN_TESTS_${T_LABEL} ${T_NAME})
 endfunction()

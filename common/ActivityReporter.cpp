@@ -134,6 +134,7 @@ void ActivityReporter::resume() {
 }
 
 void ActivityReporter::setActive(bool active_) {
+    std::lock_guard lock(activityMutex);
     active = active_;
     if (active_)
         stopwatch->start();
@@ -201,13 +202,20 @@ json ActivityReporter::buildPing() {
 }
 
 std::int64_t ActivityReporter::collectActiveTime() {
-    stopwatch->lap();
-    if (restartRequested.exchange(false)) {
-        if (active) stopwatch->restart();
-    } else if (connected() && active) {
-        stopwatch->restart();
-    } else {
-        stopwatch->reset();
+    const bool restart = restartRequested.exchange(false);
+    // Asked before the lock is taken: the test may take a while, and a pause meanwhile is seen below.
+    const bool online = restart || connected();
+    {
+        // One step with setActive: a pause can't fall between reading the state and restarting.
+        std::lock_guard lock(activityMutex);
+        stopwatch->lap();
+        if (restart) {
+            if (active) stopwatch->restart();
+        } else if (online && active) {
+            stopwatch->restart();
+        } else {
+            stopwatch->reset();
+        }
     }
     return stopwatch->elapsed();
 }

@@ -81,7 +81,9 @@ class ActivityReporter {
     std::shared_ptr<Timer> timer;
     std::int64_t interval = 0;
     bool failed = false;
-    std::atomic<bool> active{false};
+    // Taken by setActive and by a collection around the state and the stopwatch.
+    std::mutex activityMutex;
+    bool active = false;
     std::atomic<bool> restartRequested{false};
     std::shared_ptr<ActiveStopwatch> stopwatch;
     ConnectivityTest connected;

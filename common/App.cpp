@@ -6,6 +6,7 @@
 #include "common/CrashReporter.h"
 #include "common/IConfigurationProvider.h"
 #include "common/IStartupHandler.h"
+#include "common/InstanceChannel.h"
 #include "common/InstanceLock.h"
 #include "common/SystemUserAgent.h"
 #include "common/TolvaneNode.h"
@@ -16,6 +17,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+
 namespace common {
 
 App::App(const std::wstring& commandLine) {
@@ -24,6 +27,8 @@ App::App(const std::wstring& commandLine) {
 }
 
 App::~App() {
+    // Nobody asks a gone instance to show itself.
+    showRequests.reset();
     // The lock goes first, then the members in reverse order (the updater before the tracker,
     // whose destruction waits for its queue).
     mutex.reset();
@@ -33,23 +38,50 @@ App::~App() {
     analyticsTracker.reset();
 }
 
-void App::parseCommandArguments(const std::wstring& commandLine) {
-    CLI::App parser{"", ""};
-    parser.add_flag("--autorun", commandLineArgs.autorun, "Start app without popping-up main window");
-    parser.add_flag("--update", commandLineArgs.update, "Application launched as a result of the update");
-    parser.add_option("--installerSessionId", commandLineArgs.installerSessionId, "Installer session ID")
+namespace {
+
+// The options, in the order of their help; values land in `args`.
+void defineOptions(CLI::App& parser, App::CommandLineArgs& args) {
+    parser.add_flag("--autorun", args.autorun, "Start app without popping-up main window");
+    parser.add_flag("--update", args.update, "Application launched as a result of the update");
+    parser.add_option("--installerSessionId", args.installerSessionId, "Installer session ID")
         ->type_name("TEXT");
-    parser.add_option("--downloadDate", commandLineArgs.downloadDate, "Date when installer was downloaded")
+    parser.add_option("--downloadDate", args.downloadDate, "Date when installer was downloaded")
         ->type_name("TEXT");
-    parser.add_option("--distId", commandLineArgs.distId, "Application distribution ID")->type_name("TEXT");
+    parser.add_option("--distId", args.distId, "Application distribution ID")->type_name("TEXT");
     for (const char* name : {"cid", "sid", "pid", "oid", "uid", "pbid"}) {
         const std::string key = name;
         parser
             .add_option_function<std::string>(
-                "--" + key, [this, key](const std::string& value) { commandLineArgs.extra[key] = value; },
-                key)
+                "--" + key, [&args, key](const std::string& value) { args.extra[key] = value; }, key)
             ->type_name("TEXT");
     }
+}
+
+}  // namespace
+
+App::CommandLineCheck App::checkCommandLine(const std::wstring& commandLine) {
+    CommandLineCheck check;
+    CommandLineArgs ignored;
+    CLI::App parser{"", "orbelin"};
+    defineOptions(parser, ignored);
+    try {
+        parser.parse(utils::toUtf8(commandLine), false);
+    } catch (const CLI::CallForHelp&) {
+        check.help = true;
+        check.helpText = parser.help();
+    } catch (const CLI::CallForAllHelp&) {
+        check.help = true;
+        check.helpText = parser.help();
+    } catch (const CLI::ParseError& e) {
+        check.error = e.what();
+    }
+    return check;
+}
+
+void App::parseCommandArguments(const std::wstring& commandLine) {
+    CLI::App parser{"", ""};
+    defineOptions(parser, commandLineArgs);
     try {
         parser.parse(utils::toUtf8(commandLine), false);
     } catch (const CLI::ParseError& e) {
@@ -59,10 +91,21 @@ void App::parseCommandArguments(const std::wstring& commandLine) {
 
 bool App::lock() {
     const auto provider = getConfigurationProvider();
-    mutex = std::make_unique<InstanceLock>(InstanceLock::defaultFolder(), provider->getProductGuid());
-    if (mutex->isHeld()) return ownsMutex;
+    const auto folder = InstanceLock::defaultFolder();
+    mutex = std::make_unique<InstanceLock>(folder, provider->getProductGuid());
+    if (mutex->isHeld()) {
+        showRequests = std::make_unique<InstanceChannel>(folder, provider->getProductGuid(),
+                                                         [this] { onShowRequest(); });
+        return ownsMutex;
+    }
     LOG_WARNING << "App has already been running";
     ownsMutex = false;
+    const std::string name = provider->getProductName();
+    if (InstanceChannel::requestShow(folder, provider->getProductGuid()))
+        std::cerr << name << " is already running: its window is shown." << std::endl;
+    else
+        std::cerr << name << " is already running, but did not answer the request to show its window."
+                  << std::endl;
     return false;
 }
 
@@ -76,8 +119,8 @@ bool App::initialize() {
     updater = createUpdater();
     if (updater) updater->checkForUpdates();
     createStartupHandler();
-    analyticsTracker = std::make_shared<AppAnalyticsTracker>(createAnalyticsTracker(), provider->getProductName(),
-                                                             provider->getVersion());
+    analyticsTracker = std::make_shared<AppAnalyticsTracker>(
+        createAnalyticsTracker(), provider->getProductName(), provider->getVersion());
     analyticsTracker->trackScreen("Version");
     return true;
 }
@@ -93,16 +136,18 @@ std::unique_ptr<analytics::AnalyticsTracker> App::createAnalyticsTracker() {
     analytics::GoogleAnalyticsTracker::Options options;
     options.collectorUrl = analytics::GoogleAnalyticsTracker::defaultCollectorUrl();
     options.systemUserAgent = obtainSystemUserAgent;
-    return std::make_unique<analytics::GoogleAnalyticsTracker>(getSettings()->getUid(), provider->getTrackingId(),
-                                                               "1", std::move(options));
+    return std::make_unique<analytics::GoogleAnalyticsTracker>(
+        getSettings()->getUid(), provider->getTrackingId(), "1", std::move(options));
 }
 
 void App::createStartupHandler() {
     const auto provider = getConfigurationProvider();
-    startupHandler = std::make_shared<UserStartupHandler>(provider->getProductNameW(), provider->getModulePath(),
-                                                          std::vector<std::wstring>{L"--autorun"});
+    startupHandler = std::make_shared<UserStartupHandler>(
+        provider->getProductNameW(), provider->getModulePath(), std::vector<std::wstring>{L"--autorun"});
 }
 
-bool App::isAutorun() const { return commandLineArgs.autorun; }
+bool App::isAutorun() const {
+    return commandLineArgs.autorun;
+}
 
 }  // namespace common

@@ -14,6 +14,7 @@ class AppAnalyticsTracker;
 class AppSettings;
 class IConfigurationProvider;
 class IStartupHandler;
+class InstanceChannel;
 class InstanceLock;
 class TolvaneNode;
 class Updater;
@@ -36,6 +37,15 @@ class App {
 
         bool operator==(const CommandLineArgs&) const = default;
     };
+
+    // What the command line asks before anything starts: the options' help, or one line about
+    // an error that the parser ignores.
+    struct CommandLineCheck {
+        bool help = false;
+        std::string helpText;
+        std::string error;
+    };
+    static CommandLineCheck checkCommandLine(const std::wstring& commandLine);
 
     // The command line without the program name.
     explicit App(const std::wstring& commandLine);
@@ -62,6 +72,9 @@ class App {
 
   protected:
     void parseCommandArguments(const std::wstring& commandLine);
+    // A later start of the program asked this instance, which holds the lock, to show itself.
+    // Main thread.
+    virtual void onShowRequest() {}
     // The services that initialize makes; tests point them at local servers.
     virtual std::unique_ptr<Updater> createUpdater();
     virtual std::unique_ptr<analytics::AnalyticsTracker> createAnalyticsTracker();
@@ -73,6 +86,7 @@ class App {
   private:
     std::unique_ptr<InstanceLock> mutex;
     bool ownsMutex = true;
+    std::unique_ptr<InstanceChannel> showRequests;
 
   protected:
     std::unique_ptr<Updater> updater;

@@ -3,6 +3,7 @@
 #include "common/PlainJsonSerializer.h"
 #include "common/PrivateDirectories.h"
 #include "common/UniversalBinaryJsonSerializer.h"
+#include "platform/files/SetAside.h"
 #include "platform/log/Log.h"
 #include "utils/Paths.h"
 #include "utils/System.h"
@@ -13,9 +14,6 @@
 namespace common {
 namespace {
 
-// A legacy file that can't be read is kept under this suffix for a look by hand.
-constexpr const char* kUnreadableSuffix = ".unreadable";
-
 // A parse error quotes the text it stopped at, which may be a key of the cached configuration.
 std::string describe(const std::exception& error) {
     std::string text = error.what();
@@ -24,14 +22,17 @@ std::string describe(const std::exception& error) {
     return text;
 }
 
+// A file that did not load is kept for a look by hand (the user's pause, the first-run flag and the
+// cached configuration are in it), before a save can replace it.
 void setAside(const std::filesystem::path& file) {
-    auto target = file;
-    target += kUnreadableSuffix;
     std::error_code ec;
-    std::filesystem::rename(file, target, ec);
+    const auto aside = platform::files::setAside(file, ec);
     if (ec) {
-        LOG_ERROR << "Failed to set aside legacy settings [" << ec.value() << "]: " << ec.message();
+        LOG_ERROR << "Failed to set aside the unreadable settings " << file << " [" << ec.value()
+                  << "]: " << ec.message();
+        return;
     }
+    LOG_ERROR << "The settings " << file << " could not be read, moved to " << aside;
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ void AppSettings::loadOrMigrate() {
         return;
     }
     if (std::filesystem::exists(main)) {
-        load(serializer);
+        if (!load(serializer)) setAside(main);
         return;
     }
     std::error_code ec;

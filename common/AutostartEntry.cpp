@@ -32,8 +32,8 @@ std::filesystem::path configHome() {
 std::string fileStem(std::string_view name) {
     std::string stem;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_' || c == '.';
         stem.push_back(ok ? c : '-');
     }
     if (stem.empty() || stem.front() == '.') stem.insert(stem.begin(), 'x');
@@ -50,8 +50,12 @@ std::string readAll(const std::filesystem::path& path, bool& exists) {
 
 }  // namespace
 
-AutostartEntry::AutostartEntry(std::string name, std::filesystem::path program, std::vector<std::string> arguments)
-    : name_(std::move(name)), program_(std::move(program)), arguments_(std::move(arguments)) {}
+AutostartEntry::AutostartEntry(std::string name, std::filesystem::path program,
+                               std::vector<std::string> arguments, std::string icon)
+    : name_(std::move(name)),
+      program_(std::move(program)),
+      arguments_(std::move(arguments)),
+      icon_(std::move(icon)) {}
 
 std::filesystem::path AutostartEntry::file() const {
     const auto home = configHome();
@@ -81,12 +85,22 @@ std::string AutostartEntry::escapeValue(std::string_view value) {
     std::string out;
     for (char c : value) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': break;
-        default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                break;
+            default:
+                out.push_back(c);
         }
     }
     if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
@@ -101,6 +115,7 @@ std::string AutostartEntry::contents() const {
     text += "Version=1.0\n";
     text += "Name=" + escapeValue(name_) + "\n";
     text += "Exec=" + escapeValue(exec) + "\n";
+    if (!icon_.empty()) text += "Icon=" + escapeValue(icon_) + "\n";
     text += "Terminal=false\n";
     text += "X-GNOME-Autostart-enabled=true\n";
     return text;
@@ -110,6 +125,12 @@ bool AutostartEntry::exists() const {
     std::error_code ec;
     const auto target = file();
     return !target.empty() && std::filesystem::exists(target, ec);
+}
+
+bool AutostartEntry::isCurrent() const {
+    const auto target = file();
+    bool exists = false;
+    return !target.empty() && readAll(target, exists) == contents() && exists;
 }
 
 bool AutostartEntry::write() const {
@@ -135,8 +156,10 @@ bool AutostartEntry::write() const {
     while (ok && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;

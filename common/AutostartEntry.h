@@ -11,15 +11,19 @@ namespace common {
 // (~/.config when XDG_CONFIG_HOME is unset or relative). It mirrors the Run key value, which the
 // desktop session does not read.
 class AutostartEntry {
-public:
-    AutostartEntry(std::string name, std::filesystem::path program, std::vector<std::string> arguments);
+  public:
+    // `icon`: the icon's name in the desktop's icon theme; no Icon line when empty.
+    AutostartEntry(std::string name, std::filesystem::path program, std::vector<std::string> arguments,
+                   std::string icon = {});
 
     std::filesystem::path file() const;
     std::string contents() const;
     bool exists() const;
+    // The file holds exactly contents().
+    bool isCurrent() const;
     // Writes the file atomically unless it already holds exactly these contents.
     bool write() const;
-    // Removes the file; true when it is gone afterwards.
+    // Removes the file; true when it is gone afterwards (false when it could not be removed).
     bool remove() const;
 
     // One argument of an Exec line, quoted when the Desktop Entry rules ask for it.
@@ -27,10 +31,11 @@ public:
     // A value as a desktop file string: backslash, line breaks and tab escaped.
     static std::string escapeValue(std::string_view value);
 
-private:
+  private:
     std::string name_;
     std::filesystem::path program_;
     std::vector<std::string> arguments_;
+    std::string icon_;
 };
 
 }  // namespace common

@@ -26,7 +26,9 @@ class RemoteConfigurationProvider : public DefaultConfigAdapter<Config> {
   public:
     std::string getBaseUrl() const override { return remoteOr(&AppConfig::baseUrl, Config::getBaseUrl()); }
     std::string getApiKey() const override { return remoteOr(&AppConfig::apiKey, Config::getApiKey()); }
-    std::string getSdkKey() const override { return remoteOr(&AppConfig::tolvaneSdkKey, Config::getSdkKey()); }
+    std::string getSdkKey() const override {
+        return remoteOr(&AppConfig::tolvaneSdkKey, Config::getSdkKey());
+    }
     std::string getTrackingId() const override { return trackingId; }
     std::string getAppcastUrl() const override {
         return remoteOr(&AppConfig::appCastUrl, Config::getAppcastUrl());
@@ -52,10 +54,20 @@ class RemoteConfigurationProvider : public DefaultConfigAdapter<Config> {
     // Replaces the remote record whole and loads the partners; every failure of the request
     // reaches the caller with record and partners unchanged.
     void fetch(const std::string& productId, const std::string& distId) {
+        const std::string url = fetchUrl(productId, distId);
+        apply(configApi->template getConfig<AppConfig>(url));
+    }
+    // fetch in two steps, so that the request can run on another thread: its URL (for the
+    // configuration API's getConfig) and the record it answered.
+    std::string fetchUrl(const std::string& productId, const std::string& distId) const {
         if (!configApi) throw std::logic_error("Not initialized");
         const std::string product = productId.empty() ? this->getProductId() : productId;
         const std::string dist = distId.empty() ? getDistId() : distId;
-        config = configApi->template getConfig<AppConfig>(configApi->appConfigUrl(product, dist));
+        return configApi->appConfigUrl(product, dist);
+    }
+    void apply(AppConfig record) {
+        screen(record);
+        config = std::move(record);
         this->loadPartners();
     }
 
@@ -78,6 +90,7 @@ class RemoteConfigurationProvider : public DefaultConfigAdapter<Config> {
         try {
             AppConfig fresh;
             from_json(value, fresh);
+            screen(fresh);
             config = std::move(fresh);
         } catch (const std::exception&) {
             // The cached record carries keys: never its text or the parser's view of it.
@@ -103,6 +116,10 @@ class RemoteConfigurationProvider : public DefaultConfigAdapter<Config> {
     }
 
   protected:
+    // Every record read from the backend or the cached copy passes here before it is kept; a value
+    // cleared here gives way to the built-in one.
+    virtual void screen(AppConfig&) const {}
+
     // The remote record, when one is held.
     const std::optional<AppConfig>& remoteConfig() const { return config; }
     const TrackingParams& trackingParameters() const { return trackingParams; }

@@ -24,19 +24,28 @@ public:
     void start() {
         std::lock_guard lock(mutex_);
         clock_.start();
+        running_ = true;
     }
     // Adds the running part to the elapsed time and stops the clock; nothing when it is stopped.
     void stop() {
         std::lock_guard lock(mutex_);
         clock_.stop();
+        running_ = false;
     }
     void restart() {
         std::lock_guard lock(mutex_);
         clock_.restart();
+        running_ = true;
     }
     void reset() {
         std::lock_guard lock(mutex_);
         clock_.reset();
+        running_ = false;
+    }
+    // Whether the clock runs now.
+    bool running() {
+        std::lock_guard lock(mutex_);
+        return running_;
     }
     // Appends the elapsed time in whole units of D when it is above zero; the clock is not touched.
     void lap() {
@@ -58,6 +67,7 @@ public:
 private:
     std::mutex mutex_;
     Clock clock_;
+    bool running_ = false;
     std::vector<std::int64_t> laps_;
 };
 

@@ -22,8 +22,10 @@ std::vector<std::string> toUtf8(const std::vector<std::wstring>& texts) {
 
 UserStartupHandler::UserStartupHandler(const std::wstring& valueName, const std::wstring& programPath,
                                        const std::vector<std::wstring>& arguments)
-    : key_(reg::HKEY_CURRENT_USER, kRunKey, valueName, reg::KEY_READ | reg::KEY_CREATE_SUB_KEY | reg::KEY_SET_VALUE),
-      autostart_(utils::toUtf8(valueName), utils::fromWide(programPath), toUtf8(arguments)) {
+    : key_(reg::HKEY_CURRENT_USER, kRunKey, valueName,
+           reg::KEY_READ | reg::KEY_CREATE_SUB_KEY | reg::KEY_SET_VALUE),
+      autostart_(utils::toUtf8(valueName), utils::fromWide(programPath), toUtf8(arguments),
+                 utils::fromWide(programPath).stem().string()) {
     if (programPath.empty()) {
         LOG_ERROR << "Cannot handle startup for empty launch command";
         return;
@@ -32,37 +34,56 @@ UserStartupHandler::UserStartupHandler(const std::wstring& valueName, const std:
     for (const auto& argument : arguments) command_ += L" " + argument;
     if (!key_.isOpen()) {
         LOG_ERROR << "Reg key is not valid. Startup modification will not be available";
-        return;
     }
-    if (key_.exist()) checkRegisteredPath();
+    checkRegisteredPath();
 }
 
-bool UserStartupHandler::isEnabled() { return key_.exist(); }
+bool UserStartupHandler::isEnabled() {
+    const bool enabled = autostart_.exists();
+    follow(enabled);
+    return enabled;
+}
+
+void UserStartupHandler::follow(bool enabled) {
+    if (!key_.isOpen()) return;
+    if (!enabled) {
+        if (key_.exist()) key_.deleteValue();
+    } else if (!command_.empty() && key_.getStringValue() != command_) {
+        key_.setValue({}, command_);
+    }
+}
 
 bool UserStartupHandler::setEnabled(bool enabled) {
     if (!enabled) {
-        if (key_.isOpen()) {
-            key_.deleteValue();
-            autostart_.remove();
-        }
-        return true;
+        const bool removed = autostart_.remove();
+        if (key_.isOpen()) key_.deleteValue();
+        return removed;
     }
     if (command_.empty()) {
         LOG_ERROR << "Failed to get module path";
         return false;
     }
-    if (key_.isOpen() && key_.setValue({}, command_)) autostart_.write();
+    if (!autostart_.write()) return false;
+    follow(true);
     return true;
 }
 
-bool UserStartupHandler::toggle() { return setEnabled(!isEnabled()); }
+bool UserStartupHandler::toggle() {
+    return setEnabled(!isEnabled());
+}
 
 void UserStartupHandler::checkRegisteredPath() {
-    if (!key_.isOpen() || command_.empty()) return;
-    if (key_.getStringValue() != command_) {
+    if (command_.empty()) return;
+    if (!autostart_.exists()) {
+        // Removed from the session (or never there): nothing starts the program at login.
+        follow(false);
+        return;
+    }
+    const bool valueDiffers = key_.isOpen() && key_.getStringValue() != command_;
+    const bool entryDiffers = !autostart_.isCurrent();
+    if (valueDiffers || entryDiffers) {
         LOG_WARNING << "Module path and registry paths are different. Update registry path";
-        // An entry the user removed in the session's own settings is not brought back.
-        if (key_.setValue({}, command_) && autostart_.exists()) autostart_.write();
+        if (autostart_.write()) follow(true);
     }
 }
 

@@ -9,9 +9,10 @@
 
 namespace common {
 
-// Start at login through the user's Run key, mirrored to the desktop session's autostart entry.
+// Start at login. The desktop session starts the program from its autostart entry, so that file
+// is the state; the user's Run key value follows it (written, repaired or removed to match).
 class UserStartupHandler : public IStartupHandler {
-public:
+  public:
     UserStartupHandler(const std::wstring& valueName, const std::wstring& programPath,
                        const std::vector<std::wstring>& arguments);
 
@@ -21,7 +22,10 @@ public:
 
     void checkRegisteredPath();
 
-private:
+  private:
+    // Brings the Run key value in line with the autostart entry.
+    void follow(bool enabled);
+
     utils::registry::RegKey key_;
     std::wstring command_;
     AutostartEntry autostart_;

@@ -14,7 +14,7 @@ void onNoUpdate() { LOG_INFO << "No updates found"; }
 }  // namespace
 
 WinSparkleUpdater::WinSparkleUpdater(const std::string& appcastUrl, const std::string& dsaPublicKeyPem,
-                                     const std::string& registryPath) {
+                                     const std::string& registryPath, std::uint64_t checkPeriodMs) {
     win_sparkle_set_appcast_url(appcastUrl.c_str());
     win_sparkle_set_dsa_pub_pem(dsaPublicKeyPem.c_str());
     win_sparkle_set_registry_path(registryPath.c_str());
@@ -25,7 +25,7 @@ WinSparkleUpdater::WinSparkleUpdater(const std::string& appcastUrl, const std::s
     win_sparkle_set_did_not_find_update_callback(&onNoUpdate);
     win_sparkle_init();
     timer_.emplace();
-    timer_->start(kCheckPeriodMs, &WinSparkleUpdater::CheckForUpdates, true);
+    timer_->start(checkPeriodMs, &WinSparkleUpdater::CheckForUpdates, true);
 }
 
 WinSparkleUpdater::~WinSparkleUpdater() {
@@ -36,10 +36,11 @@ WinSparkleUpdater::~WinSparkleUpdater() {
 void WinSparkleUpdater::checkForUpdates() { CheckForUpdates(); }
 
 // Runs on the main thread for the first check and on a timer-queue thread every hour; the library
-// does the check on its own worker thread.
+// does the check on its own worker thread. Nobody asked for these checks, so a skipped version is
+// not offered (the library still asks about any other update it finds, and installs it).
 void WinSparkleUpdater::CheckForUpdates() {
     LOG_INFO << "Check for updates";
-    win_sparkle_check_update_with_ui_and_install();
+    win_sparkle_check_update_without_ui();
     win_sparkle_set_automatic_check_for_updates(1);
 }
 

@@ -23,7 +23,8 @@ std::once_flag globalInit;
 CURLClient::CURLClient(std::string baseUrl_, std::wstring cookiePath_)
     : baseUrl(std::move(baseUrl_)),
       cookiePath(std::move(cookiePath_)),
-      extraCaFile(orbelin::build::kExtraCaFile) {
+      extraCaFile(orbelin::build::kExtraCaFile),
+      maxDownloadBytes(TransportOptions::kMaxDownloadBytes) {
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
@@ -36,6 +37,7 @@ TransportOptions CURLClient::transportOptions() const {
     options.extraCaFile = extraCaFile;
     options.timeout = timeout;
     options.deadline = &deadline;
+    options.maxDownloadBytes = maxDownloadBytes;
     return options;
 }
 
@@ -70,6 +72,10 @@ void CURLClient::setExtraCaFile(std::string path) {
 
 void CURLClient::setTimeout(std::chrono::milliseconds value) {
     timeout = value;
+}
+
+void CURLClient::setMaxDownloadBytes(std::uint64_t bytes) {
+    maxDownloadBytes = bytes;
 }
 
 }  // namespace http

@@ -12,7 +12,9 @@ namespace http {
 struct TransportOptions;
 
 // libcurl client: every request on its own easy handle, up to three attempts of 10 s each.
-// Servers are verified against the system store plus the build's extra CA file, when it names one.
+// Only https is spoken; servers are verified (certificate and host name) against the system store
+// plus the build's extra CA file, when it names one. Redirects are returned, not followed. A reply
+// above 4 MiB fails with CURLE_FILESIZE_EXCEEDED (63), as does a download above its own bound.
 class CURLClient : public IClient {
   public:
     CURLClient(std::string baseUrl, std::wstring cookiePath);
@@ -31,6 +33,8 @@ class CURLClient : public IClient {
     void setExtraCaFile(std::string path);
     // The limit of one attempt; 10 s unless a test shortens it.
     void setTimeout(std::chrono::milliseconds timeout);
+    // The bound of a download; 512 MiB unless a test lowers it.
+    void setMaxDownloadBytes(std::uint64_t bytes);
 
   private:
     TransportOptions transportOptions() const;
@@ -41,6 +45,7 @@ class CURLClient : public IClient {
     std::atomic<std::int64_t> deadline{0};
     std::string extraCaFile;
     std::chrono::milliseconds timeout{10000};
+    std::uint64_t maxDownloadBytes;
 };
 
 }  // namespace http

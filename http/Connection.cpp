@@ -1,6 +1,7 @@
 #include "http/Connection.h"
 
 #include "platform/log/Log.h"
+#include "utils/StagedFile.h"
 #include "utils/Text.h"
 
 #include <curl/curl.h>
@@ -11,8 +12,10 @@
 
 #include <strings.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -23,19 +26,53 @@ CURL* easy(void* handle) {
     return static_cast<CURL*>(handle);
 }
 
+// The head of a reply is small; more than this is no reply of a service.
+constexpr std::size_t kMaxHeadBytes = 256 * 1024;
+
+// Where one attempt's reply goes, within the bounds.
+struct ReplySink {
+    Response* response = nullptr;
+    std::size_t maxBodyBytes = 0;
+    std::size_t headBytes = 0;
+    bool tooLarge = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<ReplySink*>(user);
+    const size_t bytes = size * count;
+    if (sink->response->body.size() + bytes > sink->maxBodyBytes) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    sink->response->body.append(data, bytes);
+    return bytes;
 }
 
+// Where a download goes, within its bound.
+struct DownloadSink {
+    utils::StagedFile* file = nullptr;
+    std::uint64_t maxBytes = 0;
+    bool tooLarge = false;
+};
+
 size_t writeFile(char* data, size_t size, size_t count, void* user) {
-    auto* out = static_cast<std::ofstream*>(user);
-    out->write(data, static_cast<std::streamsize>(size * count));
-    return out->good() ? size * count : 0;
+    auto* sink = static_cast<DownloadSink*>(user);
+    const size_t bytes = size * count;
+    if (sink->file->size() + bytes > sink->maxBytes) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    return sink->file->write(std::string_view(data, bytes)) ? bytes : 0;
 }
 
 size_t addHeaderLine(char* data, size_t size, size_t count, void* user) {
-    auto* list = static_cast<Headers*>(user);
+    auto* sink = static_cast<ReplySink*>(user);
+    sink->headBytes += size * count;
+    if (sink->headBytes > kMaxHeadBytes) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    Headers* list = &sink->response->headers;
     const std::string_view line(data, size * count);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) {
@@ -100,8 +137,10 @@ Connection::Connection(std::wstring cookiePath_, const std::atomic<bool>* cancel
     curl_easy_setopt(easy(handle), CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     // Timeouts must not use signals: requests run on worker threads.
     curl_easy_setopt(easy(handle), CURLOPT_NOSIGNAL, 1L);
-    // Addresses may come from the remote configuration; nothing but the web is reached.
-    curl_easy_setopt(easy(handle), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy(handle), CURLOPT_PROTOCOLS_STR, "https");
+    // A redirect is the caller's to judge: followed, it would take the request's headers (the API
+    // key) to whatever host it names.
+    curl_easy_setopt(easy(handle), CURLOPT_FOLLOWLOCATION, 0L);
     if (options.deadline) {
         curl_easy_setopt(easy(handle), CURLOPT_XFERINFOFUNCTION, &checkDeadline);
         curl_easy_setopt(easy(handle), CURLOPT_XFERINFODATA, options.deadline);
@@ -151,6 +190,12 @@ std::chrono::milliseconds Connection::attemptTimeout() const {
 
 Response Connection::performRequest(const std::string& url) {
     Response response;
+    if (!utils::isHttpsUrl(url)) {
+        response.status = CURLE_UNSUPPORTED_PROTOCOL;
+        response.body = curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL);
+        LOG_WARNING << "Refused a request to an address that is not https";
+        return response;
+    }
     curl_easy_setopt(easy(handle), CURLOPT_URL, url.c_str());
     if (!cookiePath.empty()) {
         try {
@@ -162,10 +207,13 @@ Response Connection::performRequest(const std::string& url) {
         }
     }
     applyTls();
+    ReplySink sink{&response, options.maxReplyBytes};
+    // A declared length above the bound is refused before any of the body arrives.
+    curl_easy_setopt(easy(handle), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxReplyBytes));
     curl_easy_setopt(easy(handle), CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(easy(handle), CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(easy(handle), CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy(handle), CURLOPT_HEADERFUNCTION, &addHeaderLine);
-    curl_easy_setopt(easy(handle), CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(easy(handle), CURLOPT_HEADERDATA, &sink);
 
     HeaderList lines;
     bool hasContentType = false;
@@ -183,12 +231,18 @@ Response Connection::performRequest(const std::string& url) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         response.body.clear();
         response.headers.clear();
+        sink.headBytes = 0;
+        sink.tooLarge = false;
         const auto timeout = attemptTimeout();
         CURLcode code = CURLE_OPERATION_TIMEDOUT;
         if (timeout.count() > 0) {
             curl_easy_setopt(easy(handle), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
             code = curl_easy_perform(easy(handle));
+            long requestBytes = 0;
+            curl_easy_getinfo(easy(handle), CURLINFO_REQUEST_SIZE, &requestBytes);
+            response.sent = response.sent || code == CURLE_OK || requestBytes > 0;
         }
+        if (sink.tooLarge) code = CURLE_FILESIZE_EXCEEDED;
         if (code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(easy(handle), CURLINFO_RESPONSE_CODE, &status);
@@ -204,19 +258,40 @@ Response Connection::performRequest(const std::string& url) {
             break;
         }
         if (timeout.count() == 0) break;
+        // A reply too large now is as large on the next attempt.
+        if (code == CURLE_FILESIZE_EXCEEDED) break;
         if (isPost && !neverConnected(easy(handle), code)) break;
     }
     return response;
 }
 
 void Connection::download(const std::string& url, const std::wstring& target) {
-    std::ofstream out(std::filesystem::path(utils::toUtf8(target)), std::ios::binary | std::ios::trunc);
-    if (!out) return;
+    if (!utils::isHttpsUrl(url)) {
+        LOG_WARNING << "Refused a download from an address that is not https";
+        return;
+    }
+    // Written beside the target and renamed over it only when complete: a failed download leaves
+    // what was there before.
+    utils::StagedFile file{std::filesystem::path(utils::toUtf8(target))};
+    if (!file.isOpen()) return;
     curl_easy_setopt(easy(handle), CURLOPT_URL, url.c_str());
     applyTls();
+    DownloadSink sink{&file, options.maxDownloadBytes};
+    curl_easy_setopt(easy(handle), CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options.maxDownloadBytes));
     curl_easy_setopt(easy(handle), CURLOPT_WRITEFUNCTION, &writeFile);
-    curl_easy_setopt(easy(handle), CURLOPT_WRITEDATA, &out);
-    curl_easy_perform(easy(handle));
+    curl_easy_setopt(easy(handle), CURLOPT_WRITEDATA, &sink);
+    CURLcode code = curl_easy_perform(easy(handle));
+    if (sink.tooLarge) code = CURLE_FILESIZE_EXCEEDED;
+    long status = 0;
+    curl_easy_getinfo(easy(handle), CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        LOG_WARNING << "Failed to download, " << curl_easy_strerror(code);
+    } else if (status != 200) {
+        LOG_WARNING << "Failed to download, the server answered " << status;
+    } else if (!file.commit()) {
+        LOG_WARNING << "Failed to store a download: " << std::strerror(errno);
+    }
 }
 
 }  // namespace http

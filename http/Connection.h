@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,9 +19,18 @@ struct TransportOptions {
     std::chrono::milliseconds timeout{10000};
     // Steady-clock nanoseconds after which no attempt may run (0: none); owned by the client.
     const std::atomic<std::int64_t>* deadline = nullptr;
+    // A reply read into memory that would pass this fails the request.
+    std::size_t maxReplyBytes = kMaxReplyBytes;
+    // A download that would pass this fails and leaves the target as it was.
+    std::uint64_t maxDownloadBytes = kMaxDownloadBytes;
+
+    // Far above any reply of the services, far below what would strain the program.
+    static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+    static constexpr std::uint64_t kMaxDownloadBytes = 512ull * 1024 * 1024;
 };
 
-// One request on one libcurl easy handle, on the calling thread.
+// One request on one libcurl easy handle, on the calling thread. Only https addresses are reached,
+// and a redirect is returned like any other reply, never followed.
 class Connection {
   public:
     Connection(std::wstring cookiePath, const std::atomic<bool>* cancelFlag, TransportOptions options = {});

@@ -13,6 +13,9 @@ struct Response {
     // The received bytes, or libcurl's error text after a failed transfer.
     std::string body;
     Headers headers;
+    // Some of the request left this machine: false when the server cannot have seen it (no
+    // connection, or the deadline came first), so that it can be sent again without doubling it.
+    bool sent = false;
 };
 
 }  // namespace http

@@ -1,5 +1,7 @@
 #include "utils/Files.h"
 
+#include "utils/StagedFile.h"
+
 #include "platform/log/Log.h"
 
 #include <fmt/format.h>
@@ -21,42 +23,14 @@ std::runtime_error openError(const std::filesystem::path& path) {
     return std::runtime_error("Unable to open \"" + path.string() + "\" file");
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Writes a temporary file beside the target, flushes it and renames it over the target, so a
 // reader sees the old or the new contents, never a part. A new file is readable by the user only;
 // an existing one keeps its mode. On failure: false, errno set, the target untouched.
 bool replaceFile(const std::filesystem::path& path, std::string_view bytes) {
-    auto folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = error;
-    }
-    return ok;
+    StagedFile file(path, mode);
+    return file.write(bytes) && file.commit();
 }
 
 }  // namespace

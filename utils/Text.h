@@ -27,4 +27,7 @@ std::vector<std::string> split(std::string_view text, std::string_view delimiter
 // -1 when a is lower than b, 1 when higher, 0 when equal ("0.9.6" < "0.10.0").
 int compareVersions(std::string_view a, std::string_view b);
 
+// Whether the address begins with the scheme https (in any case) and has something after "https://".
+bool isHttpsUrl(std::string_view url);
+
 }  // namespace utils

@@ -162,19 +162,35 @@ PageScheme& PageScheme::instance() {
 }
 
 namespace {
+std::filesystem::path& dataFolder() {
+    static std::filesystem::path folder;
+    return folder;
+}
 
-// The context of the program's page windows. Its web process reads its whole memory map to check
-// its footprint, every 30 s by default: for pages that do not grow, every few minutes is enough.
+// The context of the program's page windows, its pages' storage in the program's data folder;
+// without one (tests) nothing is kept. Its web process reads its whole memory map to check its
+// footprint, every 30 s by default: for pages that do not grow, every few minutes is enough.
 WebKitWebContext* newContext() {
+    const std::filesystem::path& folder = dataFolder();
+    WebKitWebsiteDataManager* manager =
+        folder.empty()
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
+                                              (folder / "cache").c_str(), nullptr);
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(memory, kFootprintPollSeconds);
-    auto* context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
+    g_object_unref(manager);
     return context;
 }
 
 }  // namespace
+
+void PageScheme::setDataFolder(const std::filesystem::path& folder) {
+    dataFolder() = folder;
+}
 
 PageScheme::PageScheme() : context_(newContext()), routes_(new Routes) {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -3,6 +3,7 @@
 // table; "res://bridge/<name>" is the script bridge. One web context serves every page window.
 // Main thread only.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ class PageScheme {
   public:
     // The shared web context with the scheme registered (CORS-enabled and secure).
     static PageScheme& instance();
+    // Where the web context keeps the pages' data and caches; before the first instance().
+    // Without a folder the context keeps nothing on disk.
+    static void setDataFolder(const std::filesystem::path& folder);
 
     WebKitWebContext* context() const { return context_; }
 

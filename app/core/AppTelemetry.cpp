@@ -1,5 +1,6 @@
 #include "app/core/AppTelemetry.h"
 
+#include "common/RequestException.h"
 #include "common/TelemetryUtils.h"
 #include "platform/log/Log.h"
 #include "utils/System.h"
@@ -36,19 +37,24 @@ AppTelemetry::~AppTelemetry() = default;
 
 void AppTelemetry::setTrackingParams(const common::TrackingParams& params) {
     if (&params == &trackingParams) return;
+    std::lock_guard lock(trackingMutex);
     trackingParams = params;
 }
 
-void AppTelemetry::sendPostbackEvent(const std::string& configId, const std::string& userId, double points,
-                                     const std::string& reason, json extra) {
-    const std::int64_t t = common::unixTimeMilliseconds();
+json AppTelemetry::postbackData(const std::string& configId, const std::string& userId, double points,
+                                const std::string& reason, json extra, std::int64_t t) const {
+    common::TrackingParams tracking;
+    {
+        std::lock_guard lock(trackingMutex);
+        tracking = trackingParams;
+    }
     json data;
     try {
         if (!extra.empty()) data.update(extra);
-        const json tracking = trackingParams;
-        if (!tracking.empty()) {
-            data.update(tracking);
-            if (trackingParams.publisherId == kKestroPartnerWord &&
+        const json trackingJson = tracking;
+        if (!trackingJson.empty()) {
+            data.update(trackingJson);
+            if (tracking.publisherId == kKestroPartnerWord &&
                 userId == makeKestroUserName(utils::getMachineGuid()))
                 data.erase("uniqueId");
         }
@@ -61,7 +67,24 @@ void AppTelemetry::sendPostbackEvent(const std::string& configId, const std::str
     data["userId"] = userId;
     data["points"] = points;
     data["reason"] = reason;
-    sendSync(std::make_unique<telemetry::Event>(telemetry::EventType::Action, "PostbackRequest", std::move(data)));
+    return data;
+}
+
+PostAttempt AppTelemetry::postPostback(json data) {
+    const telemetry::Event event(telemetry::EventType::Action, "PostbackRequest", std::move(data));
+    std::string body = toJson(event);
+    http::Response response = post(std::string(), body);
+    return PostAttempt{std::move(response), client->getBaseUrl(), std::move(body), "Request failed"};
+}
+
+void AppTelemetry::sendPostbackEvent(const std::string& configId, const std::string& userId, double points,
+                                     const std::string& reason, json extra) {
+    const std::int64_t t = common::unixTimeMilliseconds();
+    const PostAttempt attempt =
+        postPostback(postbackData(configId, userId, points, reason, std::move(extra), t));
+    if (attempt.outcome() != PostAttempt::Outcome::Taken)
+        throw common::RequestException(attempt.message, attempt.url, attempt.requestBody,
+                                       attempt.response.body, attempt.response.status);
 }
 
 json AppTelemetry::offerEventData(const OfferEvent& event) {

@@ -2,12 +2,15 @@
 // The product's telemetry client: the points postback and the partner-offer events.
 
 #include "app/core/OfferEvent.h"
+#include "app/core/PostAttempt.h"
 #include "common/TelemetryApi.h"
 #include "common/TrackingParams.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,11 +27,19 @@ class AppTelemetry : public common::TelemetryApi {
                  const DispatcherFactory& makeDispatcher);
     ~AppTelemetry() override;
 
-    // Main thread, once during start-up, before any postback.
+    // Main thread, during start-up (again when the distribution match answers). Postbacks sent
+    // on the outbox's worker meanwhile read the one or the other, never a mix.
     virtual void setTrackingParams(const common::TrackingParams& params);
     // Delivered before returning; common::RequestException "Request failed" unless 200.
     virtual void sendPostbackEvent(const std::string& configId, const std::string& userId, double points,
                                    const std::string& reason, nlohmann::json extra);
+    // The data of a "PostbackRequest" for an award made at timeMs (Unix milliseconds, which make
+    // its transaction id). Thread-safe.
+    nlohmann::json postbackData(const std::string& configId, const std::string& userId, double points,
+                                const std::string& reason, nlohmann::json extra, std::int64_t timeMs) const;
+    // Posts a "PostbackRequest" with that data and answers how it went, without raising.
+    // Thread-safe.
+    PostAttempt postPostback(nlohmann::json data);
     // Queued; returns at once.
     virtual void sendOfferEvent(OfferEvent event);
 
@@ -36,6 +47,7 @@ class AppTelemetry : public common::TelemetryApi {
     static nlohmann::json offerEventData(const OfferEvent& event);
 
   private:
+    mutable std::mutex trackingMutex;
     common::TrackingParams trackingParams;
 };
 

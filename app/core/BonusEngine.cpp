@@ -78,8 +78,10 @@ bool BonusEngine::startSession() {
         LOG_DEBUG << "No active user, skip starting session";
         return false;
     }
-    sessionId = repository->createSession(user->ID);
-    if (sessionId == 0) return false;
+    // A session the store refused to start leaves the open one, if any, to go on crediting.
+    const std::uint32_t created = repository->createSession(user->ID);
+    if (created == 0) return false;
+    sessionId = created;
     if (!sweepstakes->init(*user)) {
         LOG_DEBUG << "Failed to init sweepstakes";
     }
@@ -97,13 +99,22 @@ void BonusEngine::onActiveTime(std::int64_t seconds) {
     if (period <= 0) period = kDefaultPeriodSeconds;
     seconds = std::clamp<std::int64_t>(seconds, 0, period);
 
-    repository->addSessionActiveTime(sessionId, std::chrono::seconds(seconds));
     const auto user = currentUser();
-    if (user->isComplete()) sweepstakes->calculateEntries(seconds, *user, sessionId);
+    // Ticks the store refused before go first, once each; while it refuses, this one waits too.
+    while (!unsavedTicks.empty() && storeTick(unsavedTicks.front(), *user)) unsavedTicks.pop_front();
+    const Tick tick{seconds, sessionId};
+    if (!unsavedTicks.empty() || !storeTick(tick, *user)) {
+        if (unsavedTicks.size() >= kMaxUnsavedTicks) {
+            LOG_ERROR << "Dropped a tick of " << unsavedTicks.front().seconds << " s the store refused";
+            unsavedTicks.pop_front();
+        }
+        unsavedTicks.push_back(tick);
+    }
 
     const std::tm now = localTimeOf(clock());
     if (!sameLocalDate(now, lastTick)) {
-        startSession();
+        // A session the store refused to start is tried again with the next tick.
+        if (!startSession() && user->isComplete()) return;
         points->updatePowerUpsProgress(*user, sessionId);
     }
     if (dailyReporter)
@@ -112,21 +123,69 @@ void BonusEngine::onActiveTime(std::int64_t seconds) {
     lastTick = now;
 }
 
+bool BonusEngine::storeTick(const Tick& tick, const data::UserData& user) {
+    bool held = false;
+    const bool stored = repository->atomically([&] {
+        // Session 0 credits nothing; nor does a tick of no time.
+        if (tick.sessionId != 0 && tick.seconds > 0 &&
+            repository->addSessionActiveTime(tick.sessionId, std::chrono::seconds(tick.seconds)).count() == 0)
+            return false;
+        if (!user.isComplete() || tick.sessionId == 0) return true;
+        const SweepstakesEngine::Entries entries =
+            sweepstakes->storeEntries(tick.seconds, user, tick.sessionId);
+        held = entries == SweepstakesEngine::Entries::Held;
+        return entries != SweepstakesEngine::Entries::Failed;
+    });
+    if (!stored) {
+        LOG_ERROR << "Failed to store a tick of " << tick.seconds << " s; it is stored with the next tick";
+        return false;
+    }
+    if (held) sweepstakes->hold(tick.seconds, tick.sessionId);
+    return true;
+}
+
 void BonusEngine::stopSession() {
     points->reset();
     sweepstakes->reset();
     sessionId = 0;
+    if (!unsavedTicks.empty()) {
+        LOG_ERROR << "Dropped " << unsavedTicks.size() << " ticks the store refused: the session ended";
+    }
+    unsavedTicks.clear();
 }
 
 void BonusEngine::checkSweepstakeWin() {
     const auto user = currentUser();
-    const data::Sweepstake won = sweepstakes->checkWinner(*user);
-    if (!won.isValid()) return;
-    const std::uint32_t prize = calculateSweepstakeReward(won);
-    if (user->isComplete())
-        points->addPoints(*user, AchievementType::SweepstakesWinner, sessionId, {{"sweepstakeId", won.id}},
-                          static_cast<double>(prize));
-    pendingPrize = static_cast<std::int32_t>(prize);
+    sweepstakes->checkWinner(*user, [weak = std::weak_ptr<BonusEngine*>(self),
+                                     userId = user->ID](const std::string& sweepstakeId) {
+        if (const auto live = weak.lock()) (*live)->takeWin(userId, sweepstakeId);
+    });
+}
+
+void BonusEngine::takeWin(std::uint32_t userId, const std::string& sweepstakeId) {
+    const auto user = currentUser();
+    // Another user signed in meanwhile: the winner's next session asks again.
+    if (user->ID != userId || !user->isComplete()) return;
+    data::UserData awarded = *user;
+    std::uint32_t prize = 0;
+    // The win and its prize are stored together: a refused store asks the backend again at the next
+    // session, and a stored win is never paid again.
+    const bool stored = repository->atomically([&] {
+        const std::optional<data::Sweepstake> won = sweepstakes->storeWin(awarded, sweepstakeId);
+        if (!won) return false;
+        if (!won->isValid()) return true;
+        prize = calculateSweepstakeReward(*won);
+        // A prize that could not be read, or of nothing, is no win to award or to show.
+        if (prize == 0) return true;
+        return points->addPoints(awarded, AchievementType::SweepstakesWinner, sessionId,
+                                 {{"sweepstakeId", won->id}}, static_cast<double>(prize));
+    });
+    if (!stored) {
+        LOG_ERROR << "Failed to store the win of sweepstake " << sweepstakeId;
+        return;
+    }
+    user->Points = awarded.Points;
+    if (prize != 0) pendingPrize = static_cast<std::int32_t>(prize);
 }
 
 std::uint32_t BonusEngine::calculateSweepstakeReward(const data::Sweepstake& sweepstake) {
@@ -150,10 +209,17 @@ std::uint32_t BonusEngine::calculateSweepstakeReward(const data::Sweepstake& swe
     return static_cast<std::uint32_t>(prize);
 }
 
-void BonusEngine::awardOfferPoints(const std::string& offerId, double amount) {
+bool BonusEngine::awardOfferPoints(const std::string& offerId, double amount,
+                                   const std::function<bool()>& alongside) {
     const auto user = currentUser();
-    if (!user->isComplete() || sessionId == 0) return;
-    points->addPoints(*user, AchievementType::ClaimTheOffer, sessionId, {{"offerId", offerId}}, amount);
+    if (!user->isComplete()) return false;
+    // A signed-in user whose session did not start (a store that refused it) gets one now.
+    if (sessionId == 0 && !startSession()) {
+        LOG_ERROR << "No session to credit the offer " << offerId;
+        return false;
+    }
+    return points->addPoints(*user, AchievementType::ClaimTheOffer, sessionId, {{"offerId", offerId}}, amount,
+                             alongside);
 }
 
 data::Sweepstake BonusEngine::getSweepstakesSummary() {

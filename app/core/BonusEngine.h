@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,8 +47,10 @@ class BonusEngine {
     // Seconds of active time reported by the page; kept within 0 .. the entries period.
     void onActiveTime(std::int64_t seconds);
     void stopSession();
-    // "Claim the offer" points for the signed-in user in the open session; nothing without one.
-    virtual void awardOfferPoints(const std::string& offerId, double points);
+    // "Claim the offer" points for the signed-in user in the open session (one is started when none
+    // is open), stored in one transaction with alongside. True when stored.
+    virtual bool awardOfferPoints(const std::string& offerId, double points,
+                                  const std::function<bool()>& alongside = {});
 
     // The current sweepstake whose title is the prize in the user's points.
     data::Sweepstake getSweepstakesSummary();
@@ -56,9 +59,22 @@ class BonusEngine {
     virtual double getPointRate();
     data::PowerUpsInfo getPowerUpsInfo();
     std::optional<std::int32_t> takePendingSweepstakeReward();
+    // The sweepstakes engine's own; start-up hands in another client when the configuration named
+    // another backend or key.
+    SweepstakesEngine& sweepstakesEngine() { return *sweepstakes; }
 
   private:
+    struct Tick {
+        std::int64_t seconds;
+        std::uint32_t sessionId;
+    };
+    // Ticks the store refused, kept until it takes them (an hour of the built-in period).
+    static constexpr std::size_t kMaxUnsavedTicks = 6;
+
+    // The session's time and the tick's entries in one transaction; false when the store refused.
+    bool storeTick(const Tick& tick, const data::UserData& user);
     void checkSweepstakeWin();
+    void takeWin(std::uint32_t userId, const std::string& sweepstakeId);
     std::uint32_t calculateSweepstakeReward(const data::Sweepstake& sweepstake);
     void loadPowerUpsProgress(data::UserData& user, std::uint32_t sessionId);
     std::shared_ptr<data::UserData> currentUser();
@@ -72,6 +88,9 @@ class BonusEngine {
     std::uint32_t sessionId = 0;
     std::tm lastTick{};
     std::optional<std::int32_t> pendingPrize;
+    std::deque<Tick> unsavedTicks;
+    // Answers hold it weakly: none runs after the engine is gone.
+    std::shared_ptr<BonusEngine*> self = std::make_shared<BonusEngine*>(this);
 };
 
 }  // namespace app

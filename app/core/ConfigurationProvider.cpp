@@ -9,12 +9,30 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <utility>
 
 namespace app {
 
 void ConfigurationProvider::loadPartners() {
     const std::string defaultPartnerId = getDefaultPartnerId();
     for (auto& partner : builtInPartners(defaultPartnerId)) partners.push_back(std::move(partner));
+}
+
+void ConfigurationProvider::screen(AppConfig& record) const {
+    const std::pair<const char*, std::string AppConfig::*> addresses[] = {
+        {"api.baseUrl", &AppConfig::baseUrl},
+        {"update.appCastUrl", &AppConfig::appCastUrl},
+        {"update.downloadUrl", &AppConfig::downloadUrl},
+        {"extra.sentryDsn", &AppConfig::sentryDsn},
+    };
+    for (const auto& [name, field] : addresses) {
+        std::string& value = record.*field;
+        if (value.empty() || utils::isHttpsUrl(value)) continue;
+        // The value itself stays out of the record: a DSN carries its key.
+        LOG_WARNING << "Refused the remote configuration's " << name
+                    << ": not an https address; the built-in value stays";
+        value.clear();
+    }
 }
 
 std::string ConfigurationProvider::getProductDomain() const {

@@ -43,6 +43,11 @@ class ConfigurationProvider : public common::RemoteConfigurationProvider<AppConf
     // -1.0 for kinds without a base value.
     double getAchievementValue(AchievementType type) const;
 
+  protected:
+    // Addresses that are not https are refused, with a record: keys and reports never travel in
+    // clear text, whatever the remote configuration or its cached copy says.
+    void screen(AppConfig& record) const override;
+
   private:
     std::chrono::milliseconds pingBound(std::int64_t AppConfig::*field, std::int64_t builtInSeconds) const;
 

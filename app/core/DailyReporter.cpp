@@ -53,7 +53,13 @@ DailyReporter::~DailyReporter() = default;
 void DailyReporter::sendDailyReport(std::string userName, std::string partnerId, double points,
                                     bool isLoggedIn, const std::int64_t& seconds) {
     const std::int64_t now = unixSecondsOf(clock());
-    const std::int64_t last = settings->getLastDailyReport();
+    std::int64_t last = settings->getLastDailyReport();
+    if (last > now) {
+        // The clock ran ahead and came back: a day counts from now, not from that future moment.
+        last = now;
+        settings->setLastDailyReport(now);
+        settings->saveAsync();
+    }
     if (now - last <= kReportPeriodSeconds) return;
     if (!telemetry) return;
 

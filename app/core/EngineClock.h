@@ -18,6 +18,10 @@ inline std::int64_t unixSecondsOf(std::chrono::system_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
+inline std::int64_t unixMillisecondsOf(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
 // The calendar date and time of the machine's time zone.
 inline std::tm localTimeOf(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);

@@ -4,6 +4,7 @@
 #include "app/core/data/UserEntries.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,9 @@ namespace app {
 class ISweepstakeDataStore {
 public:
     virtual ~ISweepstakeDataStore() = default;
+
+    // As IUserDataRepository::atomically: what body stored is kept only when it answers true.
+    virtual bool atomically(const std::function<bool()>& body) = 0;
 
     // False for an invalid record or a failed store.
     virtual bool registerSweepstake(data::Sweepstake sweepstake) = 0;

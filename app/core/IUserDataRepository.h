@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,13 @@ namespace app {
 class IUserDataRepository {
 public:
     virtual ~IUserDataRepository() = default;
+
+    // Runs body in one transaction: what it stored is kept only when it answers true (and the
+    // commit succeeds). Calls nest; an inner one that fails leaves it to the outer one. False
+    // when nothing was kept.
+    virtual bool atomically(const std::function<bool()>& body) = 0;
+    // True inside atomically's body.
+    virtual bool inTransaction() const = 0;
 
     // The new session id; 0 on failure.
     virtual std::uint32_t createSession(std::uint32_t userId) = 0;
@@ -44,13 +52,15 @@ public:
     // Seven daily totals, yesterday first; empty on failure.
     virtual std::vector<std::chrono::seconds> getTotalActiveTimePerDayForLast7Days(const std::uint32_t& userId) = 0;
     virtual data::PowerUpsInfo fetchPowerUps(const std::uint32_t& userId) = 0;
-    virtual void updatePowerUps(data::PowerUpsInfo powerUps) = 0;
+    // All three streaks or none; false when nothing was stored.
+    virtual bool updatePowerUps(data::PowerUpsInfo powerUps) = 0;
     // Stores Status and Points; true when the user's row was updated.
     virtual bool updateUser(const data::UserData& user) = 0;
     // The default record when unknown.
     virtual data::Partner getPartner(const std::string& partnerId) = 0;
     virtual std::vector<data::Partner> getAllPartners(bool isActive, bool defaultFirst) = 0;
-    virtual void insertPartners(std::vector<data::Partner> partners) = 0;
+    // Writes the whole list or, on a failure, nothing; true when written.
+    virtual bool insertPartners(std::vector<data::Partner> partners) = 0;
 };
 
 }  // namespace app

@@ -44,10 +44,11 @@ void to_json(nlohmann::json& value, const Offer& offer) {
 
 OfferRewards OfferRewards::of(std::shared_ptr<BonusEngine> bonusEngine) {
     if (!bonusEngine) throw std::invalid_argument("No bonus engine");
-    return OfferRewards{[bonusEngine] { return bonusEngine->getPointRate(); },
-                        [bonusEngine](const std::string& offerId, double points) {
-                            bonusEngine->awardOfferPoints(offerId, points);
-                        }};
+    return OfferRewards{
+        [bonusEngine] { return bonusEngine->getPointRate(); },
+        [bonusEngine](const std::string& offerId, double points, const std::function<bool()>& alongside) {
+            return bonusEngine->awardOfferPoints(offerId, points, alongside);
+        }};
 }
 
 OffersEngine::OffersEngine(IOffersDataStore* offersStore_, std::shared_ptr<IOffersProvider> provider_,
@@ -64,6 +65,12 @@ OffersEngine::OffersEngine(IOffersDataStore* offersStore_, std::shared_ptr<IOffe
     if (!offersStore || !rewards.pointRate || !rewards.award)
         throw std::invalid_argument("No offers store or rewards");
     if (provider && provider->getOffers()) offers = *provider->getOffers();
+    removeInstalledOffers();
+}
+
+void OffersEngine::takeOffers(const std::optional<std::vector<Offer>>& fetched) {
+    if (!fetched) return;
+    offers = *fetched;
     removeInstalledOffers();
 }
 
@@ -120,18 +127,6 @@ bool OffersEngine::isOfferInstalled(const Offer& offer) const {
     return key.isOpen();
 }
 
-void OffersEngine::storeClaim(ClaimedOffer claim) {
-    switch (offersStore->addClaimedOffer(std::move(claim))) {
-        case IOffersDataStore::AddResult::Stored:
-            return;
-        case IOffersDataStore::AddResult::AlreadyClaimed:
-            throw std::runtime_error("The offer has already been claimed");
-        case IOffersDataStore::AddResult::Failed:
-            break;
-    }
-    throw std::runtime_error("Failed to store the claim");
-}
-
 void OffersEngine::sendEvent(OfferEventType type, std::optional<std::string> userName,
                              std::optional<std::string> partnerId, std::string offerId,
                              std::variant<std::monostate, double, std::string> details) {
@@ -151,8 +146,18 @@ void OffersEngine::claim(const std::string& offerId) {
         if (!offer) throw std::runtime_error("Unknown offer");
         if (!isOfferInstalled(*offer)) throw std::runtime_error("Failed to claim");
         const double points = offer->conversion_points * rewards.pointRate();
-        storeClaim(ClaimedOffer{.Id = offerId, .Points = points, .UserId = user->ID});
-        rewards.award(offerId, points);
+        // The claim is stored only together with its award: a claim is never kept unpaid.
+        std::optional<IOffersDataStore::AddResult> stored;
+        const bool awarded = rewards.award(offerId, points, [&] {
+            stored = offersStore->addClaimedOffer(
+                ClaimedOffer{.Id = offerId, .Points = points, .UserId = user->ID});
+            return *stored == IOffersDataStore::AddResult::Stored;
+        });
+        if (!awarded) {
+            if (stored == IOffersDataStore::AddResult::AlreadyClaimed)
+                throw std::runtime_error("The offer has already been claimed");
+            throw std::runtime_error("The claim could not be credited");
+        }
         sendEvent(OfferEventType::Claimed, user->UserName, user->PartnerId, offer->offer_id,
                   offer->conversion_points);
     } catch (const std::exception& e) {
@@ -172,7 +177,15 @@ void OffersEngine::claimBeforeLogin(const std::string& offerId) {
         const auto offer = getOffer(offerId);
         if (!offer) throw std::runtime_error("Unknown offer");
         if (!isOfferInstalled(*offer)) throw std::runtime_error("Failed to claim");
-        storeClaim(ClaimedOffer{.Id = offerId, .Points = offer->conversion_points, .UserId = std::nullopt});
+        switch (offersStore->addClaimedOffer(
+            ClaimedOffer{.Id = offerId, .Points = offer->conversion_points, .UserId = std::nullopt})) {
+            case IOffersDataStore::AddResult::Stored:
+                break;
+            case IOffersDataStore::AddResult::AlreadyClaimed:
+                throw std::runtime_error("The offer has already been claimed");
+            case IOffersDataStore::AddResult::Failed:
+                throw std::runtime_error("Failed to store the claim");
+        }
     } catch (const std::exception& e) {
         LOG_ERROR << "Failed to claim the offer before login (" << offerId << "): " << e.what();
         try {
@@ -196,15 +209,21 @@ void OffersEngine::claimAfterLogin() {
             offerId = claim.Id;
             const auto offer = findOffer(offerId);
             if (!offer) continue;
-            // The claim belongs to the user before the points are awarded, so it is never credited twice.
-            if (!offersStore->assignDanglingClaimedOffer(user->ID, offer->offer_id)) {
-                LOG_ERROR << "Failed to assign the claim of the offer " << offerId;
+            const double points = offer->conversion_points * rate;
+            // The claim belongs to the user only together with the award: never credited twice, and
+            // one that cannot be credited stays kept for the next sign-in.
+            const bool credited = rewards.award(offer->offer_id, points, [&] {
+                return offersStore->assignDanglingClaimedOffer(user->ID, offer->offer_id);
+            });
+            if (!credited) {
+                LOG_ERROR << "Failed to credit the claim of the offer " << offerId
+                          << "; it is kept for the next sign-in";
+                sendEvent(OfferEventType::ClaimError, user->UserName, user->PartnerId, offerId,
+                          std::string("The claim could not be credited"));
                 continue;
             }
-            const double points = offer->conversion_points * rate;
             loginNotificationInfo.push_back(
                 ClaimedOfferInfo{.company = offer->company_name, .points = points});
-            rewards.award(offer->offer_id, points);
             sendEvent(OfferEventType::Claimed, user->UserName, user->PartnerId, offer->offer_id,
                       offer->conversion_points);
         }

@@ -26,7 +26,9 @@ class BonusEngine;
 // claimed offer's points; tests hand in their own.
 struct OfferRewards {
     std::function<double()> pointRate;
-    std::function<void(const std::string& offerId, double points)> award;
+    // Stores the award together with alongside (the claim's own row); true when both are stored.
+    std::function<bool(const std::string& offerId, double points, const std::function<bool()>& alongside)>
+        award;
 
     static OfferRewards of(std::shared_ptr<BonusEngine> bonusEngine);
 };
@@ -51,8 +53,12 @@ class OffersEngine {
     void claim(const std::string& offerId);
     // Keeps the claim without a user until the next sign-in; raises like claim.
     void claimBeforeLogin(const std::string& offerId);
-    // Credits the claims kept before sign-in to the signed-in user. Never raises.
+    // Credits the claims kept before sign-in to the signed-in user, each together with its
+    // assignment to the user; one that cannot be credited stays kept for the next sign-in. Never
+    // raises.
     void claimAfterLogin();
+    // The offers the start-up fetch brought (absent when it failed); main thread.
+    void takeOffers(const std::optional<std::vector<Offer>>& fetched);
 
     // With conversion_points multiplied by the rate.
     std::optional<Offer> getOffer(const std::string& offerId);
@@ -63,7 +69,6 @@ class OffersEngine {
 
   private:
     void removeInstalledOffers();
-    void storeClaim(ClaimedOffer claim);
     void sendEvent(OfferEventType type, std::optional<std::string> userName,
                    std::optional<std::string> partnerId, std::string offerId,
                    std::variant<std::monostate, double, std::string> details);

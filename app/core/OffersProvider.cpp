@@ -28,39 +28,51 @@ const std::optional<std::vector<Offer>>& OffersProvider::getOffers() const {
     return offers;
 }
 
+OffersProvider::Request OffersProvider::fetchRequest() {
+    Request request;
+    request.target = makeUrl(
+        "/offers", {{"product_id", configuration->getProductId()}, {"dist_id", distId}, {"anon_id", anonId}});
+    request.headers = getHeaders();
+    return request;
+}
+
+http::Response OffersProvider::send(const Request& request) {
+    LOG_DEBUG << "Make request to:" << request.target;
+    return client->get(request.target, request.headers);
+}
+
+void OffersProvider::fetch(const http::Response& response) {
+    if (!isSuccess(response.status)) {
+        LOG_ERROR << "Failed to request data - " << response.status << " : "
+                  << http::bodyForLog(response.body);
+        return;
+    }
+    LOG_DEBUG << "Got response:" << http::bodyForLog(response.body);
+
+    const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
+    if (reply.is_discarded()) {
+        LOG_ERROR << "Failed to parse: " << http::bodyForLog(response.body);
+        return;
+    }
+    // Read into a separate list so that a refused reply leaves no partial list behind.
+    try {
+        const nlohmann::json& data = reply.at("data");
+        if (!data.is_array())
+            throw nlohmann::json::type_error::create(
+                302, std::string("type must be array, but is ") + data.type_name(), &data);
+        std::vector<Offer> fetched;
+        fetched.reserve(data.size());
+        for (const nlohmann::json& element : data) fetched.push_back(element.get<Offer>());
+        offers = std::move(fetched);
+    } catch (const std::exception& e) {
+        LOG_WARNING << "Refused the offers reply: " << e.what();
+        LOG_ERROR << "Failed to parse: " << http::bodyForLog(response.body);
+    }
+}
+
 void OffersProvider::fetch() {
     try {
-        const std::string target = makeUrl(
-            "/offers",
-            {{"product_id", configuration->getProductId()}, {"dist_id", distId}, {"anon_id", anonId}});
-        LOG_DEBUG << "Make request to:" << target;
-        const http::Response response = get(target);
-        if (!isSuccess(response.status)) {
-            LOG_ERROR << "Failed to request data - " << response.status << " : "
-                      << http::bodyForLog(response.body);
-            return;
-        }
-        LOG_DEBUG << "Got response:" << http::bodyForLog(response.body);
-
-        const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
-        if (reply.is_discarded()) {
-            LOG_ERROR << "Failed to parse: " << http::bodyForLog(response.body);
-            return;
-        }
-        // Read into a separate list so that a refused reply leaves no partial list behind.
-        try {
-            const nlohmann::json& data = reply.at("data");
-            if (!data.is_array())
-                throw nlohmann::json::type_error::create(
-                    302, std::string("type must be array, but is ") + data.type_name(), &data);
-            std::vector<Offer> fetched;
-            fetched.reserve(data.size());
-            for (const nlohmann::json& element : data) fetched.push_back(element.get<Offer>());
-            offers = std::move(fetched);
-        } catch (const std::exception& e) {
-            LOG_WARNING << "Refused the offers reply: " << e.what();
-            LOG_ERROR << "Failed to parse: " << http::bodyForLog(response.body);
-        }
+        fetch(send(fetchRequest()));
     } catch (const std::exception& e) {
         LOG_ERROR << "Failed to fetch offers: " << e.what();
     }

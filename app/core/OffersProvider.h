@@ -20,6 +20,17 @@ class OffersProvider : public IOffersProvider, public common::BackendApi {
 
     // Never raises; a failed request or a refused reply leaves the offers as they were.
     void fetch() override;
+
+    // The same in three steps, so that the request runs off the main thread: the request formed on
+    // the main thread (it reads the configuration), sent on any thread, its reply taken by fetch on
+    // the main thread (never raises).
+    struct Request {
+        std::string target;
+        http::Headers headers;
+    };
+    Request fetchRequest();
+    http::Response send(const Request& request);
+    void fetch(const http::Response& reply);
     const std::optional<std::vector<Offer>>& getOffers() const override;
     http::Headers getHeaders() override;
 

@@ -3,16 +3,15 @@
 #include "app/core/AchievementValues.h"
 #include "app/core/AppTelemetry.h"
 #include "app/core/ConfigurationProvider.h"
+#include "app/core/Outbox.h"
 #include "common/RequestException.h"
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
 
 #include <array>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace app {
@@ -50,17 +49,6 @@ std::string localTimeText(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-// On a thread of its own; on the caller's thread at get() when no thread can be started.
-template <typename Task>
-auto launch(Task task) {
-    try {
-        return std::async(std::launch::async, task);
-    } catch (const std::system_error& error) {
-        LOG_ERROR << "Failed to start a thread: " << error.what();
-        return std::async(std::launch::deferred, task);
-    }
-}
-
 PointsManager::AchievementValues achievementValuesOf(std::shared_ptr<ConfigurationProvider> provider) {
     utils::check_ptr(provider);
     return [provider = std::move(provider)](AchievementType type) {
@@ -72,28 +60,34 @@ PointsManager::AchievementValues achievementValuesOf(std::shared_ptr<Configurati
 
 PointsManager::PointsManager(std::shared_ptr<ConfigurationProvider> provider,
                              std::shared_ptr<IUserDataRepository> repository_,
-                             std::shared_ptr<AppTelemetry> telemetry_)
+                             std::shared_ptr<AppTelemetry> telemetry_, std::shared_ptr<Outbox> outbox_)
     : PointsManager(achievementValuesOf(std::move(provider)), std::move(repository_),
-                    rewardsTelemetryOf(std::move(telemetry_))) {}
+                    rewardsTelemetryOf(std::move(telemetry_)), std::move(outbox_)) {}
 
 PointsManager::PointsManager(AchievementValues values_, std::shared_ptr<IUserDataRepository> repository_,
-                             std::shared_ptr<IRewardsTelemetry> telemetry_, EngineClock clock_)
+                             std::shared_ptr<IRewardsTelemetry> telemetry_, std::shared_ptr<Outbox> outbox_,
+                             EngineClock clock_)
     : achievementValues(std::move(values_)),
       repository(std::move(repository_)),
       telemetry(std::move(telemetry_)),
+      outbox(std::move(outbox_)),
       clock(clock_ ? std::move(clock_) : systemEngineClock()) {
     if (!achievementValues) throw std::invalid_argument("No achievement values");
     utils::check_ptr(repository);
     utils::check_ptr(telemetry);
+    utils::check_ptr(outbox);
+    outbox->setSender(Outbox::kPostback, [sender = telemetry](const nlohmann::json& postback) {
+        return sender->sendPostback(postback);
+    });
 }
 
 PointsManager::~PointsManager() = default;
 
-void PointsManager::addPoints(data::UserData& user, AchievementType kind, std::uint32_t sessionId,
-                              ExtraData extra, double amount) {
+bool PointsManager::addPoints(data::UserData& user, AchievementType kind, std::uint32_t sessionId,
+                              ExtraData extra, double amount, const Alongside& alongside) {
     if (!user.isComplete()) {
         LOG_WARNING << "No active user to assign points";
-        return;
+        return false;
     }
     const data::Partner partner = repository->getPartner(user.PartnerId);
     const double points = amount == 0.0 ? partner.PointRate * achievementValues(kind) : amount;
@@ -101,43 +95,43 @@ void PointsManager::addPoints(data::UserData& user, AchievementType kind, std::u
     if (!std::isfinite(points) || points < 0.0 ||
         points > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
         LOG_ERROR << "Refused to assign points out of range: " << points;
-        return;
+        return false;
     }
-    user.Points += points;
+    const std::string reason = AchievementToString(kind);
+    if (points == 0.0) {
+        LOG_WARNING << "No points to assign for " << reason;
+        return !alongside || repository->atomically(alongside);
+    }
 
     nlohmann::json extraJson = nlohmann::json::object();
     for (auto& [key, value] : extra) extraJson[key] = std::move(value);
-    const std::string reason = AchievementToString(kind);
-    const data::UserData& awarded = user;
-
-    // Both tasks only read the user; the caller's thread touches neither the store nor the telemetry
-    // until both are done.
-    auto postback = launch([&] {
-        try {
-            telemetry->sendPostbackEvent(partner.PostbackId, awarded.UserName, points, reason, extraJson);
-        } catch (const common::RequestException& error) {
-            telemetry->sendExternal(error);
+    const nlohmann::json postback = {{"configId", partner.PostbackId},
+                                     {"userId", user.UserName},
+                                     {"points", points},
+                                     {"reason", reason},
+                                     {"extra", std::move(extraJson)},
+                                     {"time", unixMillisecondsOf(clock())}};
+    data::UserData awarded = user;
+    awarded.Points += points;
+    // The user's total, the session's points and the postback go together or not at all, so an award
+    // is neither lost nor, on a later try, paid twice.
+    const bool stored = repository->atomically([&] {
+        if (!repository->updateUser(awarded)) return false;
+        if (sessionId == 0) {
+            LOG_WARNING << "There was a problem assigning points to the session " << sessionId;
+        } else if (repository->addSessionPoints(sessionId, points) == 0.0) {
+            LOG_WARNING << "There was a problem assigning points to the session " << sessionId;
+            return false;
         }
+        return outbox->add(Outbox::kPostback, user.ID, postback) && (!alongside || alongside());
     });
-    auto database = launch([&] {
-        repository->updateUser(awarded);
-        return repository->addSessionPoints(sessionId, points);
-    });
-
-    try {
-        postback.get();
-    } catch (const std::exception& error) {
-        LOG_ERROR << "Failed to send the postback: " << error.what();
+    if (!stored) {
+        LOG_ERROR << "Failed to store the award: " << reason;
+        return false;
     }
-    double sessionTotal = 0.0;
-    try {
-        sessionTotal = database.get();
-    } catch (const std::exception& error) {
-        LOG_ERROR << "Failed to store points: " << error.what();
-    }
-    if (sessionTotal == 0.0) {
-        LOG_WARNING << "There was a problem assigning points to the session " << sessionId;
-    }
+    user.Points = awarded.Points;
+    outbox->deliver();
+    return true;
 }
 
 data::PowerUpsInfo PointsManager::updatePowerUpsProgress(data::UserData& user, std::uint32_t sessionId) {
@@ -146,12 +140,14 @@ data::PowerUpsInfo PointsManager::updatePowerUpsProgress(data::UserData& user, s
     const std::vector<std::chrono::seconds> totals =
         repository->getTotalActiveTimePerDayForLast7Days(user.ID);
 
+    bool stored = true;
     // Without the daily totals (a failed read) the stored progress is kept as it is.
     if (!totals.empty()) {
+        data::PowerUpsInfo evaluated = records;
         std::vector<AchievementType> reached;
         for (const Streak& streak : kStreaks) {
-            const auto found = records.find(streak.id);
-            if (found == records.end()) continue;
+            const auto found = evaluated.find(streak.id);
+            if (found == evaluated.end()) continue;
             data::PowerUpRecord& record = found->second;
             if (record.Progress == static_cast<double>(streak.target)) continue;
             const std::size_t count = countStreak(totals, streak.target);
@@ -161,8 +157,21 @@ data::PowerUpsInfo PointsManager::updatePowerUpsProgress(data::UserData& user, s
                 record.AccomplishedAt = localTimeText(clock());
             }
         }
-        for (const AchievementType kind : reached) addPoints(user, kind, sessionId, {}, 0.0);
-        repository->updatePowerUps(records);
+        // A streak is marked reached only together with its award: neither is paid again later nor
+        // lost.
+        data::UserData awarded = user;
+        stored = repository->atomically([&] {
+            if (!repository->updatePowerUps(evaluated)) return false;
+            for (const AchievementType kind : reached)
+                if (!addPoints(awarded, kind, sessionId, {}, 0.0)) return false;
+            return true;
+        });
+        if (stored) {
+            records = std::move(evaluated);
+            user.Points = awarded.Points;
+        } else {
+            LOG_ERROR << "Failed to store the streaks; they are evaluated again later";
+        }
     }
 
     double rate = repository->getPartner(user.PartnerId).PointRate;
@@ -170,8 +179,12 @@ data::PowerUpsInfo PointsManager::updatePowerUpsProgress(data::UserData& user, s
     for (const Streak& streak : kStreaks) {
         records[streak.id].Reward = achievementValues(streak.award) * rate;
     }
-    powerUps = std::move(records);
-    return *powerUps;
+    if (stored) {
+        powerUps = records;
+    } else {
+        powerUps.reset();
+    }
+    return records;
 }
 
 data::PowerUpsInfo PointsManager::getPowerUpsInfo(data::UserData& user, std::uint32_t sessionId) {

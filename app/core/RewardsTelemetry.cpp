@@ -14,9 +14,11 @@ class AppRewardsTelemetry : public IRewardsTelemetry {
     explicit AppRewardsTelemetry(std::shared_ptr<AppTelemetry> telemetry_)
         : telemetry(std::move(telemetry_)) {}
 
-    void sendPostbackEvent(const std::string& configId, const std::string& userId, double points,
-                           const std::string& reason, nlohmann::json extra) override {
-        telemetry->sendPostbackEvent(configId, userId, points, reason, std::move(extra));
+    PostAttempt sendPostback(const nlohmann::json& postback) override {
+        return telemetry->postPostback(telemetry->postbackData(
+            postback.at("configId").get<std::string>(), postback.at("userId").get<std::string>(),
+            postback.at("points").get<double>(), postback.at("reason").get<std::string>(),
+            postback.at("extra"), postback.at("time").get<std::int64_t>()));
     }
     void sendExternal(const common::RequestException& error) override {
         telemetry->sendExternal(error.getMessage(), error.getUrl(), error.getRequestBody(),

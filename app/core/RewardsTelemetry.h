@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/PostAttempt.h"
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -19,9 +21,10 @@ class IRewardsTelemetry {
   public:
     virtual ~IRewardsTelemetry() = default;
 
-    // The synchronous "PostbackRequest"; raises common::RequestException when it is refused.
-    virtual void sendPostbackEvent(const std::string& configId, const std::string& userId, double points,
-                                   const std::string& reason, nlohmann::json extra) = 0;
+    // Posts the "PostbackRequest" of an award kept in the outbox (PointsManager's postback payload:
+    // "configId", "userId", "points", "reason", "extra", "time") and answers how it went. Runs on
+    // the outbox's worker.
+    virtual PostAttempt sendPostback(const nlohmann::json& postback) = 0;
     // The "External" event of a failed backend request; queued.
     virtual void sendExternal(const common::RequestException& error) = 0;
     // Queued.

@@ -7,14 +7,14 @@
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
 
-#include <cerrno>
-#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
 
-#include <stdexcept>
 #include <system_error>
 
 using namespace Poco::Data::Keywords;
@@ -31,7 +31,8 @@ void createPrivateFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return;
-        throw std::filesystem::filesystem_error("create", path, std::error_code(errno, std::generic_category()));
+        throw std::filesystem::filesystem_error("create", path,
+                                                std::error_code(errno, std::generic_category()));
     }
     ::close(fd);
 }
@@ -55,8 +56,8 @@ SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::stri
     }
 
     Poco::Data::SQLite::Connector::registerConnector();
-    session_ = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, databasePath.string(),
-                                                     kSessionTimeoutSeconds);
+    session_ = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY,
+                                                     databasePath.string(), kSessionTimeoutSeconds);
     // Enforcement is a per-connection switch; every connection gets it, not only a migrating one.
     *session_ << "PRAGMA foreign_keys=on", now;
     migrateDatabase(currentAppVersion, lastVersion);
@@ -65,37 +66,72 @@ SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::stri
 SqliteRepository::~SqliteRepository() = default;
 
 std::int32_t SqliteRepository::getDBVersion() {
-    std::int32_t version = -1;
     try {
-        *session_ << "PRAGMA user_version", into(version), now;
-    } catch (const Poco::Data::DataException& e) {
-        LOG_DEBUG << e.displayText();
-        LOG_ERROR << "Failed to get db version: " << e.what();
-        version = -1;
+        return readDBVersion();
     } catch (const std::exception& e) {
-        LOG_ERROR << "Failed to get db version: " << e.what();
-        version = -1;
+        logVersionFailure(e);
     }
+    return -1;
+}
+
+std::int32_t SqliteRepository::readDBVersion() {
+    std::int32_t version = -1;
+    *session_ << "PRAGMA user_version", into(version), now;
     return version;
 }
 
-void SqliteRepository::migrateDatabase(const std::string& currentAppVersion, const std::string& lastAppVersion) {
-    int stored = getDBVersion();
-    if (stored < 0) {
-        // Placing an unreadable file by the last version would leave a store that fails every call.
-        throw std::runtime_error("The database schema version cannot be read");
+void SqliteRepository::logVersionFailure(const std::exception& error) {
+    if (const auto* database = dynamic_cast<const Poco::Data::DataException*>(&error)) {
+        LOG_DEBUG << database->displayText();
     }
-    const int target = schemaVersionForAppVersion(currentAppVersion);
-    if (stored == 0) {
-        // A new file, or one written before versions were recorded.
-        stored = schemaVersionForAppVersion(lastAppVersion);
+    LOG_ERROR << "Failed to get db version: " << error.what();
+}
+
+// The running program's schema is its last step, whatever its version text.
+void SqliteRepository::migrateDatabase(const std::string& /*currentAppVersion*/,
+                                       const std::string& lastAppVersion) {
+    std::int32_t recorded = -1;
+    int reached = -1;
+    try {
+        recorded = readDBVersion();
+        if (recorded > kLatestSchemaVersion) return;  // a newer program's file, left as it is
+        // Step 0 records 0, which also stands for a file that never recorded a version: its tables
+        // tell. A recorded version is trusted, and only passed when the next steps' tables are
+        // there already (a program that stopped between a step and its record).
+        reached = schemaVersionOfTables(*session_, recorded > 0 ? recorded : -1);
+    } catch (const Poco::Exception& e) {
+        logVersionFailure(e);
+        throw withSqliteCode(*session_, e, "reading the schema version");
     }
-    if (target <= stored && !lastAppVersion.empty()) {
+    reportPlacement(recorded, reached, lastAppVersion);
+    // Every step records itself; a file whose tables are all there may only lack the record.
+    if (reached == kLatestSchemaVersion && recorded != reached) recordSchemaVersion(*session_, reached);
+    for (int step = reached + 1; step <= kLatestSchemaVersion; ++step) {
+        runMigrationStep(*session_, step);
+    }
+    createIndexes(*session_);
+}
+
+void SqliteRepository::reportPlacement(int recorded, int reached, const std::string& lastAppVersion) {
+    const auto shown = [](int version) {
+        return version < 0 ? std::string("none of the store's tables")
+                           : "the tables of version " + std::to_string(version);
+    };
+    if (recorded > 0) {
+        if (reached != recorded) {
+            LOG_WARNING << "The database records schema version " << recorded << " and holds "
+                        << shown(reached);
+        }
         return;
     }
-    const int first = stored == 0 ? 0 : stored + 1;
-    for (int step = first; step <= kLatestSchemaVersion; ++step) {
-        runMigrationStep(*session_, step);
+    if (lastAppVersion.empty()) return;  // a new file
+    const int placed = schemaVersionForAppVersion(lastAppVersion);
+    // Step 0 only creates what is missing: placed at 0, a file without it or with it agrees.
+    const bool agrees = placed == 0 ? reached <= 0 : reached == placed;
+    if (!agrees) {
+        LOG_WARNING << "The database records no schema version and holds " << shown(reached)
+                    << ", where the last run (" << lastAppVersion << ") left version " << placed
+                    << "; migrating from its tables";
     }
 }
 

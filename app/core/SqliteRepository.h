@@ -1,10 +1,13 @@
 #pragma once
 
 #include "app/core/IOffersDataStore.h"
+#include "app/core/IOutboxStore.h"
 #include "app/core/ISweepstakeDataStore.h"
 #include "app/core/IUserDataRepository.h"
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,8 +19,11 @@ class Session;
 namespace app {
 
 // The local SQLite store: one connection, opened and migrated by the constructor.
-class SqliteRepository : public IUserDataRepository, public ISweepstakeDataStore, public IOffersDataStore {
-public:
+class SqliteRepository : public IUserDataRepository,
+                         public ISweepstakeDataStore,
+                         public IOffersDataStore,
+                         public IOutboxStore {
+  public:
     // Raises when the database cannot be opened or migrated.
     SqliteRepository(const std::wstring& databasePath, const std::string& currentAppVersion,
                      const std::string& lastAppVersion);
@@ -30,6 +36,8 @@ public:
     void migrateDatabase(const std::string& currentAppVersion, const std::string& lastAppVersion);
 
     // IUserDataRepository
+    bool atomically(const std::function<bool()>& body) override;
+    bool inTransaction() const override;
     std::uint32_t createSession(std::uint32_t userId) override;
     std::chrono::seconds addSessionActiveTime(std::uint32_t sessionId, std::chrono::seconds time) override;
     double addSessionPoints(std::uint32_t sessionId, double points) override;
@@ -42,19 +50,21 @@ public:
     bool updateUserSession(std::uint32_t userId, std::uint32_t sessionId) override;
     data::UserData getLastActiveUser() override;
     std::uint32_t getUsersCount() override;
-    std::vector<std::chrono::seconds> getTotalActiveTimePerDayForLast7Days(const std::uint32_t& userId) override;
+    std::vector<std::chrono::seconds> getTotalActiveTimePerDayForLast7Days(
+        const std::uint32_t& userId) override;
     data::PowerUpsInfo fetchPowerUps(const std::uint32_t& userId) override;
-    void updatePowerUps(data::PowerUpsInfo powerUps) override;
+    bool updatePowerUps(data::PowerUpsInfo powerUps) override;
     bool updateUser(const data::UserData& user) override;
     data::Partner getPartner(const std::string& partnerId) override;
     std::vector<data::Partner> getAllPartners(bool isActive, bool defaultFirst) override;
-    void insertPartners(std::vector<data::Partner> partners) override;
+    bool insertPartners(std::vector<data::Partner> partners) override;
 
     // ISweepstakeDataStore
     bool registerSweepstake(data::Sweepstake sweepstake) override;
     data::Sweepstake getSweepstake(const std::string& sweepstakeId) override;
     std::uint32_t createEntries(std::uint32_t userId, const std::string& sweepstakeId) override;
-    std::uint32_t addEntries(std::uint32_t entriesId, std::uint32_t entries, std::uint32_t sessionId) override;
+    std::uint32_t addEntries(std::uint32_t entriesId, std::uint32_t entries,
+                             std::uint32_t sessionId) override;
     data::UserEntries getUserEntries(std::uint32_t userId) override;
     std::pair<std::string, std::string> getUserSweepstakes(std::uint32_t userId) override;
     bool setUserWonSweepstake(std::uint32_t userId, const std::string& sweepstakeId) override;
@@ -66,11 +76,28 @@ public:
     bool assignDanglingClaimedOffer(std::uint32_t userId, const std::string& offerId) override;
     void assignDanglingClaimedOffers(std::uint32_t userId) override;
 
-private:
+    // IOutboxStore
+    std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId,
+                               const std::string& payload) override;
+    std::optional<data::OutboxPost> nextPendingOutboxPost(std::int64_t afterId,
+                                                          const std::string& kind) override;
+    bool setOutboxPostState(std::int64_t id, data::OutboxPost::State state) override;
+    bool removeOutboxPost(std::int64_t id) override;
+    std::int64_t markInterruptedOutboxPosts() override;
+    std::vector<data::OutboxPost> getOutboxPosts() override;
+
+  private:
+    // Raises what SQLite raises.
+    std::int32_t readDBVersion();
+    void logVersionFailure(const std::exception& error);
+    // A warning when the file's tables place it elsewhere than its record or the last run says.
+    void reportPlacement(int recorded, int reached, const std::string& lastAppVersion);
     // whereClause is one of the fixed clauses of this class, never outside input.
     std::vector<ClaimedOffer> requestOffers(std::string_view whereClause);
 
     std::unique_ptr<Poco::Data::Session> session_;
+    // Open savepoints of atomically; main thread only.
+    int savepointDepth_ = 0;
 };
 
 }  // namespace app

@@ -83,11 +83,13 @@ std::pair<std::string, std::string> SqliteRepository::getUserSweepstakes(std::ui
         // Only the user's own win counts, so another user's win never hides a prize. The won
         // sweepstake and every one that ended before it drop out: each of those was checked while
         // the user took part in a later one, so no prize can come up a second time.
-        *session_ << "SELECT DISTINCT SweepstakeId FROM Entries INNER JOIN Sweepstakes ON Sweepstakes.ID = "
-                     "Entries.SweepstakeId INNER JOIN Users ON Users.ID = Entries.UserId AND Users.WonSweepstakeId "
-                     "!= Entries.SweepstakeId AND Sweepstakes.EndDate >= coalesce((SELECT Won.EndDate FROM "
-                     "Sweepstakes AS Won WHERE Won.ID = Users.WonSweepstakeId), '') WHERE Entries.UserId = ? "
-                     "ORDER BY Sweepstakes.EndDate DESC LIMIT 2;",
+        // Walked from the latest sweepstake back, asking for the user's entries in each, so a long
+        // history is not read for the two answers.
+        *session_ << "SELECT Sweepstakes.ID FROM Users INNER JOIN Sweepstakes ON Users.WonSweepstakeId "
+                     "!= Sweepstakes.ID AND Sweepstakes.EndDate >= coalesce((SELECT Won.EndDate FROM "
+                     "Sweepstakes AS Won WHERE Won.ID = Users.WonSweepstakeId), '') WHERE Users.ID = ? AND "
+                     "EXISTS (SELECT 1 FROM Entries WHERE Entries.SweepstakeId = Sweepstakes.ID AND "
+                     "Entries.UserId = Users.ID) ORDER BY Sweepstakes.EndDate DESC LIMIT 2;",
             bind(sqlInteger(userId)), into(ids), now;
         Result result;
         if (!ids.empty()) result.first = std::move(ids[0]);

@@ -7,7 +7,6 @@
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Data/Statement.h>
-#include <Poco/Data/Transaction.h>
 
 #include <array>
 
@@ -19,14 +18,16 @@ namespace app {
 namespace {
 
 // The session columns of the two session queries; `filter` is one of the fixed clauses below.
+// Each session's entries are summed for that session alone (through its index), not for every
+// session of the history and then joined: NULL where it has none, as with a join.
 std::string sessionQuery(std::string_view filter) {
     std::string sql =
         "SELECT Sessions.ID, Sessions.StartedAt, Sessions.ActiveTime, Sessions.UserName, Sessions.Archived, "
-        "Sessions.Points, Sessions.PartnerId, SessionEntries.TotalEntries FROM (SELECT Session.*, Users.UserName, "
+        "Sessions.Points, Sessions.PartnerId, (SELECT sum(Entries.DailyEntries) FROM Entries "
+        "WHERE Entries.SessionId = Sessions.ID) AS TotalEntries FROM (SELECT Session.*, Users.UserName, "
         "Users.PartnerId FROM Session INNER JOIN Users ON Users.ID = Session.UserId ";
     sql += filter;
-    sql += ") as Sessions LEFT JOIN (SELECT  Entries.SessionId, sum(Entries.DailyEntries) as TotalEntries "
-           "FROM Entries GROUP BY Entries.SessionId) as SessionEntries ON Sessions.ID = SessionEntries.SessionId";
+    sql += ") as Sessions";
     return sql;
 }
 
@@ -120,28 +121,31 @@ std::uint32_t SqliteRepository::getSessionsCount() {
 
 data::UserData SqliteRepository::registerUser(const std::string& userName, const std::string& partnerId) {
     if (userName.empty() || partnerId.empty()) return {};
-    return guarded(APP_LOG_SITE, "Failed to register user: ", data::UserData{}, [&] {
-        // A user row without its power-up rows could never be registered again nor earn streaks.
-        Poco::Data::Transaction transaction(*session_);
-        std::uint32_t userId = 0;
-        *session_ << "INSERT INTO Users (UserName, PartnerId, Points, ActiveSince) "
-                     "VALUES (?, ?, 0.0, datetime('now', 'localtime')) RETURNING ID;",
-            bind(userName), bind(partnerId), into(userId), now;
-        if (userId == 0) return data::UserData{};
-        *session_ << R"(INSERT INTO PowerUpsProgress (UserId, PowerUpId, Progress, AccomplishedAt)
-            VALUES
-                (:uid, 1, 0.0, ''), -- 1-day streak
-                (:uid, 2, 0.0, ''), -- 3-days
-                (:uid, 3, 0.0, ''); -- 7-days
-            )",
-            bind(sqlInteger(userId)), now;
-        transaction.commit();
-        data::UserData user;
-        user.ID = userId;
-        user.UserName = userName;
-        user.PartnerId = partnerId;
-        return user;
+    data::UserData user;
+    // A user row without its power-up rows could never be registered again nor earn streaks.
+    atomically([&] {
+        user = guarded(APP_LOG_SITE, "Failed to register user: ", data::UserData{}, [&] {
+            std::uint32_t userId = 0;
+            *session_ << "INSERT INTO Users (UserName, PartnerId, Points, ActiveSince) "
+                         "VALUES (?, ?, 0.0, datetime('now', 'localtime')) RETURNING ID;",
+                bind(userName), bind(partnerId), into(userId), now;
+            if (userId == 0) return data::UserData{};
+            *session_ << R"(INSERT INTO PowerUpsProgress (UserId, PowerUpId, Progress, AccomplishedAt)
+                VALUES
+                    (:uid, 1, 0.0, ''), -- 1-day streak
+                    (:uid, 2, 0.0, ''), -- 3-days
+                    (:uid, 3, 0.0, ''); -- 7-days
+                )",
+                bind(sqlInteger(userId)), now;
+            data::UserData registered;
+            registered.ID = userId;
+            registered.UserName = userName;
+            registered.PartnerId = partnerId;
+            return registered;
+        });
+        return user.ID != 0;
     });
+    return user.ID != 0 ? user : data::UserData{};
 }
 
 data::UserData SqliteRepository::getUser(std::string userName, std::string partnerId) {
@@ -240,20 +244,24 @@ data::PowerUpsInfo SqliteRepository::fetchPowerUps(const std::uint32_t& userId) 
     return powerUps;
 }
 
-void SqliteRepository::updatePowerUps(data::PowerUpsInfo powerUps) {
+bool SqliteRepository::updatePowerUps(data::PowerUpsInfo powerUps) {
     using Id = data::PowerUpRecord::Id;
-    guarded(APP_LOG_SITE, "", false, [&] {
-        for (const Id id : {Id::OneDay, Id::ThreeDays, Id::SevenDays}) {
-            const data::PowerUpRecord& record = powerUps.at(id);
-            const Poco::Int32 powerUpId = static_cast<Poco::Int32>(record.PowerUpId);
-            *session_ << R"(
-                UPDATE PowerUpsProgress
-                SET Progress = ?, AccomplishedAt = ?
-                WHERE PowerUpId = ? AND UserId = ?
-                )",
-                bind(record.Progress), bind(record.AccomplishedAt), bind(powerUpId), bind(record.UserId), now;
-        }
-        return true;
+    // Progress written in part would leave streaks that disagree with each other.
+    return atomically([&] {
+        return guarded(APP_LOG_SITE, "", false, [&] {
+            for (const Id id : {Id::OneDay, Id::ThreeDays, Id::SevenDays}) {
+                const data::PowerUpRecord& record = powerUps.at(id);
+                const Poco::Int32 powerUpId = static_cast<Poco::Int32>(record.PowerUpId);
+                *session_ << R"(
+                    UPDATE PowerUpsProgress
+                    SET Progress = ?, AccomplishedAt = ?
+                    WHERE PowerUpId = ? AND UserId = ?
+                    )",
+                    bind(record.Progress), bind(record.AccomplishedAt), bind(powerUpId), bind(record.UserId),
+                    now;
+            }
+            return true;
+        });
     });
 }
 
@@ -288,16 +296,26 @@ std::vector<data::Partner> SqliteRepository::getAllPartners(bool isActive, bool 
     return partners;
 }
 
-void SqliteRepository::insertPartners(std::vector<data::Partner> partners) {
-    guarded(APP_LOG_SITE, "", false, [&] {
-        *session_ << R"(
-            INSERT OR REPLACE INTO Partners
-                (Id, Title, LogoPath, LoginRegexPattern, LoginErrorMsg, HtmlForm, SignupUrl, IsActive, IsDefault,
-                 PointRate, PostbackId)
-            VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);
-            )",
-            use(partners), now;
-        return true;
+bool SqliteRepository::insertPartners(std::vector<data::Partner> partners) {
+    // The list is the partners' current state: it is written whole or not at all.
+    return atomically([&] {
+        try {
+            *session_ << R"(
+                INSERT OR REPLACE INTO Partners
+                    (Id, Title, LogoPath, LoginRegexPattern, LoginErrorMsg, HtmlForm, SignupUrl, IsActive,
+                     IsDefault, PointRate, PostbackId)
+                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);
+                )",
+                use(partners), now;
+            return true;
+        } catch (const Poco::Exception& e) {
+            // The binding library's short name alone ("Binding error") would not say what failed.
+            LOG_DEBUG << e.displayText();
+            LOG_ERROR << e.displayText();
+        } catch (const std::exception& e) {
+            LOG_ERROR << e.what();
+        }
+        return false;
     });
 }
 

@@ -80,10 +80,18 @@ void SweepstakesApi::joinSweepstake(const std::string& userName, const std::stri
 }
 
 void SweepstakesApi::addEntries(const std::string& promotionId, AddEntriesRequest request) {
-    postChecked(makeUrl("/sweepstakes/add-entries", query({{"promotion_id", promotionId}})),
-                {{"description", std::move(request.description)},
-                 {"email", sweepstakesUserId(request.userName, request.partnerId)},
-                 {"points", request.points}});
+    const PostAttempt attempt = postEntries(promotionId, std::move(request));
+    checkResponse(attempt.response, attempt.url, attempt.requestBody);
+}
+
+PostAttempt SweepstakesApi::postEntries(const std::string& promotionId, AddEntriesRequest request) {
+    const std::string target = makeUrl("/sweepstakes/add-entries", query({{"promotion_id", promotionId}}));
+    const json body = {{"description", std::move(request.description)},
+                       {"email", sweepstakesUserId(request.userName, request.partnerId)},
+                       {"points", request.points}};
+    // The report names the URL and no request body, as every failed request of this client.
+    return PostAttempt{post(target, dumpBody(body)), client->getBaseUrl() + target, std::string(),
+                       "Request error"};
 }
 
 }  // namespace app

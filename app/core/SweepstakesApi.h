@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/PostAttempt.h"
 #include "app/core/data/Sweepstake.h"
 #include "common/BackendApi.h"
 
@@ -29,7 +30,7 @@ struct AddEntriesRequest {
 };
 
 // Client of the sweepstakes service. Every operation raises common::RequestException for a
-// reply other than 200; called on the main thread only.
+// reply other than 200; called from the backend workers, one request at a time or several.
 class SweepstakesApi : public common::BackendApi {
   public:
     // Over its own CURLClient for params.baseUrl.
@@ -46,6 +47,9 @@ class SweepstakesApi : public common::BackendApi {
     virtual void joinSweepstake(const std::string& userName, const std::string& partnerId,
                                 const std::string& promotionId);
     virtual void addEntries(const std::string& promotionId, AddEntriesRequest request);
+    // The same post without raising: its reply as it came, for the outbox. Thread-safe, as are the
+    // other requests (the texts never change after construction).
+    virtual PostAttempt postEntries(const std::string& promotionId, AddEntriesRequest request);
 
     // "{user name}_{partner id}@{emailDomain}": the only name the service knows a user by.
     std::string sweepstakesUserId(const std::string& userName, const std::string& partnerId) const;

@@ -1,9 +1,12 @@
 #include "app/core/SweepstakesEngine.h"
 
 #include "app/core/AppTelemetry.h"
+#include "app/core/Outbox.h"
 #include "common/RequestException.h"
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
+
+#include <nlohmann/json.hpp>
 
 #include <limits>
 #include <stdexcept>
@@ -11,66 +14,151 @@
 
 namespace app {
 
-SweepstakesEngine::SweepstakesEngine(data::EntriesRate rate_, std::unique_ptr<SweepstakesApi> api_,
-                                     std::shared_ptr<ISweepstakeDataStore> store_,
-                                     std::shared_ptr<AppTelemetry> telemetry_)
-    : SweepstakesEngine(rate_, std::move(api_), std::move(store_), rewardsTelemetryOf(std::move(telemetry_)),
-                        systemEngineClock()) {}
+namespace {
+
+// A request's outcome as it reaches the main thread: its value, the refusal to report, or the text
+// of another failure (a malformed reply).
+template <typename Value>
+struct Reply {
+    std::optional<Value> value;
+    std::optional<common::RequestException> refused;
+    std::string error;
+};
+
+Outbox::Sender entriesSender(std::shared_ptr<SweepstakesApi> api) {
+    return [api = std::move(api)](const nlohmann::json& post) {
+        return api->postEntries(
+            post.at("promotionId").get<std::string>(),
+            AddEntriesRequest{post.at("userName").get<std::string>(), post.at("partnerId").get<std::string>(),
+                              post.at("description").get<std::string>(),
+                              post.at("points").get<std::uint32_t>()});
+    };
+}
+
+// Runs ask on the requests queue and take with its outcome on the main thread, while the engine
+// lives (alive).
+template <typename Value>
+void ask(IBackendQueue& queue, const std::shared_ptr<void>& alive, std::function<Value()> request,
+         std::function<void(Reply<Value>)> take) {
+    const bool queued = queue.submit([request = std::move(request), take, weak = std::weak_ptr<void>(alive)] {
+        Reply<Value> reply;
+        try {
+            reply.value = request();
+        } catch (const common::RequestException& refused) {
+            reply.refused = refused;
+        } catch (const std::exception& error) {
+            reply.error = error.what();
+        }
+        return IBackendQueue::Continuation([weak, take, reply = std::move(reply)] {
+            if (weak.lock()) take(reply);
+        });
+    });
+    if (!queued) {
+        Reply<Value> reply;
+        reply.error = "the program is ending";
+        take(reply);
+    }
+}
+
+}  // namespace
 
 SweepstakesEngine::SweepstakesEngine(data::EntriesRate rate_, std::unique_ptr<SweepstakesApi> api_,
                                      std::shared_ptr<ISweepstakeDataStore> store_,
-                                     std::shared_ptr<IRewardsTelemetry> telemetry_, EngineClock clock_)
+                                     std::shared_ptr<AppTelemetry> telemetry_,
+                                     std::shared_ptr<IBackendQueue> requests_,
+                                     std::shared_ptr<Outbox> outbox_)
+    : SweepstakesEngine(rate_, std::move(api_), std::move(store_), rewardsTelemetryOf(std::move(telemetry_)),
+                        std::move(requests_), std::move(outbox_), systemEngineClock()) {}
+
+SweepstakesEngine::SweepstakesEngine(data::EntriesRate rate_, std::unique_ptr<SweepstakesApi> api_,
+                                     std::shared_ptr<ISweepstakeDataStore> store_,
+                                     std::shared_ptr<IRewardsTelemetry> telemetry_,
+                                     std::shared_ptr<IBackendQueue> requests_,
+                                     std::shared_ptr<Outbox> outbox_, EngineClock clock_)
     : rate(rate_),
       api(std::move(api_)),
       store(std::move(store_)),
       telemetry(std::move(telemetry_)),
+      requests(std::move(requests_)),
+      outbox(std::move(outbox_)),
       clock(clock_ ? std::move(clock_) : systemEngineClock()) {
     utils::check_ptr(api);
     utils::check_ptr(store);
+    utils::check_ptr(requests);
+    utils::check_ptr(outbox);
+    outbox->setSender(Outbox::kEntries, entriesSender(api));
     syncSweepstake();
-    if (!current.isValid()) {
-        LOG_ERROR << "Failed to get active sweepstake";
-    }
 }
 
 SweepstakesEngine::~SweepstakesEngine() = default;
+
+void SweepstakesEngine::setApi(std::unique_ptr<SweepstakesApi> next) {
+    utils::check_ptr(next);
+    api = std::move(next);
+    outbox->setSender(Outbox::kEntries, entriesSender(api));
+}
 
 void SweepstakesEngine::reportFailure(const common::RequestException& error) {
     if (telemetry) telemetry->sendExternal(error);
 }
 
 void SweepstakesEngine::syncSweepstake() {
-    if (unixSecondsOf(clock()) < current.end_ts) {
+    const std::int64_t now = unixSecondsOf(clock());
+    if (now < current.end_ts) {
         LOG_DEBUG << "Skip sweepstakes sync";
         return;
     }
-    try {
-        const data::Sweepstake first = api->getPromotions().at(0);
-        if (store->registerSweepstake(first)) current = first;
-    } catch (const common::RequestException& error) {
-        reportFailure(error);
-    } catch (const std::exception& error) {
-        LOG_ERROR << "Failed to sync sweepstakes: " << error.what();
+    // A backend that still lists the ended sweepstake first is asked again only after a while.
+    if (current.isValid() && endedSyncId == current.id && now - endedSyncAt < kEndedSyncIntervalSeconds) {
+        LOG_DEBUG << "Skip sweepstakes sync";
+        return;
     }
+    if (syncing) return;
+    if (current.isValid()) {
+        endedSyncId = current.id;
+        endedSyncAt = now;
+    }
+    requestSync();
 }
 
-bool SweepstakesEngine::joinSweepstake(const data::UserData& user) {
-    try {
-        if (store->getUserSweepstakes(user.ID).first == current.id) {
-            LOG_INFO << "User already joined the sweepstake";
-            return true;
-        }
-        api->joinSweepstake(user.UserName, user.PartnerId, current.id);
-        return true;
-    } catch (const common::RequestException& error) {
-        reportFailure(error);
-    } catch (const std::exception& error) {
-        LOG_ERROR << "Failed to join sweepstake: " << error.what();
-    }
-    return false;
+void SweepstakesEngine::requestSync() {
+    syncing = true;
+    ask<data::Sweepstake>(
+        *requests, self, [client = api] { return client->getPromotions().at(0); },
+        [this](Reply<data::Sweepstake> reply) {
+            syncing = false;
+            if (reply.refused) reportFailure(*reply.refused);
+            if (!reply.error.empty()) {
+                LOG_ERROR << "Failed to sync sweepstakes: " << reply.error;
+            }
+            if (reply.value) takePromotions(*reply.value);
+            if (firstSync && !current.isValid()) {
+                LOG_ERROR << "Failed to get active sweepstake";
+            }
+            firstSync = false;
+            continueInit();
+            settleInit();
+        });
+}
+
+void SweepstakesEngine::takePromotions(const data::Sweepstake& first) {
+    if (store->registerSweepstake(first)) current = first;
+}
+
+void SweepstakesEngine::adoptStored(const data::UserData& user) {
+    // The sweepstake the user took part in last is the backend's current one while it runs; the
+    // backend is asked again only once it has ended.
+    const std::string latest = store->getUserSweepstakes(user.ID).first;
+    if (latest.empty()) return;
+    const data::Sweepstake stored = store->getSweepstake(latest);
+    if (stored.isValid() && unixSecondsOf(clock()) < stored.end_ts) current = stored;
 }
 
 bool SweepstakesEngine::init(const data::UserData& user) {
+    sessionUser = user;
+    ++generation;
+    joining = false;
+    if (!current.isValid() && user.isComplete()) adoptStored(user);
     syncSweepstake();
     if (!current.isValid()) {
         LOG_ERROR << "Cannot init sweepstake: invalid sweepstake ID";
@@ -80,20 +168,106 @@ bool SweepstakesEngine::init(const data::UserData& user) {
         LOG_ERROR << "Cannot init sweepstake: invalid user";
         return false;
     }
-    if (!joinSweepstake(user)) return false;
-    entriesRow = store->createEntries(user.ID, current.id);
-    return entriesRow != 0;
+    // An ended sweepstake waits for the backend's answer, which may name the next one.
+    if (syncing && unixSecondsOf(clock()) >= current.end_ts) return false;
+    if (!join(user)) return false;
+    storeHeld();
+    return true;
+}
+
+void SweepstakesEngine::continueInit() {
+    if (!sessionUser || !sessionUser->isComplete() || !current.isValid() || joining || syncing) return;
+    const bool running = unixSecondsOf(clock()) < current.end_ts;
+    if ((entriesRow == 0 || (entriesSweepstakeId != current.id && running)) && join(*sessionUser))
+        storeHeld();
+}
+
+bool SweepstakesEngine::join(const data::UserData& user) {
+    if (store->getUserSweepstakes(user.ID).first == current.id) {
+        LOG_INFO << "User already joined the sweepstake";
+        return createRow(user);
+    }
+    joining = true;
+    const std::string sweepstakeId = current.id;
+    ask<bool>(
+        *requests, self,
+        [client = api, user, sweepstakeId] {
+            client->joinSweepstake(user.UserName, user.PartnerId, sweepstakeId);
+            return true;
+        },
+        [this, joinedGeneration = generation, sweepstakeId](Reply<bool> reply) {
+            if (reply.refused) reportFailure(*reply.refused);
+            if (!reply.error.empty()) {
+                LOG_ERROR << "Failed to join sweepstake: " << reply.error;
+            }
+            joined(joinedGeneration, sweepstakeId, reply.value.has_value());
+        });
+    return false;
+}
+
+void SweepstakesEngine::joined(std::uint64_t joinedGeneration, const std::string& sweepstakeId, bool ok) {
+    // An answer for an init that was replaced (another user, a reset) changes nothing.
+    if (joinedGeneration != generation) return;
+    joining = false;
+    if (ok && sessionUser && sweepstakeId == current.id && createRow(*sessionUser)) storeHeld();
+    settleInit();
+}
+
+void SweepstakesEngine::settleInit() {
+    if (joining || syncing || !deferredWinCheck) return;
+    WinCheck check = std::move(*deferredWinCheck);
+    deferredWinCheck.reset();
+    checkWinner(check.user, std::move(check.won));
+}
+
+bool SweepstakesEngine::createRow(const data::UserData& user) {
+    const std::uint32_t row = store->createEntries(user.ID, current.id);
+    if (row == 0) return false;
+    entriesRow = row;
+    entriesSweepstakeId = current.id;
+    return true;
+}
+
+bool SweepstakesEngine::waitsForJoin(const data::UserData& user) const {
+    const bool ended = unixSecondsOf(clock()) >= current.end_ts;
+    return sessionUser && sessionUser->ID == user.ID && (joining || (syncing && ended));
+}
+
+void SweepstakesEngine::hold(std::int64_t seconds, std::uint32_t sessionId) {
+    if (heldTicks.size() >= kMaxHeldTicks) {
+        LOG_ERROR << "Dropped the entries of a tick that waited too long for the sweepstake";
+        heldTicks.pop_front();
+    }
+    heldTicks.push_back({seconds, sessionId});
+}
+
+void SweepstakesEngine::storeHeld() {
+    if (!sessionUser) return;
+    while (!heldTicks.empty()) {
+        const Tick tick = heldTicks.front();
+        const Entries stored = storeEntries(tick.seconds, *sessionUser, tick.sessionId);
+        if (stored == Entries::Failed || stored == Entries::Held) return;
+        heldTicks.pop_front();
+    }
 }
 
 bool SweepstakesEngine::calculateEntries(std::int64_t seconds, const data::UserData& user,
                                          std::uint32_t sessionId) {
-    if (!current.isValid() || entriesRow == 0) {
+    const Entries stored = storeEntries(seconds, user, sessionId);
+    if (stored == Entries::Held) hold(seconds, sessionId);
+    return stored == Entries::Stored;
+}
+
+SweepstakesEngine::Entries SweepstakesEngine::storeEntries(std::int64_t seconds, const data::UserData& user,
+                                                           std::uint32_t sessionId) {
+    const bool initialized = current.isValid() && entriesRow != 0;
+    if (!initialized && !waitsForJoin(user)) {
         LOG_DEBUG << "Skip adding entries. Not initialized";
-        return false;
+        return Entries::None;
     }
     if (!user.isComplete()) {
         LOG_DEBUG << "Skip adding entries, user is invalid";
-        return false;
+        return Entries::None;
     }
     // A rate without a period, or time that went backwards, earns nothing.
     std::uint64_t earned = 0;
@@ -101,56 +275,81 @@ bool SweepstakesEngine::calculateEntries(std::int64_t seconds, const data::UserD
         earned = static_cast<std::uint64_t>(seconds / rate.updateSec) * rate.count;
     if (earned > std::numeric_limits<std::uint32_t>::max()) {
         LOG_ERROR << "Refused entries beyond range for time " << seconds;
-        return false;
+        return Entries::None;
     }
     const auto entries = static_cast<std::uint32_t>(earned);
     if (entries == 0) {
         LOG_DEBUG << "No entries creadited for time " << seconds;
-        return false;
+        return Entries::None;
     }
-    try {
+    // A sync found the next sweepstake running: the user takes part in it from this tick on.
+    if (initialized && entriesSweepstakeId != current.id && unixSecondsOf(clock()) < current.end_ts &&
+        !waitsForJoin(user)) {
+        sessionUser = user;
+        ++generation;
+        join(user);
+    }
+    if (!initialized || (entriesSweepstakeId != current.id && waitsForJoin(user))) return Entries::Held;
+
+    // Posted for the sweepstake the entries are credited to here.
+    const nlohmann::json post = {{"promotionId", entriesSweepstakeId},
+                                 {"userName", user.UserName},
+                                 {"partnerId", user.PartnerId},
+                                 {"description", "Active time"},
+                                 {"points", entries}};
+    // The entries and their post are stored together: what is shown as tickets reaches the backend.
+    const bool stored = store->atomically([&] {
         if (store->addEntries(entriesRow, entries, sessionId) == 0) {
             LOG_DEBUG << "Failed to update user entries";
             return false;
         }
-    } catch (const std::exception& error) {
-        LOG_ERROR << "Failed to update local entries: " << error.what();
-        return false;
+        return outbox->add(Outbox::kEntries, user.ID, post);
+    });
+    if (!stored) {
+        LOG_ERROR << "Failed to update local entries: the store refused them";
+        return Entries::Failed;
     }
-    try {
-        api->addEntries(current.id, AddEntriesRequest{user.UserName, user.PartnerId, "Active time", entries});
-    } catch (const common::RequestException& error) {
-        reportFailure(error);
-    } catch (const std::exception& error) {
-        LOG_ERROR << "Failed to add entries: " << error.what();
-    }
-    return true;
+    outbox->deliver();
+    return Entries::Stored;
 }
 
-data::Sweepstake SweepstakesEngine::checkWinner(const data::UserData& user) {
+void SweepstakesEngine::checkWinner(const data::UserData& user,
+                                    std::function<void(const std::string& sweepstakeId)> won) {
     if (!user.isComplete()) {
         LOG_DEBUG << "Cannot check winner: invalid user";
-        return {};
+        return;
+    }
+    // The previous sweepstake is known once the user has joined the current one.
+    if (waitsForJoin(user)) {
+        deferredWinCheck = WinCheck{user, std::move(won)};
+        return;
     }
     const std::string previous = store->getUserSweepstakes(user.ID).second;
     if (previous.empty()) {
         LOG_DEBUG << "Skip checking winner. No preivous sweepstake";
-        return {};
+        return;
     }
-    bool won = false;
-    try {
-        won = api->checkWinner(user.UserName, user.PartnerId, previous);
-    } catch (const common::RequestException& error) {
-        reportFailure(error);
-    } catch (const std::exception& error) {
-        LOG_ERROR << "Failed to check winner: " << error.what();
-    }
-    if (!won) return {};
-    if (!store->setUserWonSweepstake(user.ID, previous)) {
+    ask<bool>(
+        *requests, self,
+        [client = api, user, previous] {
+            return client->checkWinner(user.UserName, user.PartnerId, previous);
+        },
+        [this, previous, won = std::move(won)](Reply<bool> reply) {
+            if (reply.refused) reportFailure(*reply.refused);
+            if (!reply.error.empty()) {
+                LOG_ERROR << "Failed to check winner: " << reply.error;
+            }
+            if (reply.value.value_or(false) && won) won(previous);
+        });
+}
+
+std::optional<data::Sweepstake> SweepstakesEngine::storeWin(const data::UserData& user,
+                                                            const std::string& sweepstakeId) {
+    if (!store->setUserWonSweepstake(user.ID, sweepstakeId)) {
         LOG_DEBUG << "Failed to store won status";
-        return {};
+        return std::nullopt;
     }
-    data::Sweepstake sweepstake = store->getSweepstake(previous);
+    data::Sweepstake sweepstake = store->getSweepstake(sweepstakeId);
     if (!sweepstake.isValid()) {
         LOG_FATAL << "Failed to get info about last sweepstake. Corrupted data";
     }
@@ -158,7 +357,9 @@ data::Sweepstake SweepstakesEngine::checkWinner(const data::UserData& user) {
 }
 
 data::Sweepstake SweepstakesEngine::getSweepstake(const data::UserData& user) {
-    if (current.isValid() && unixSecondsOf(clock()) >= current.end_ts && user.isComplete()) init(user);
+    // Only looks for the next sweepstake; the user's entries row for it comes with its answer or
+    // the next tick.
+    if (current.isValid() && unixSecondsOf(clock()) >= current.end_ts && user.isComplete()) syncSweepstake();
     return store->getSweepstake(current.id);
 }
 
@@ -168,6 +369,12 @@ data::EntriesRate SweepstakesEngine::getEntriesRate() const {
 
 void SweepstakesEngine::reset() {
     entriesRow = 0;
+    entriesSweepstakeId.clear();
+    sessionUser.reset();
+    heldTicks.clear();
+    deferredWinCheck.reset();
+    joining = false;
+    ++generation;
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/BackendQueue.h"
 #include "app/core/EngineClock.h"
 #include "app/core/ISweepstakeDataStore.h"
 #include "app/core/RewardsTelemetry.h"
@@ -9,7 +10,11 @@
 #include "app/core/data/UserData.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace common {
 class RequestException;
@@ -18,47 +23,120 @@ class RequestException;
 namespace app {
 
 class AppTelemetry;
+class Outbox;
 
-// The running sweepstake: sync with the backend, joining, entries for active time (stored, then
-// posted) and the winner check of the previous sweepstake. Main thread only; never raises.
+// How long a backend that still lists an ended sweepstake first waits for the next question.
+inline constexpr std::int64_t kEndedSyncIntervalSeconds = 300;
+// Ticks whose entries wait for the user to join the sweepstake: an hour of the built-in period.
+inline constexpr std::size_t kMaxHeldTicks = 6;
+
+// The running sweepstake: sync with the backend, joining, entries for active time (stored with
+// their post, which the outbox sends) and the winner check of the previous sweepstake. The
+// requests run on the requests queue; their answers come back on the main thread. Main thread
+// only; never raises.
 class SweepstakesEngine {
   public:
-    // telemetry may be null. Syncs once.
+    // What the entries of a tick came to.
+    enum class Entries {
+        Stored,  // stored with their post
+        None,    // nothing earned, or nothing to earn in
+        Held,    // earned while the user joins the sweepstake: hold them (see hold)
+        Failed,  // the store refused them
+    };
+
+    // telemetry may be null. Asks for the current sweepstake once.
     SweepstakesEngine(data::EntriesRate rate, std::unique_ptr<SweepstakesApi> api,
-                      std::shared_ptr<ISweepstakeDataStore> store, std::shared_ptr<AppTelemetry> telemetry);
+                      std::shared_ptr<ISweepstakeDataStore> store, std::shared_ptr<AppTelemetry> telemetry,
+                      std::shared_ptr<IBackendQueue> requests, std::shared_ptr<Outbox> outbox);
     SweepstakesEngine(data::EntriesRate rate, std::unique_ptr<SweepstakesApi> api,
                       std::shared_ptr<ISweepstakeDataStore> store,
-                      std::shared_ptr<IRewardsTelemetry> telemetry, EngineClock clock);
+                      std::shared_ptr<IRewardsTelemetry> telemetry, std::shared_ptr<IBackendQueue> requests,
+                      std::shared_ptr<Outbox> outbox, EngineClock clock);
     ~SweepstakesEngine();
     SweepstakesEngine(const SweepstakesEngine&) = delete;
     SweepstakesEngine& operator=(const SweepstakesEngine&) = delete;
 
-    // Asks the backend only once the current sweepstake has ended.
+    // Asks the backend once the current sweepstake has ended (an ended one listed first again: at
+    // most once in kEndedSyncIntervalSeconds); the answer comes later.
     void syncSweepstake();
-    // Sync, join and a new entries row for the user.
+    // Sync, join and a new entries row for the user. True when the row is there now; otherwise it
+    // comes when the backend has answered. Without a current sweepstake the user's latest one is
+    // taken from the store while it runs.
     bool init(const data::UserData& user);
-    bool joinSweepstake(const data::UserData& user);
-    // Stores the entries earned by the seconds, then posts them; true when they were stored.
+    // Stores the entries earned by the seconds and their post; true when they were stored.
     bool calculateEntries(std::int64_t seconds, const data::UserData& user, std::uint32_t sessionId);
-    // The previous sweepstake when the user won it (stored as won), else the empty record.
-    data::Sweepstake checkWinner(const data::UserData& user);
-    // The current sweepstake as stored; first moves a complete user on when it has ended.
+    // The same, telling why nothing was stored; inside the caller's transaction when it has one.
+    Entries storeEntries(std::int64_t seconds, const data::UserData& user, std::uint32_t sessionId);
+    // Keeps a tick that storeEntries answered Held; stored once the user has joined.
+    void hold(std::int64_t seconds, std::uint32_t sessionId);
+    // Asks whether the user won the previous sweepstake; when the backend says so, won runs on the
+    // main thread with that sweepstake's id. An init on its way (sync, join) comes first.
+    void checkWinner(const data::UserData& user, std::function<void(const std::string& sweepstakeId)> won);
+    // Stores the user's win of that sweepstake (inside the caller's transaction); the sweepstake,
+    // or nothing when it is not stored.
+    std::optional<data::Sweepstake> storeWin(const data::UserData& user, const std::string& sweepstakeId);
+    // The current sweepstake as stored; once it has ended, first asks for the next one (for a
+    // complete user). Stores no entries row.
     data::Sweepstake getSweepstake(const data::UserData& user);
     data::EntriesRate getEntriesRate() const;
+    // Entries go to the user's row of the current sweepstake.
+    bool isInitialized() const { return current.isValid() && entriesRow != 0; }
     // Entries are refused until the next init.
     void reset();
+    // Another client (the configuration named another backend or key); requests on their way end
+    // with the old one.
+    void setApi(std::unique_ptr<SweepstakesApi> api);
 
   private:
+    struct Tick {
+        std::int64_t seconds;
+        std::uint32_t sessionId;
+    };
+
+    void requestSync();
+    void takePromotions(const data::Sweepstake& first);
+    void continueInit();
+    bool join(const data::UserData& user);
+    void joined(std::uint64_t generation, const std::string& sweepstakeId, bool ok);
+    bool createRow(const data::UserData& user);
+    void storeHeld();
+    // Runs the winner check that waited for the init.
+    void settleInit();
+    bool waitsForJoin(const data::UserData& user) const;
+    void adoptStored(const data::UserData& user);
     // The "External" event; nothing is logged for it.
     void reportFailure(const common::RequestException& error);
+    template <typename Answer>
+    void request(std::function<Answer()> ask, std::function<void(Answer)> take, const char* failure);
 
     data::EntriesRate rate;
-    std::unique_ptr<SweepstakesApi> api;
+    std::shared_ptr<SweepstakesApi> api;
     std::shared_ptr<ISweepstakeDataStore> store;
     std::shared_ptr<IRewardsTelemetry> telemetry;
+    std::shared_ptr<IBackendQueue> requests;
+    std::shared_ptr<Outbox> outbox;
     EngineClock clock;
     std::uint32_t entriesRow = 0;
+    // The sweepstake of the entries row.
+    std::string entriesSweepstakeId;
     data::Sweepstake current;
+    // The last sync made after the current sweepstake had ended.
+    std::string endedSyncId;
+    std::int64_t endedSyncAt = 0;
+    bool syncing = false;
+    bool firstSync = true;
+    // The user of the last init, until reset; the backend's answers continue that init.
+    std::optional<data::UserData> sessionUser;
+    std::uint64_t generation = 0;
+    bool joining = false;
+    std::deque<Tick> heldTicks;
+    struct WinCheck {
+        data::UserData user;
+        std::function<void(const std::string&)> won;
+    };
+    std::optional<WinCheck> deferredWinCheck;
+    // Answers hold it weakly: none runs after the engine is gone.
+    std::shared_ptr<SweepstakesEngine*> self = std::make_shared<SweepstakesEngine*>(this);
 };
 
 }  // namespace app

@@ -1,13 +1,17 @@
 #include "app/shell/Application.h"
 
+#include "analytics/EventDispatcher.h"
 #include "app/core/ActivityReporter.h"
 #include "app/core/AppTelemetry.h"
+#include "app/core/BackendClients.h"
+#include "app/core/BackendWorker.h"
 #include "app/core/BonusEngine.h"
 #include "app/core/ConfigurationProvider.h"
 #include "app/core/DailyReporter.h"
 #include "app/core/KestroPlugin.h"
 #include "app/core/OffersEngine.h"
 #include "app/core/OffersProvider.h"
+#include "app/core/Outbox.h"
 #include "app/core/PointsManager.h"
 #include "app/core/Settings.h"
 #include "app/core/SqliteRepository.h"
@@ -22,10 +26,10 @@
 #include "common/ConfigApi.h"
 #include "common/CrashReporter.h"
 #include "common/ErrorBoxViewController.h"
+#include "common/RequestException.h"
 #include "common/TelemetryUtils.h"
 #include "common/TolvaneNode.h"
 #include "common/UniversalBinaryJsonSerializer.h"
-#include "http/CURLClient.h"
 #include "platform/log/Log.h"
 #include "platform/ui/MessageQueue.h"
 #include "utils/Exceptions.h"
@@ -41,6 +45,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <typeinfo>
 
 namespace app {
@@ -49,6 +55,14 @@ namespace {
 // Main-context work that is already due when a loop is about to start; bounded so that a busy
 // source can't hold start-up.
 constexpr int kMaxPendingDispatches = 1000;
+
+// What the last ping and the posts on their way get at shutdown before the program exits.
+constexpr std::chrono::seconds kNetworkShutdownBudget{3};
+
+// The workers' answers reach the main thread through its message queue.
+void postToMain(std::function<void()> work) {
+    platform::ui::MessageQueue::main().postFunction(std::move(work));
+}
 
 // A parse error quotes the text where it stopped, which may hold a key of the configuration.
 std::string withoutQuotedInput(std::string text) {
@@ -68,9 +82,25 @@ std::string typeName(const std::exception& error) {
 }  // namespace
 
 Application::Application(std::shared_ptr<ConfigurationProvider> provider_, const std::wstring& commandLine)
-    : common::App(commandLine), provider(std::move(provider_)) {}
+    : common::App(commandLine),
+      provider(std::move(provider_)),
+      backendClients(std::make_shared<BackendClients>()),
+      requests(std::make_shared<BackendWorker>(postToMain)),
+      deliveries(std::make_shared<BackendWorker>(postToMain)) {}
 
 Application::~Application() {
+    // The web-analytics queue drains (within its own budget) while the rest goes down, instead of
+    // after it: with a backend that does not answer, the waits of the two queues do not add up.
+    std::thread analyticsDrain;
+    if (analyticsTracker) {
+        try {
+            analyticsDrain =
+                std::thread([tracker = std::move(analyticsTracker)]() mutable { tracker.reset(); });
+        } catch (const std::system_error& e) {
+            LOG_ERROR << "Failed to start a thread: " << e.what();
+        }
+    }
+    stopNetwork();
     try {
         if (node && node->isRunning()) {
             UsersManager::instance().shutdown();
@@ -85,6 +115,7 @@ Application::~Application() {
     activityReporter.reset();
     telemetry.reset();
     bonusEngine.reset();
+    outbox.reset();
     node.reset();
     repository.reset();
     settings.reset();
@@ -93,6 +124,7 @@ Application::~Application() {
     // With the node stopped the users manager still holds the store; the process-wide manager
     // would close it only after the database layer's own statics are gone.
     UsersManager::instance().shutdown();
+    if (analyticsDrain.joinable()) analyticsDrain.join();
 }
 
 std::shared_ptr<common::AppSettings> Application::getSettings() {
@@ -127,7 +159,9 @@ bool Application::initialize() {
         initRemoteConfig();
         initTelemetry();
         if (!lock()) return false;
-        if (settings->isFirstRun()) matchDistribution();
+        // The distribution match of a first run follows the configuration fetch's answer; the onboarding
+        // may end the first run before that.
+        firstRun = settings->isFirstRun();
         telemetry->setTrackingParams(provider->getTrackingParams());
         settings->setConfig(provider->serialize());
         settings->saveAsync();
@@ -141,8 +175,8 @@ bool Application::initialize() {
         UsersManager::instance().setRepository(repository);
         initEngines();
         initOffers();
-        createNewUser();
         initActivityReporting();
+        startupComplete = true;
         return true;
     } catch (const std::exception& e) {
         LOG_FATAL << "Failed to start: " << e.what();
@@ -170,34 +204,151 @@ void Application::initSettings() {
 
 void Application::initRemoteConfig() {
     provider->deserialize(settings->getConfig());
-    configApi = std::make_shared<common::ConfigApi>(
-        common::ConfigApiParams{provider->getBaseUrl(), provider->getApiKey(), settings->getUid()});
+    configApi = std::make_shared<common::ConfigApi>(backendClients->make(provider->getBaseUrl()),
+                                                    provider->getApiKey(), settings->getUid());
     provider->setConfigApi(configApi, commandLineArgs.distId);
+    // Until the backend answers, the cached or built-in values hold.
+    fetchRemoteConfig();
+}
+
+void Application::fetchRemoteConfig() {
+    std::string url;
     try {
-        provider->fetch(std::string(), std::string());
+        url = provider->fetchUrl(std::string(), std::string());
     } catch (const std::exception& e) {
         LOG_ERROR << "Failed to fetch remote config: " << withoutQuotedInput(e.what());
+        requests->defer([this] { takeRemoteConfig(std::nullopt); });
+        return;
+    }
+    requests->submit([this, api = configApi, url]() -> IBackendQueue::Continuation {
+        try {
+            AppConfig record = api->getConfig<AppConfig>(url);
+            return [this, record = std::move(record)] { takeRemoteConfig(record); };
+        } catch (const std::exception& e) {
+            return [this, text = withoutQuotedInput(e.what())] {
+                LOG_ERROR << "Failed to fetch remote config: " << text;
+                takeRemoteConfig(std::nullopt);
+            };
+        }
+    });
+}
+
+void Application::takeRemoteConfig(const std::optional<AppConfig>& record) {
+    // An answer during a start-up that did not complete (the error box) changes nothing.
+    if (!startupComplete) return;
+    if (record) provider->apply(*record);
+    if (firstRun) {
+        matchDistribution();
+    } else {
+        continueStartup();
+    }
+}
+
+void Application::continueStartup() {
+    // An answer taken during the shutdown starts nothing more.
+    if (!startupComplete || networkLimited) return;
+    telemetry->setTrackingParams(provider->getTrackingParams());
+    settings->setConfig(provider->serialize());
+    settings->saveAsync();
+    // Loaded only by a successful fetch: a start whose fetch failed writes no partners.
+    repository->insertPartners(provider->getPartners());
+    if (provider->getBaseUrl() != sweepstakesBaseUrl || provider->getApiKey() != sweepstakesApiKey) {
+        sweepstakesBaseUrl = provider->getBaseUrl();
+        sweepstakesApiKey = provider->getApiKey();
+        bonusEngine->sweepstakesEngine().setApi(std::make_unique<SweepstakesApi>(
+            SweepstakesApiParams{sweepstakesBaseUrl, sweepstakesApiKey, settings->getUid(),
+                                 provider->getProductId(), provider->getVersion(),
+                                 provider->getProductDomain()},
+            backendClients->make(sweepstakesBaseUrl)));
+    }
+    fetchOffers();
+    const bool signedInBefore = UsersManager::instance().getCurrentUser()->isSignedIn();
+    createNewUser();
+    // The partner plug-in signed a user in after run started its session: the user gets one now.
+    if (runStarted && !signedInBefore && UsersManager::instance().getCurrentUser()->isSignedIn()) {
+        bonusEngine->stopSession();
+        if (!bonusEngine->startSession()) {
+            LOG_FATAL << "Failed to start bonus engine session!";
+        }
+    }
+    requests->submit([reporter = activityReporter]() -> IBackendQueue::Continuation {
+        // The first ping, off the main thread; the reporter serialises it with its timer's.
+        reporter->start();
+        return {};
+    });
+    outbox->open();
+}
+
+void Application::fetchOffers() {
+    offersProvider =
+        std::make_shared<OffersProvider>(backendClients->make(provider->getBaseUrl()), provider.get(),
+                                         provider->getDistId(), settings->getUid());
+    auto offers = std::static_pointer_cast<OffersProvider>(offersProvider);
+    requests->submit([this, offers, request = offers->fetchRequest()]() -> IBackendQueue::Continuation {
+        http::Response reply = offers->send(request);
+        return [this, offers, reply = std::move(reply)] {
+            offers->fetch(reply);
+            offersEngine->takeOffers(offers->getOffers());
+        };
+    });
+}
+
+void Application::limitNetwork() {
+    if (networkLimited) return;
+    networkLimited = true;
+    backendClients->limit(std::chrono::steady_clock::now() + kNetworkShutdownBudget);
+}
+
+void Application::stopNetwork() {
+    limitNetwork();
+    requests->stop();
+    deliveries->stop();
+    // The answers that came are still taken (posts delivered, refused or unknown); no new post starts.
+    if (outbox) outbox->close();
+    try {
+        requests->runAnswers();
+        deliveries->runAnswers();
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed to take the last backend answers: " << e.what();
     }
 }
 
 void Application::initTelemetry() {
     const std::string uid = settings->getUid();
-    telemetry = std::make_shared<AppTelemetry>(common::TelemetryApiParams{
-        provider->getTelemetryUrl(), provider->getApiKey(), uid, provider->getProductId(),
-        provider->getVersion(), common::makeSessionId(uid)});
+    // The postbacks' client is one that a shutdown bounds; the queued events keep their dispatcher.
+    telemetry = std::make_shared<AppTelemetry>(
+        common::TelemetryApiParams{provider->getTelemetryUrl(), provider->getApiKey(), uid,
+                                   provider->getProductId(), provider->getVersion(),
+                                   common::makeSessionId(uid)},
+        backendClients->make(provider->getTelemetryUrl()),
+        [](const std::string& url, const http::Headers& headers) {
+            return std::make_unique<analytics::EventDispatcher>(url, headers);
+        });
 }
 
 void Application::matchDistribution() {
-    try {
-        const common::DistributionMatchResult result = configApi->matchDistribution(
-            provider->getProductId(), provider->getDistId(), commandLineArgs.downloadDate,
-            commandLineArgs.installerSessionId, commandLineArgs.extra);
-        provider->applyDistributionMatch(result);
-    } catch (const std::exception& e) {
-        const std::string text = withoutQuotedInput(e.what());
-        LOG_ERROR << "Failed to match distribution: " << text;
-        telemetry->sendMatchDistribution(text, installInfo(std::string()));
-    }
+    requests->submit([this, api = configApi, productId = provider->getProductId(),
+                      distId = provider->getDistId(),
+                      args = commandLineArgs]() -> IBackendQueue::Continuation {
+        try {
+            common::DistributionMatchResult result = api->matchDistribution(
+                productId, distId, args.downloadDate, args.installerSessionId, args.extra);
+            return [this, result = std::move(result)] {
+                provider->applyDistributionMatch(result);
+                distributionMatched = true;
+                if (firstRunEventDue) sendFirstRunEvent();
+                continueStartup();
+            };
+        } catch (const std::exception& e) {
+            return [this, text = withoutQuotedInput(e.what())] {
+                LOG_ERROR << "Failed to match distribution: " << text;
+                telemetry->sendMatchDistribution(text, installInfo(std::string()));
+                distributionMatched = true;
+                if (firstRunEventDue) sendFirstRunEvent();
+                continueStartup();
+            };
+        }
+    });
 }
 
 bool Application::initDatabase() {
@@ -233,28 +384,36 @@ void Application::reportStartupFailure(const std::string& type, const std::strin
 
 void Application::initEngines() {
     const std::string uid = settings->getUid();
+    sweepstakesBaseUrl = provider->getBaseUrl();
+    sweepstakesApiKey = provider->getApiKey();
     auto api = std::make_unique<SweepstakesApi>(
-        SweepstakesApiParams{provider->getBaseUrl(), provider->getApiKey(), uid, provider->getProductId(),
-                             provider->getVersion(), provider->getProductDomain()});
+        SweepstakesApiParams{sweepstakesBaseUrl, sweepstakesApiKey, uid, provider->getProductId(),
+                             provider->getVersion(), provider->getProductDomain()},
+        backendClients->make(sweepstakesBaseUrl));
+    // Posts an earlier run left undelivered go out once the configuration is known.
+    outbox = std::make_shared<Outbox>(repository, deliveries);
+    outbox->setReport([reporter = telemetry](const common::RequestException& failure) {
+        reporter->sendExternal(failure.getMessage(), failure.getUrl(), failure.getRequestBody(),
+                               failure.getResponseBody(), failure.getStatusCode());
+    });
+    outbox->recover();
     const data::EntriesRate rate{provider->getSweepstakesPeriod().count(), 100};
-    auto sweepstakes = std::make_unique<SweepstakesEngine>(rate, std::move(api), repository, telemetry);
-    repository->insertPartners(provider->getPartners());
-    auto points = std::make_shared<PointsManager>(provider, repository, telemetry);
+    auto sweepstakes =
+        std::make_unique<SweepstakesEngine>(rate, std::move(api), repository, telemetry, requests, outbox);
+    // The partners are written when the configuration fetch has answered.
+    auto points = std::make_shared<PointsManager>(provider, repository, telemetry, outbox);
     auto dailyReporter = std::make_shared<DailyReporter>(provider, settings, node, repository, telemetry);
     bonusEngine = std::make_shared<BonusEngine>(repository, std::move(sweepstakes), points, dailyReporter);
 }
 
 void Application::initOffers() {
-    auto client = std::make_unique<http::CURLClient>(provider->getBaseUrl(), std::wstring());
-    offersProvider = std::make_shared<OffersProvider>(std::move(client), provider.get(),
-                                                      provider->getDistId(), settings->getUid());
-    offersProvider->fetch();
+    // The offers come with the fetch that follows the configuration's answer.
     offersEngine =
         std::make_shared<OffersEngine>(utils::check_ptr(repository), offersProvider, telemetry, bonusEngine);
 }
 
 void Application::createNewUser() {
-    if (!settings || !settings->isFirstRun()) return;
+    if (!settings || !firstRun) return;
     try {
         KestroPlugin plugin(provider, telemetry);
         plugin.registerNewUser();
@@ -264,8 +423,8 @@ void Application::createNewUser() {
 }
 
 void Application::initActivityReporting() {
-    auto api = std::make_shared<common::ActivityApi>(
-        common::ActivityApiParams{provider->getBaseUrl(), provider->getApiKey()});
+    auto api = std::make_shared<common::ActivityApi>(backendClients->make(provider->getBaseUrl()),
+                                                     provider->getApiKey());
     const std::string uid = settings->getUid();
     common::ActivityReporterParams params;
     params.anonId = uid;
@@ -291,7 +450,7 @@ void Application::initActivityReporting() {
     users.setUserChangedCallback([reporter](std::optional<std::string> partnerName) {
         if (auto live = reporter.lock()) live->setPartnerName(partnerName);
     });
-    activityReporter->start();
+    // Started (the first ping) once the configuration fetch has answered.
 }
 
 int Application::showErrorBox(const std::wstring& message) {
@@ -312,6 +471,12 @@ void Application::requestQuit() {
     queue.postQuit(0);
 }
 
+void Application::onShowRequest() {
+    const platform::ui::WindowId window = popoverLink->popover ? popoverLink->popover->windowId() : 0;
+    if (window != 0)
+        platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, ID_SHOW_DASHBOARD);
+}
+
 bool Application::takePendingQuit() {
     // A signal that came while no loop ran is still waiting in the main context.
     for (int i = 0; i < kMaxPendingDispatches && !quitRequested; ++i) {
@@ -321,12 +486,28 @@ bool Application::takePendingQuit() {
 }
 
 int Application::endRunEarly() {
-    activityReporter->stop();
+    stopActivityReporting();
     return 0;
+}
+
+void Application::stopActivityReporting() {
+    limitNetwork();
+    // The last ping goes from the requests worker, within the shutdown's budget, while the rest of
+    // the shutdown goes on; the destructor waits for it.
+    const bool queued = requests->submit([reporter = activityReporter]() -> IBackendQueue::Continuation {
+        try {
+            reporter->stop();
+        } catch (const std::exception& e) {
+            LOG_ERROR << "Failed to stop activity reporting: " << e.what();
+        }
+        return {};
+    });
+    if (!queued) activityReporter->stop();
 }
 
 int Application::run() {
     if (takePendingQuit()) return endRunEarly();
+    runStarted = true;
     if (!bonusEngine->startSession()) {
         LOG_FATAL << "Failed to start bonus engine session!";
     }
@@ -340,7 +521,11 @@ int Application::run() {
         // Quit during the onboarding: the first run is not over, the next start shows it again.
         if (quitRequested) return endRunEarly();
         analyticsTracker->trackPostback(settings->getUid());
-        sendFirstRunEvent();
+        if (distributionMatched) {
+            sendFirstRunEvent();
+        } else {
+            firstRunEventDue = true;
+        }
         settings->clearFirstRun();
         settings->saveAsync();
     }
@@ -358,7 +543,7 @@ int Application::run() {
         ~Detach() {
             self.popoverLink->popover = nullptr;
             try {
-                self.activityReporter->stop();
+                self.stopActivityReporting();
             } catch (const std::exception& e) {
                 LOG_ERROR << "Failed to stop activity reporting: " << e.what();
             }
@@ -407,6 +592,7 @@ common::InstallInfo Application::installInfo(std::string installDate) const {
 }
 
 void Application::sendFirstRunEvent() {
+    firstRunEventDue = false;
     telemetry->sendFirstRun(installInfo(utils::getFileTimestamp(utils::GetModulePath())),
                             provider->getTrackingParams());
 }

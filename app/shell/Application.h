@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace common {
@@ -17,7 +18,11 @@ class ConfigApi;
 namespace app {
 
 class ActivityReporter;
+struct AppConfig;
 class AppTelemetry;
+class BackendClients;
+class BackendWorker;
+class Outbox;
 class BonusEngine;
 class ConfigurationProvider;
 class IOffersProvider;
@@ -49,6 +54,10 @@ class Application : public common::App {
     void requestQuit();
     bool isQuitRequested() const { return quitRequested; }
 
+  protected:
+    // A later start asks for the popover: it is shown as a click on the tray icon shows it.
+    void onShowRequest() override;
+
   private:
     // The popover that the node's initialisation notification may reach; main thread only.
     struct PopoverLink {
@@ -65,6 +74,19 @@ class Application : public common::App {
     void initOffers();
     void createNewUser();
     void initActivityReporting();
+    // The backend's part of start-up, in the order of the steps, as its answers come (main thread):
+    // the configuration fetch, on a first run the distribution match, then what needs the
+    // configuration (partners, the offers fetch, the partner plug-in, the first ping, deliveries).
+    void fetchRemoteConfig();
+    void takeRemoteConfig(const std::optional<AppConfig>& record);
+    void continueStartup();
+    void fetchOffers();
+    // After the popover loop: every backend request gets kNetworkShutdownBudget, then fails at once.
+    void limitNetwork();
+    // The last ping, within that budget.
+    void stopActivityReporting();
+    // In the destructor: the workers end and the answers that came are taken.
+    void stopNetwork();
     // The error box and a handled-error report, after the caller's fatal record.
     void reportStartupFailure(const std::string& type, const std::string& value);
 
@@ -88,9 +110,25 @@ class Application : public common::App {
     std::shared_ptr<IOffersProvider> offersProvider;
     std::shared_ptr<OffersEngine> offersEngine;
 
+    // The backend's workers: requests of start-up and sessions, and the outbox's posts.
+    std::shared_ptr<BackendClients> backendClients;
+    std::shared_ptr<BackendWorker> requests;
+    std::shared_ptr<BackendWorker> deliveries;
+    std::shared_ptr<Outbox> outbox;
+    // The backend and key the sweepstakes client was made for.
+    std::string sweepstakesBaseUrl;
+    std::string sweepstakesApiKey;
+
     std::shared_ptr<PopoverLink> popoverLink = std::make_shared<PopoverLink>();
     bool instanceLockTaken = false;
     bool quitRequested = false;
+    bool startupComplete = false;
+    bool firstRun = false;
+    bool runStarted = false;
+    bool networkLimited = false;
+    // The first-run event waits for the distribution match, which it reports.
+    bool distributionMatched = false;
+    bool firstRunEventDue = false;
 };
 
 }  // namespace app

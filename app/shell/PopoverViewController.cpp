@@ -16,7 +16,7 @@
 #include "common/TolvaneNode.h"
 #include "common/TrayIcon.h"
 #include "platform/log/Log.h"
-#include "platform/tray/AppIndicatorHost.h"
+#include "platform/tray/DesktopTray.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/PowerMonitor.h"
@@ -51,6 +51,8 @@ constexpr LPARAM kRButtonDown = 0x0204;
 constexpr LPARAM kBalloonTimeout = 1028;
 constexpr LPARAM kBalloonUserClick = 1029;
 constexpr WPARAM kResumeSuspend = 7;
+// How often a focus loss to one of the program's own pop-ups looks whether the pop-up is gone.
+constexpr guint kPopupWatchMs = 100;
 
 #ifdef GDK_WINDOWING_X11
 // The title of the window that the window manager says is active, on X11 (any program's window).
@@ -168,6 +170,7 @@ PopoverViewController::~PopoverViewController() {
         node_->setAvailableCallback({});
     }
     postTarget_ = 0;
+    if (popupWatch_) g_source_remove(popupWatch_);
     powerMonitor_.reset();
     // The icon leaves the notification area, and the desktop's host lets go of the menu, before
     // the menu goes.
@@ -291,10 +294,9 @@ int PopoverViewController::OnCreate() {
 
     if (!trayIcon_) {
         if (!trayHost_) {
-            auto host = std::make_shared<platform::tray::AppIndicatorHost>("orbelin");
-            // The desktop reports no clicks on the icon: its menu is how the popover opens.
-            host->setMenu(trayMenu_.widget());
-            trayHost_ = host;
+            const std::string name = provider_ ? provider_->getProductName() : std::string("Orbelin");
+            auto desktop = platform::tray::makeDesktopTrayHost("orbelin", name, trayMenu_.widget());
+            trayHost_ = desktop.host;
         }
         const std::wstring tip =
             FormatTrayTip(provider_ ? provider_->getProductNameW() : std::wstring(),
@@ -302,6 +304,7 @@ int PopoverViewController::OnCreate() {
         trayIcon_ = std::make_unique<common::TrayIcon>(trayHost_, windowId(), trayIconPath(),
                                                        kTrayCallbackMessage, tip);
     }
+    window()->setSkipTaskbar(trayShown());
     refreshMenu();
     return 0;
 }
@@ -313,7 +316,11 @@ void PopoverViewController::refreshTrayTip() {
 }
 
 void PopoverViewController::refreshMenu() {
-    trayMenu_.refresh(visible_);
+    trayMenu_.refreshStates(visible_);
+}
+
+bool PopoverViewController::trayShown() const {
+    return trayIcon_ && trayHost_ && trayHost_->hasTray();
 }
 
 void PopoverViewController::setVisible(bool visible) {
@@ -322,26 +329,69 @@ void PopoverViewController::setVisible(bool visible) {
 }
 
 void PopoverViewController::showWindow() {
-    if (window()) window()->present();
+    if (!window()) return;
+    window()->setSkipTaskbar(trayShown());
+    window()->present();
 }
 
 void PopoverViewController::hideToTray() {
-    if (window()) window()->hide();
+    if (window()) {
+        // Without a tray to bring it back the taskbar keeps it; with neither (a bare X server)
+        // starting the program again shows it.
+        const bool tray = trayShown();
+        window()->setSkipTaskbar(tray);
+        if (!tray && platform::ui::Window::minimizeSupported())
+            window()->minimize();
+        else
+            window()->hide();
+    }
     if (settings_ && settings_->getBgNotif() && !quitting_ && trayIcon_)
         trayIcon_->showBalloon(trayIconPath(), utils::toWide(kBalloonText));
 }
 
 void PopoverViewController::OnActivate(const Message& msg) {
-    // The menu opened from the page takes the focus while it is open; the popover stays as it is.
-    if ((msg.wParam & 0xFFFF) == WA_INACTIVE && trayMenu_.isOpen()) return;
-    if ((msg.wParam & 0xFFFF) != WA_INACTIVE || IsSetupWindowInForeground()) {
+    const bool activated = (msg.wParam & 0xFFFF) != WA_INACTIVE;
+    // A pop-up of this program (the menu, the page's drop-down list) has the focus while it is
+    // open; the popover stays as it is and looks again once the pop-up is gone.
+    if (!activated && (trayMenu_.isOpen() || platform::ui::Window::ownPopupShown())) {
+        watchPopupClose();
+        return;
+    }
+    if (activated) {
         showWindow();
         setVisible(true);
+    } else if (IsSetupWindowInForeground()) {
+        // An installer in front keeps a shown popover in front; a hidden one stays hidden.
+        if (visible_) showWindow();
     } else if (visible_) {
         // Hidden already (by the menu or a click): hiding deactivated it, no second balloon.
         hideToTray();
         setVisible(false);
     }
+}
+
+void PopoverViewController::watchPopupClose() {
+    if (popupWatch_) return;
+    popupWatch_ = g_timeout_add(
+        kPopupWatchMs,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<PopoverViewController*>(data);
+            if (self->trayMenu_.isOpen() || platform::ui::Window::ownPopupShown()) {
+                self->popupGone_ = false;
+                return G_SOURCE_CONTINUE;
+            }
+            // One more period for the focus to come back to the window that opened the pop-up.
+            if (!self->popupGone_) {
+                self->popupGone_ = true;
+                return G_SOURCE_CONTINUE;
+            }
+            self->popupWatch_ = 0;
+            self->popupGone_ = false;
+            if (self->window() && !self->window()->isActive())
+                self->OnActivate(Message{self->windowId(), WM_ACTIVATE, WA_INACTIVE, 0, nullptr});
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void PopoverViewController::OnPowerBroadcast(const Message& msg) {
@@ -474,7 +524,7 @@ void PopoverViewController::OnCommand(const Message& msg) {
                 break;
             case ID_RUN_AT_STARTUP:
                 if (startupHandler_) startupHandler_->toggle();
-                refreshMenu();
+                trayMenu_.refresh(visible_);
                 break;
             case ID_SHOW_NOTIFICATION:
                 if (settings_) settings_->setBgNotif(!settings_->getBgNotif());
@@ -492,6 +542,7 @@ void PopoverViewController::OnCommand(const Message& msg) {
             case ID_SHOW_DASHBOARD:
                 back = false;
                 showDashboard();
+                setVisible(true);
                 break;
             case ID_PAUSE:
                 togglePausing();

@@ -136,6 +136,9 @@ class PopoverViewController : public webview::WebViewController {
     void showUsage(const std::string& pageFunction);
     void runOnboarding();
     void refreshMenu();
+    // The tray icon is on a tray of the desktop, so a hidden popover can be brought back by it.
+    bool trayShown() const;
+    void watchPopupClose();
     std::string trayIconPath() const;
 
     // Runs on the SDK's threads: only posts to the window while it exists.
@@ -163,6 +166,8 @@ class PopoverViewController : public webview::WebViewController {
     std::unique_ptr<platform::ui::PowerMonitor> powerMonitor_;
     // The window id as the SDK threads read it: set at WM_CREATE, cleared before the window goes.
     std::atomic<platform::ui::WindowId> postTarget_{0};
+    unsigned popupWatch_ = 0;
+    bool popupGone_ = false;
 };
 
 }  // namespace app

@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -62,6 +65,28 @@ std::optional<MenuPoint> cursorPosition() {
     return point;
 }
 
+// The event that opens the menu: the one being handled (a click on the tray icon), else, for a
+// page's call, which arrives outside any event, the pointer's last press as the server timed it,
+// so that the menu's grab is made for that click.
+GdkEvent* menuTrigger() {
+    if (GdkEvent* current = gtk_get_current_event()) return current;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!pointer || !root) return nullptr;
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+    event->button.window = GDK_WINDOW(g_object_ref(root));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) event->button.time = gdk_x11_display_get_user_time(display);
+#endif
+    event->button.button = GDK_BUTTON_PRIMARY;
+    gdk_event_set_device(event, pointer);
+    return event;
+}
+
 }  // namespace
 
 MenuPoint placeMenu(MenuPoint cursor, const std::vector<MonitorArea>& monitors) {
@@ -93,6 +118,7 @@ TrayMenu::TrayMenu(std::shared_ptr<ConfigurationProvider> provider, std::shared_
 TrayMenu::~TrayMenu() {
     // The pop-ups belong to their items, the items to the menus above them: destroying the bar
     // destroys the tree; the references taken at the build keep each pointer valid until here.
+    if (main_) g_signal_handlers_disconnect_by_data(main_, this);
     for (GtkWidget* menu : {help_, resourceUsage_, main_, bar_}) {
         if (!menu) continue;
         gtk_widget_destroy(menu);
@@ -142,6 +168,7 @@ void TrayMenu::build() {
     gtk_menu_shell_append(GTK_MENU_SHELL(bar_), mainItem);
     gtk_widget_show_all(bar_);
     gtk_widget_show_all(main_);
+    g_signal_connect(main_, "map", G_CALLBACK(&TrayMenu::onMainMapped), this);
 }
 
 GtkWidget* TrayMenu::addItem(GtkWidget* menu, unsigned commandId, const std::string& text) {
@@ -181,6 +208,13 @@ std::string TrayMenu::notificationText() const {
 }
 
 void TrayMenu::refresh(bool visible) {
+    refreshStates(visible);
+    if (GtkWidget* startup = find(ID_RUN_AT_STARTUP))
+        gtk_menu_item_set_label(GTK_MENU_ITEM(startup), startupText().c_str());
+}
+
+void TrayMenu::refreshStates(bool visible) {
+    visible_ = visible;
     const bool available = node_ && node_->isAvailable();
     if (GtkWidget* open = find(ID_OPEN))
         gtk_menu_item_set_label(GTK_MENU_ITEM(open), visible ? "Minimize to System Tray"
@@ -190,8 +224,6 @@ void TrayMenu::refresh(bool visible) {
         gtk_menu_item_set_label(GTK_MENU_ITEM(pause), pauseText().c_str());
         gtk_widget_set_sensitive(pause, available);
     }
-    if (GtkWidget* startup = find(ID_RUN_AT_STARTUP))
-        gtk_menu_item_set_label(GTK_MENU_ITEM(startup), startupText().c_str());
     if (GtkWidget* notification = find(ID_SHOW_NOTIFICATION))
         gtk_menu_item_set_label(GTK_MENU_ITEM(notification), notificationText().c_str());
 }
@@ -199,9 +231,10 @@ void TrayMenu::refresh(bool visible) {
 void TrayMenu::show(platform::ui::WindowId owner, bool visible) {
     owner_ = owner;
     refresh(visible);
+    refreshedForShow_ = true;
     GdkWindow* root = gdk_get_default_root_window();
     const std::optional<MenuPoint> cursor = cursorPosition();
-    GdkEvent* trigger = gtk_get_current_event();
+    GdkEvent* trigger = menuTrigger();
     if (!root || !cursor) {
         gtk_menu_popup_at_pointer(GTK_MENU(main_), trigger);
     } else {
@@ -210,7 +243,13 @@ void TrayMenu::show(platform::ui::WindowId owner, bool visible) {
         // Centred on the point, as the menu opens from the icon or the page's button.
         gtk_menu_popup_at_rect(GTK_MENU(main_), root, &rect, GDK_GRAVITY_SOUTH, GDK_GRAVITY_NORTH, trigger);
     }
+    refreshedForShow_ = false;
     if (trigger) gdk_event_free(trigger);
+}
+
+void TrayMenu::onMainMapped(GtkWidget*, TrayMenu* self) {
+    // The desktop's own opening of the tray icon's menu.
+    if (!self->refreshedForShow_) self->refresh(self->visible_);
 }
 
 bool TrayMenu::isOpen() const {

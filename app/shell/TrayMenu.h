@@ -78,7 +78,12 @@ class TrayMenu {
 
     // Refreshes the items for the owner's visibility and opens the main pop-up at the cursor.
     void show(platform::ui::WindowId owner, bool visible);
+    // Every changing text and state, start at login included; runs again whenever the desktop
+    // itself opens the main pop-up (the tray icon's menu).
     void refresh(bool visible);
+    // What follows the owner and the node (the open, pause and notification items) between two
+    // openings, without asking the start-at-login handler.
+    void refreshStates(bool visible);
 
     // Whether the main pop-up is on show (opened by show).
     bool isOpen() const;
@@ -102,6 +107,7 @@ class TrayMenu {
     std::string pauseText() const;
     std::string startupText() const;
     std::string notificationText() const;
+    static void onMainMapped(GtkWidget* menu, TrayMenu* self);
 
     std::shared_ptr<ConfigurationProvider> provider_;
     std::shared_ptr<Settings> settings_;
@@ -113,6 +119,9 @@ class TrayMenu {
     GtkWidget* help_ = nullptr;
     GtkWidget* resourceUsageItem_ = nullptr;
     platform::ui::WindowId owner_ = 0;
+    bool visible_ = true;
+    // Set by show, which refreshed the items just before the pop-up maps.
+    bool refreshedForShow_ = false;
 };
 
 }  // namespace app

@@ -4,17 +4,22 @@
 #include "app/shell/Application.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/SignalBridge.h"
+#include "common/App.h"
 #include "common/GlobalInit.h"
 #include "platform/log/Log.h"
 #include "utils/ComInitializer.h"
+#include "utils/Paths.h"
 #include "webview/BrowserVersion.h"
 #include "webview/EngineSettings.h"
+#include "webview/PageScheme.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -28,8 +33,18 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
     g_set_prgname("orbelin");
     if (!gtk_init_check(nullptr, nullptr)) {
         LOG_FATAL << "Failed to open the display";
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((display && *display) || (wayland && *wayland))
+            std::cerr << "orbelin: cannot open the display " << (display && *display ? display : wayland)
+                      << std::endl;
+        else
+            std::cerr << "orbelin: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"
+                      << std::endl;
         return -1;
     }
+    // The pages' own data (storage, caches) stays in the program's data folder.
+    webview::PageScheme::setDataFolder(utils::fromWide(provider->getDataPath()) / "WebKit");
     webview::startWebProcesses();
     // Web analytics reads it for its user agent during initialize.
     webview::registerBrowserVersion();
@@ -54,6 +69,13 @@ int main(int argc, char** argv) {
     // A peer that closes its connection must fail that request, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     const std::wstring commandLine = app::joinCommandLine(argc, argv);
+    const common::App::CommandLineCheck check = common::App::checkCommandLine(commandLine);
+    if (check.help) {
+        std::cout << check.helpText;
+        return 0;
+    }
+    // The parser's error is also logged, and the program goes on without that argument.
+    if (!check.error.empty()) std::cerr << "orbelin: " << check.error << " (ignored)" << std::endl;
     auto provider = std::make_shared<app::ConfigurationProvider>();
     common::GlobalInit(*provider);
     int exitCode = -1;

@@ -311,7 +311,8 @@ int sentry_init(sentry_options_t* options) {
     s.options = std::move(owned);
     platform::crashreport::fatal::install();
     prepareCrashReport(s);
-    startHandler(s);
+    // Without consent the handler would send nothing; the consent's arrival starts it then.
+    if (mayRecord(s)) startHandler(s);
     return 0;
 }
 
@@ -327,10 +328,12 @@ void sentry_user_consent_give(void) {
     Scope& s = scope();
     std::lock_guard lock(s.mutex);
     if (!s.options) return;
+    const bool couldRecord = mayRecord(s);
     s.consent = Consent::given;
     s.database->setConsent(Consent::given);
     prepareCrashReport(s);
-    startHandler(s);
+    // Started once per start: by init when it could record already, else now.
+    if (!couldRecord) startHandler(s);
 }
 
 void sentry_user_consent_revoke(void) {

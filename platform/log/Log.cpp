@@ -3,15 +3,20 @@
 #include "platform/log/LazyRotatingSink.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
 #include <spdlog/logger.h>
-#include <unistd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace platform::log {
 namespace {
@@ -19,6 +24,8 @@ namespace {
 struct State {
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> logger;
+    // The home folder as given and as resolved; empty while there is no file.
+    std::vector<std::string> homes;
     std::map<int, Listener> listeners;
     int nextListener = 1;
 };
@@ -57,6 +64,55 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
+bool isPathCharacter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return std::isalnum(byte) || c == '.' || c == '_' || c == '-' || c == '/' || byte >= 0x80;
+}
+
+// The folders whose paths records write as "~".
+std::vector<std::string> homeFolders() {
+    std::string home;
+    if (const char* value = std::getenv("HOME"); value && *value) {
+        home = value;
+    } else {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir)
+            home = found->pw_dir;
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    std::vector<std::string> folders;
+    // "/" alone would turn every path into one below the home folder.
+    if (home.size() < 2 || home.front() != '/') return folders;
+    folders.push_back(home);
+    if (char* resolved = ::realpath(home.c_str(), nullptr)) {
+        if (home != resolved && std::string_view(resolved).size() > 1) folders.emplace_back(resolved);
+        std::free(resolved);
+    }
+    return folders;
+}
+
+// Records go with crash reports: a path below the home folder is written "~/...", so the user's
+// name stays on the machine. Only whole paths count: "/home/ann" is not replaced in "/home/anna".
+std::string abbreviateHome(std::string message, const std::vector<std::string>& homes) {
+    for (const std::string& home : homes) {
+        for (std::size_t at = message.find(home); at != std::string::npos; at = message.find(home, at)) {
+            const std::size_t end = at + home.size();
+            const bool starts = at == 0 || !isPathCharacter(message[at - 1]);
+            const bool ends = end == message.size() || message[end] == '/' || !isPathCharacter(message[end]);
+            if (starts && ends) {
+                message.replace(at, home.size(), "~");
+                at += 1;
+            } else {
+                at = end;
+            }
+        }
+    }
+    return message;
+}
+
 std::string formatLine(const Entry& entry) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -92,8 +148,10 @@ void initFile(const std::filesystem::path& path, std::size_t maxBytes, std::size
     if (s.logger) s.logger->flush();
     if (path.empty()) {
         s.logger.reset();
+        s.homes.clear();
         return;
     }
+    s.homes = homeFolders();
     auto sink = std::make_shared<LazyRotatingSink>(path, maxBytes, maxFiles);
     s.logger = std::make_shared<spdlog::logger>("orbelin", std::move(sink));
     s.logger->set_level(spdlog::level::trace);
@@ -118,11 +176,15 @@ void flush() {
 void write(const Entry& entry) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.logger) {
-        const std::string line = formatLine(entry);
-        s.logger->log(spdlog::level::err, std::string_view(line));
+    if (s.homes.empty()) {
+        if (s.logger) s.logger->log(spdlog::level::err, std::string_view(formatLine(entry)));
+        for (const auto& [id, listener] : s.listeners) listener(entry);
+        return;
     }
-    for (const auto& [id, listener] : s.listeners) listener(entry);
+    Entry written = entry;
+    written.message = abbreviateHome(std::move(written.message), s.homes);
+    if (s.logger) s.logger->log(spdlog::level::err, std::string_view(formatLine(written)));
+    for (const auto& [id, listener] : s.listeners) listener(written);
 }
 
 int addListener(Listener listener) {

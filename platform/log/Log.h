@@ -75,7 +75,8 @@ struct Entry {
     std::string message;
 };
 
-// Sets up the rolling file. The file is created when the first record is written.
+// Sets up the rolling file. The file is created (readable by the user only) when the first record is
+// written. From then on every record writes paths below the home folder ($HOME) as "~/...".
 // An empty path leaves the logger without a file: records go nowhere.
 void initFile(const std::filesystem::path& path, std::size_t maxBytes = 1048576, std::size_t maxFiles = 12);
 void setMaxSeverity(Severity severity);

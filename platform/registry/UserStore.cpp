@@ -1,5 +1,6 @@
 #include "platform/registry/UserStore.h"
 
+#include "platform/files/SetAside.h"
 #include "platform/log/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
@@ -208,10 +208,12 @@ LSTATUS UserStore::change(const std::function<LSTATUS(Hive&)>& apply) {
         return ERROR_REGISTRY_IO_FAILED;
     case Load::malformed: {
         // Kept for the user instead of being overwritten.
-        auto aside = path;
-        aside += ".corrupt-" + std::to_string(std::time(nullptr));
         std::error_code ec;
-        std::filesystem::rename(path, aside, ec);
+        const auto aside = platform::files::setAside(path, ec);
+        if (ec) {
+            LOG_ERROR << "The registry " << path << " is malformed and could not be moved: " << ec.message();
+            return ERROR_REGISTRY_IO_FAILED;
+        }
         LOG_ERROR << "The registry " << path << " is malformed, moved to " << aside;
         hive = Hive();
         break;

@@ -1,6 +1,7 @@
 #include "platform/tray/AppIndicatorHost.h"
 
-#include "platform/log/Log.h"
+#include "platform/tray/Balloon.h"
+#include "platform/tray/DesktopTray.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
@@ -16,11 +17,10 @@ std::string itemName(const std::string& applicationId, platform::ui::WindowId wi
 }  // namespace
 
 AppIndicatorHost::AppIndicatorHost(std::string applicationId) : applicationId_(std::move(applicationId)) {
-    if (!notify_is_initted()) notify_init(applicationId_.c_str());
+    if (!notify_is_initted()) initNotifications(applicationId_);
 }
 
 AppIndicatorHost::~AppIndicatorHost() {
-    for (auto& [key, item] : items_) g_object_unref(item.indicator);
     if (menu_) g_object_unref(menu_);
 }
 
@@ -28,79 +28,36 @@ void AppIndicatorHost::setMenu(GtkWidget* menu) {
     if (menu) g_object_ref(menu);
     if (menu_) g_object_unref(menu_);
     menu_ = menu;
-    for (auto& [key, item] : items_) app_indicator_set_menu(item.indicator, GTK_MENU(menu_));
+    for (const auto& [key, item] : items()) app_indicator_set_menu(APP_INDICATOR(item.icon), GTK_MENU(menu_));
 }
 
-bool AppIndicatorHost::hasIcon(platform::ui::WindowId window, unsigned id) const {
-    return items_.count({window, id}) != 0;
+bool AppIndicatorHost::hasTray() const {
+    return statusNotifierHostPresent() || xembedTrayPresent();
 }
 
-void AppIndicatorHost::apply(Item& item, const NotifyIconData& data) {
-    if ((data.flags & NIF_ICON) && !data.icon.empty()) {
-        app_indicator_set_icon_full(item.indicator, data.icon.c_str(), "");
-        item.data.icon = data.icon;
-    }
-    if (data.flags & NIF_TIP) {
-        app_indicator_set_title(item.indicator, data.tip.c_str());
-        item.data.tip = data.tip;
-    }
-    if (data.flags & NIF_MESSAGE) item.data.callbackMessage = data.callbackMessage;
+GObject* AppIndicatorHost::createIcon(const NotifyIconData& data) {
+    AppIndicator* indicator =
+        app_indicator_new(itemName(applicationId_, data.window, data.id).c_str(),
+                          data.icon.empty() ? "application-x-executable" : data.icon.c_str(),
+                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) return nullptr;
+    // An item without a menu is not shown by the desktop.
+    if (!menu_) setMenu(gtk_menu_new());
+    app_indicator_set_menu(indicator, GTK_MENU(menu_));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return G_OBJECT(indicator);
 }
 
-bool AppIndicatorHost::notify(NotifyAction action, const NotifyIconData& data) {
-    const auto key = std::make_pair(data.window, data.id);
-    auto it = items_.find(key);
-    switch (action) {
-        case NotifyAction::add: {
-            if (it != items_.end()) return false;
-            AppIndicator* indicator =
-                app_indicator_new(itemName(applicationId_, data.window, data.id).c_str(),
-                                  data.icon.empty() ? "application-x-executable" : data.icon.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-            if (!indicator) return false;
-            // An item without a menu is not shown by the desktop.
-            if (!menu_) setMenu(gtk_menu_new());
-            app_indicator_set_menu(indicator, GTK_MENU(menu_));
-            app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-            Item& item = items_[key];
-            item.indicator = indicator;
-            item.data = data;
-            apply(item, data);
-            if (data.flags & NIF_INFO) showBalloon(data);
-            return true;
-        }
-        case NotifyAction::modify:
-            if (it == items_.end()) return false;
-            apply(it->second, data);
-            if (data.flags & NIF_INFO) return showBalloon(data);
-            return true;
-        case NotifyAction::remove:
-            if (it == items_.end()) return false;
-            app_indicator_set_status(it->second.indicator, APP_INDICATOR_STATUS_PASSIVE);
-            g_object_unref(it->second.indicator);
-            items_.erase(it);
-            return true;
-    }
-    return false;
+void AppIndicatorHost::setIcon(GObject* icon, const std::string& image) {
+    app_indicator_set_icon_full(APP_INDICATOR(icon), image.c_str(), "");
 }
 
-bool AppIndicatorHost::showBalloon(const NotifyIconData& data) {
-    if (data.info.empty()) return true;
-    // Desktop notifications need a summary; the balloon has no title, so it names the program.
-    const char* summary = notify_get_app_name();
-    NotifyNotification* notification = notify_notification_new(summary ? summary : applicationId_.c_str(),
-                                                               data.info.c_str(),
-                                                               data.balloonIcon.empty() ? nullptr : data.balloonIcon.c_str());
-    // Quiet hours are the desktop's do-not-disturb, which normal urgency respects.
-    notify_notification_set_urgency(notification, NOTIFY_URGENCY_NORMAL);
-    GError* error = nullptr;
-    const bool shown = notify_notification_show(notification, &error);
-    if (!shown) {
-        LOG_WARNING << "Failed to show a notification: " << (error ? error->message : "unknown error");
-        g_clear_error(&error);
-    }
-    g_object_unref(notification);
-    return shown;
+void AppIndicatorHost::setTip(GObject* icon, const std::string& tip) {
+    app_indicator_set_title(APP_INDICATOR(icon), tip.c_str());
+}
+
+void AppIndicatorHost::removeIcon(GObject* icon) {
+    app_indicator_set_status(APP_INDICATOR(icon), APP_INDICATOR_STATUS_PASSIVE);
 }
 
 }  // namespace platform::tray

@@ -8,7 +8,7 @@
 namespace platform::tray {
 
 class RecordingTrayHost : public ITrayHost {
-public:
+  public:
     struct Call {
         NotifyAction action;
         NotifyIconData data;
@@ -18,9 +18,11 @@ public:
         calls.push_back(Call{action, data});
         return answer;
     }
+    bool hasTray() const override { return trayShown; }
 
     std::vector<Call> calls;
     bool answer = true;
+    bool trayShown = true;
 };
 
 }  // namespace platform::tray

@@ -27,7 +27,7 @@ struct NotifyIconData {
     unsigned flags = 0;
     unsigned callbackMessage = 0;
     Icon icon;
-    std::string tip;  // UTF-8
+    std::string tip;   // UTF-8
     std::string info;  // UTF-8 balloon text
     unsigned infoFlags = 0;
     Icon balloonIcon;
@@ -36,11 +36,14 @@ struct NotifyIconData {
 };
 
 class ITrayHost {
-public:
+  public:
     virtual ~ITrayHost() = default;
     // Adds, changes (the fields that `flags` names) or removes the icon of (window, id).
     // NIF_INFO in a change shows a balloon. False when the host refused.
     virtual bool notify(NotifyAction action, const NotifyIconData& data) = 0;
+    // Whether the desktop has a tray that shows the icons now; without one a window hidden to
+    // the tray could not be brought back.
+    virtual bool hasTray() const { return true; }
 };
 
 }  // namespace platform::tray

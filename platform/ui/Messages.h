@@ -16,7 +16,9 @@ inline constexpr unsigned WM_QUIT = 0x0012;
 inline constexpr unsigned WM_NCLBUTTONDOWN = 0x00A1;
 inline constexpr unsigned WM_COMMAND = 0x0111;
 inline constexpr unsigned WM_POWERBROADCAST = 0x0218;
+inline constexpr unsigned WM_LBUTTONDOWN = 0x0201;
 inline constexpr unsigned WM_LBUTTONUP = 0x0202;
+inline constexpr unsigned WM_RBUTTONDOWN = 0x0204;
 inline constexpr unsigned WM_RBUTTONUP = 0x0205;
 inline constexpr unsigned WM_USER = 0x0400;
 

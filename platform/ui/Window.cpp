@@ -4,6 +4,9 @@
 #include "platform/ui/MessageQueue.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace platform::ui {
 
@@ -16,14 +19,17 @@ Window::Window() : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     gtk_window_set_default_size(window, 1, 1);
     gtk_window_move(window, 0, 128);
     id_ = MessageQueue::main().addWindow([this](const Message& msg) {
-        if (handler_) handler_(msg);
-        else defaultProc(msg);
+        if (handler_)
+            handler_(msg);
+        else
+            defaultProc(msg);
     });
     g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&Window::onIsActive), this);
     g_signal_connect(widget_, "map-event", G_CALLBACK(&Window::onMap), this);
     g_signal_connect(widget_, "key-press-event", G_CALLBACK(&Window::onKeyPress), this);
     // Closing from the window manager only hides: the owner's loop ends as the owner decides.
-    g_signal_connect(widget_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Window* self) -> gboolean {
+    g_signal_connect(widget_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, Window* self) -> gboolean {
                          self->hide();
                          return TRUE;
                      }),
@@ -37,7 +43,9 @@ Window::~Window() {
     g_object_unref(widget_);
 }
 
-GtkWindow* Window::gtkWindow() const { return GTK_WINDOW(widget_); }
+GtkWindow* Window::gtkWindow() const {
+    return GTK_WINDOW(widget_);
+}
 
 void Window::setBounds(int left, int top, int width, int height) {
     GtkWindow* window = GTK_WINDOW(widget_);
@@ -58,15 +66,53 @@ void Window::hide() {
     setActive(false);
 }
 
+void Window::minimize() {
+    gtk_window_iconify(GTK_WINDOW(widget_));
+    setActive(false);
+}
+
+bool Window::minimizeSupported() {
+#ifdef GDK_WINDOWING_X11
+    GdkScreen* screen = gdk_screen_get_default();
+    if (screen && GDK_IS_X11_SCREEN(screen))
+        return gdk_x11_screen_supports_net_wm_hint(screen,
+                                                   gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
+#endif
+    // Other desktops iconify windows themselves.
+    return gdk_screen_get_default() != nullptr;
+}
+
+void Window::setSkipTaskbar(bool skip) {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(widget_), skip);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(widget_), skip);
+}
+
+bool Window::ownPopupShown() {
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it && !shown; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        // Tooltips take no focus.
+        shown = gtk_window_get_window_type(window) == GTK_WINDOW_POPUP &&
+                gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+                gtk_window_get_type_hint(window) != GDK_WINDOW_TYPE_HINT_TOOLTIP;
+    }
+    g_list_free(windows);
+    return shown;
+}
+
 void Window::present() {
     focusOnMap_ = true;
     gtk_window_present(GTK_WINDOW(widget_));
     if (gtk_widget_get_mapped(widget_)) {
-        if (GdkWindow* gdkWindow = gtk_widget_get_window(widget_)) gdk_window_focus(gdkWindow, GDK_CURRENT_TIME);
+        if (GdkWindow* gdkWindow = gtk_widget_get_window(widget_))
+            gdk_window_focus(gdkWindow, GDK_CURRENT_TIME);
     }
 }
 
-bool Window::isVisible() const { return gtk_widget_get_visible(widget_); }
+bool Window::isVisible() const {
+    return gtk_widget_get_visible(widget_);
+}
 
 void Window::setActive(bool active) {
     if (active == active_) return;
@@ -81,17 +127,21 @@ void Window::onIsActive(GtkWidget* widget, void*, Window* self) {
 int Window::onMap(GtkWidget* widget, void*, Window* self) {
     // Without a window manager nobody gives a newly mapped window the focus.
     if (self->focusOnMap_) {
-        if (GdkWindow* gdkWindow = gtk_widget_get_window(widget)) gdk_window_focus(gdkWindow, GDK_CURRENT_TIME);
+        if (GdkWindow* gdkWindow = gtk_widget_get_window(widget))
+            gdk_window_focus(gdkWindow, GDK_CURRENT_TIME);
     }
     return FALSE;
 }
 
 int Window::onKeyPress(GtkWidget*, void* data, Window* self) {
     const auto* event = static_cast<GdkEventKey*>(data);
-    if (!(event->state & GDK_CONTROL_MASK) || !self->isKeyboardTarget_ || !self->isKeyboardTarget_()) return FALSE;
+    if (!(event->state & GDK_CONTROL_MASK) || !self->isKeyboardTarget_ || !self->isKeyboardTarget_())
+        return FALSE;
     const guint key = gdk_keyval_to_lower(event->keyval);
-    if (key == GDK_KEY_c) MessageQueue::main().post(self->id_, WM_COMMAND, ID_COPY_COMMAND, 0);
-    else if (key == GDK_KEY_v) postClipboardText(self->id_);
+    if (key == GDK_KEY_c)
+        MessageQueue::main().post(self->id_, WM_COMMAND, ID_COPY_COMMAND, 0);
+    else if (key == GDK_KEY_v)
+        postClipboardText(self->id_);
     // The page still receives the key itself.
     return FALSE;
 }
@@ -109,8 +159,10 @@ void Window::beginMoveDrag() {
 }
 
 void Window::defaultProc(const Message& msg) {
-    if (msg.message == WM_NCLBUTTONDOWN && msg.wParam == HTCAPTION) beginMoveDrag();
-    else if (msg.message == WM_COMMAND && msg.wParam == ID_PASTE_COMMAND) releaseClipboardText(msg.lParam);
+    if (msg.message == WM_NCLBUTTONDOWN && msg.wParam == HTCAPTION)
+        beginMoveDrag();
+    else if (msg.message == WM_COMMAND && msg.wParam == ID_PASTE_COMMAND)
+        releaseClipboardText(msg.lParam);
 }
 
 }  // namespace platform::ui

@@ -12,7 +12,7 @@ typedef struct _GtkWindow GtkWindow;
 namespace platform::ui {
 
 class Window {
-public:
+  public:
     using Handler = std::function<void(const Message&)>;
 
     // Created hidden, with an empty title, shown in the task bar.
@@ -34,11 +34,22 @@ public:
 
     void setBounds(int left, int top, int width, int height);
     void show();
+    // Withdraws the window: nothing on the desktop shows it any more.
     void hide();
+    // Iconifies the window: the taskbar still lists it and brings it back.
+    void minimize();
+    // Whether the desktop's window manager iconifies windows (none does on a bare X server).
+    static bool minimizeSupported();
+    // Whether taskbars and pagers leave the window out (a window the tray icon brings back).
+    void setSkipTaskbar(bool skip);
     // Brings the window to the front and gives it the focus.
     void present();
     bool isVisible() const;
     bool isActive() const { return active_; }
+
+    // Whether a pop-up window of this program is on show (a menu, a page's drop-down list): it
+    // takes the keyboard focus from the window that opened it without the user leaving.
+    static bool ownPopupShown();
 
     // Lets the window manager move the window with the mouse, from the pointer's position.
     void beginMoveDrag();
@@ -47,7 +58,7 @@ public:
     // starts a move; WM_COMMAND 770 frees its text.
     void defaultProc(const Message& msg);
 
-private:
+  private:
     void setActive(bool active);
     static void onIsActive(GtkWidget*, void*, Window* self);
     static int onMap(GtkWidget*, void*, Window* self);

@@ -23,6 +23,10 @@ void setPresenter(std::shared_ptr<IPresenter> presenter);
 void setFetcher(std::shared_ptr<IFetcher> fetcher);
 void setInstaller(Installer installer);
 void setClock(Clock clock);
+// Where packages are downloaded, each into a new folder of its own; empty restores the default
+// (the user's cache folder). A refused package goes at once; what earlier runs left (a package
+// that was started) goes at win_sparkle_init.
+void setWorkFolder(std::filesystem::path folder);
 
 // Waits until no check runs; false when one still runs after the timeout.
 bool waitUntilIdle(std::chrono::milliseconds timeout);

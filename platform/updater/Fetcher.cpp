@@ -1,5 +1,8 @@
 #include "platform/updater/Fetcher.h"
 
+#include "utils/StagedFile.h"
+#include "utils/Text.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -34,9 +37,10 @@ CURLcode addExtraCa(CURL*, void* sslctx, void* user) {
     return CURLE_SSL_CACERT_BADFILE;
 }
 
-FetchResult perform(const std::string& url, const std::string& extraCa, Transfer& transfer, long timeoutSeconds) {
+FetchResult perform(const std::string& url, const std::string& extraCa, Transfer& transfer,
+                    long timeoutSeconds) {
     FetchResult result;
-    if (!isHttpsUrl(url)) {
+    if (!utils::isHttpsUrl(url)) {
         result.error = "only https addresses are accepted";
         return result;
     }
@@ -85,19 +89,10 @@ FetchResult perform(const std::string& url, const std::string& extraCa, Transfer
 
 }  // namespace
 
-bool isHttpsUrl(const std::string& url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() <= scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        const char c = url[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
-    }
-    return true;
-}
-
 CurlFetcher::CurlFetcher(std::string extraCaFile) : extraCaFile_(std::move(extraCaFile)) {}
 
-FetchResult CurlFetcher::fetchText(const std::string& url, std::size_t maxBytes, const std::atomic<bool>& cancel) {
+FetchResult CurlFetcher::fetchText(const std::string& url, std::size_t maxBytes,
+                                   const std::atomic<bool>& cancel) {
     std::string body;
     bool tooLarge = false;
     Transfer transfer;
@@ -119,30 +114,41 @@ FetchResult CurlFetcher::fetchText(const std::string& url, std::size_t maxBytes,
     return result;
 }
 
-FetchResult CurlFetcher::download(const std::string& url, const std::filesystem::path& target, std::uint64_t maxBytes,
-                                  const std::atomic<bool>& cancel) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(target.c_str(), "wbx"), &std::fclose);
+FetchResult CurlFetcher::download(const std::string& url, const std::filesystem::path& target,
+                                  std::uint64_t maxBytes, const std::atomic<bool>& cancel) {
     FetchResult result;
-    if (!out) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found) {
         result.error = "the package file can't be created";
         return result;
     }
-    std::uint64_t written = 0;
-    bool failed = false;
+    // Written beside the target and renamed to it only when complete, so that a package file is
+    // always a whole one.
+    utils::StagedFile file(target);
+    if (!file.isOpen()) {
+        result.error = "the package file can't be created";
+        return result;
+    }
+    bool tooLarge = false;
+    bool unwritten = false;
     Transfer transfer;
     transfer.cancel = &cancel;
     transfer.sink = [&](const char* data, std::size_t size) {
-        written += size;
-        if (written > maxBytes || std::fwrite(data, 1, size, out.get()) != size) {
-            failed = true;
+        if (file.size() + size > maxBytes) {
+            tooLarge = true;
             return false;
         }
-        return true;
+        if (!file.write(std::string_view(data, size))) unwritten = true;
+        return !unwritten;
     };
     result = perform(url, extraCaFile_, transfer, 3600L);
-    if (std::fflush(out.get()) != 0) failed = true;
-    if (failed && result.error.empty()) result.error = "the package can't be written";
-    if (failed) result.ok = false;
+    if (tooLarge) result.error = "the package is larger than " + std::to_string(maxBytes) + " bytes";
+    if (unwritten) result.error = "the package can't be written";
+    if (tooLarge || unwritten) result.ok = false;
+    if (result.ok && !file.commit(utils::StagedFile::Replace::never)) {
+        result.ok = false;
+        result.error = "the package can't be stored";
+    }
     return result;
 }
 

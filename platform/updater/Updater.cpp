@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform::updater {
 namespace {
@@ -38,7 +39,7 @@ struct Config {
 };
 
 class Engine {
-public:
+  public:
     ~Engine() { stop(); }
 
     std::mutex mutex;  // guards everything but the atomics
@@ -52,6 +53,7 @@ public:
     std::shared_ptr<IFetcher> fetcher;
     Installer installer;
     Clock clock;
+    std::filesystem::path workFolder;  // empty: defaultWorkFolder()
     bool initialized = false;
 
     void init();
@@ -65,16 +67,20 @@ public:
     }
     std::int64_t nowLocked() const {
         if (clock) return clock();
-        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
-    int intervalLocked() const { return std::max(kMinCheckInterval, interval.value_or(kDefaultCheckInterval)); }
+    int intervalLocked() const {
+        return std::max(kMinCheckInterval, interval.value_or(kDefaultCheckInterval));
+    }
 
-private:
+  private:
     struct Job {
         Config config;
         std::shared_ptr<IPresenter> presenter;
         std::shared_ptr<IFetcher> fetcher;
+        std::filesystem::path workFolder;
         Installer installer;
     };
     void run(const Job& job);
@@ -91,6 +97,9 @@ private:
     std::condition_variable idle_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> interactive_{false};
+    // A check the user asked for while another ran; the running one answers it if it has not yet
+    // decided whether to offer a skipped version, else one more check follows.
+    std::atomic<bool> interactiveWaiting_{false};
 };
 
 Engine& engine() {
@@ -103,22 +112,46 @@ std::string packageName(const std::string& url) {
     name = name.substr(name.find_last_of('/') + 1);
     std::string safe;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-' || c == '_';
         safe.push_back(ok ? c : '_');
     }
     if (safe.empty() || safe.front() == '.') safe = "update-package" + safe;
     return safe;
 }
 
+std::filesystem::path defaultWorkFolder() {
+    return std::filesystem::path(g_get_user_cache_dir()) / "orbelin" / "updates";
+}
+
+// Packages of an earlier run: a refused one went at once, a started one had its time to run.
+void removeLeftovers(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> leftovers;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        leftovers.push_back(it->path());
+    for (const auto& path : leftovers) {
+        std::error_code removed;
+        std::filesystem::remove_all(path, removed);
+        if (removed) {
+            LOG_WARNING << "Failed to remove an old update package: " << removed.message();
+        }
+    }
+}
+
 void Engine::init() {
     std::unique_lock lock(mutex);
     if (initialized) return;
     initialized = true;
+    removeLeftovers(workFolder.empty() ? defaultWorkFolder() : workFolder);
     Settings settings(config.registryPath);
-    if (automatic) settings.setAutomaticChecks(*automatic);
-    else automatic = settings.automaticChecks();
-    if (interval) settings.setCheckInterval(intervalLocked());
+    if (automatic)
+        settings.setAutomaticChecks(*automatic);
+    else
+        automatic = settings.automaticChecks();
+    if (interval)
+        settings.setCheckInterval(intervalLocked());
     else if (auto stored = settings.checkInterval())
         interval = static_cast<int>(std::clamp<std::int64_t>(*stored, 0, INT32_MAX));
     if (!automatic.value_or(false)) return;
@@ -150,8 +183,10 @@ void Engine::stop() {
     std::thread done = std::move(worker_);
     lock.unlock();
     if (done.joinable()) {
-        if (done.get_id() == std::this_thread::get_id()) done.detach();
-        else done.join();
+        if (done.get_id() == std::this_thread::get_id())
+            done.detach();
+        else
+            done.join();
     }
 }
 
@@ -161,7 +196,7 @@ void Engine::startCheck(Mode mode) {
     if (!initialized) return;
     if (busy_) {
         // The running check answers this request too, as the stronger kind.
-        if (mode == Mode::interactive) interactive_ = true;
+        if (mode == Mode::interactive) interactiveWaiting_ = true;
         return;
     }
     if (!presenter) presenter = std::make_shared<GtkPresenter>();
@@ -172,8 +207,11 @@ void Engine::startCheck(Mode mode) {
     busy_ = true;
     cancel_ = false;
     interactive_ = mode == Mode::interactive;
+    interactiveWaiting_ = false;
     active_ = presenter;
-    worker_ = std::thread([this, job = Job{config, presenter, fetcher, installer}] { run(job); });
+    worker_ = std::thread(
+        [this, job = Job{config, presenter, fetcher, workFolder.empty() ? defaultWorkFolder() : workFolder,
+                         installer}] { run(job); });
 }
 
 bool Engine::waitUntilIdle(std::chrono::milliseconds timeout) {
@@ -183,21 +221,26 @@ bool Engine::waitUntilIdle(std::chrono::milliseconds timeout) {
 
 // Runs on the updater's worker thread.
 void Engine::run(const Job& job) {
-    try {
-        check(job);
-    } catch (const std::exception& e) {
-        LOG_ERROR << "Update check failed: " << e.what();
-        callError();
-    }
-    {
+    for (;;) {
+        try {
+            check(job);
+        } catch (const std::exception& e) {
+            LOG_ERROR << "Update check failed: " << e.what();
+            callError();
+        }
         std::lock_guard lock(mutex);
+        if (!cancel_ && interactiveWaiting_.exchange(false)) {
+            interactive_ = true;
+            continue;
+        }
         busy_ = false;
+        break;
     }
     idle_.notify_all();
 }
 
 void Engine::check(const Job& job) {
-    if (!isHttpsUrl(job.config.appcastUrl)) {
+    if (!utils::isHttpsUrl(job.config.appcastUrl)) {
         LOG_ERROR << "Update feed address is not an https address: " << job.config.appcastUrl;
         callError();
         return;
@@ -220,7 +263,8 @@ void Engine::check(const Job& job) {
     settings.setLastCheckTime(now());
 
     auto update = findUpdate(*appcast, job.config.appVersion);
-    if (update && !interactive_ && update->version == settings.skippedVersion()) update.reset();
+    const bool interactive = interactive_ || interactiveWaiting_.exchange(false);
+    if (update && !interactive && update->version == settings.skippedVersion()) update.reset();
     if (!update) {
         if (auto cb = onNotFound.load()) cb();
         return;
@@ -230,9 +274,14 @@ void Engine::check(const Job& job) {
     const UpdateChoice choice = job.presenter->askToInstall(*update, job.config.appVersion);
     if (cancel_) return;
     switch (choice) {
-    case UpdateChoice::skip: settings.setSkippedVersion(update->version); break;
-    case UpdateChoice::later: break;
-    case UpdateChoice::install: install(job, *update); break;
+        case UpdateChoice::skip:
+            settings.setSkippedVersion(update->version);
+            break;
+        case UpdateChoice::later:
+            break;
+        case UpdateChoice::install:
+            install(job, *update);
+            break;
     }
 }
 
@@ -242,16 +291,21 @@ void Engine::fail(const Job& job, const std::string& userMessage) {
 }
 
 void Engine::install(const Job& job, const AppcastItem& update) {
-    if (!isHttpsUrl(update.url)) {
+    if (!utils::isHttpsUrl(update.url)) {
         LOG_ERROR << "Update package address is not an https address: " << update.url;
         return fail(job, "The update is not offered over a secure connection.");
     }
     if (job.config.dsaPem.empty() || update.dsaSignature.empty()) {
-        LOG_ERROR << "Update package can't be verified: " << (job.config.dsaPem.empty() ? "no key" : "no signature");
+        LOG_ERROR << "Update package can't be verified: "
+                  << (job.config.dsaPem.empty() ? "no key" : "no signature");
         return fail(job, "The update can't be verified.");
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "orbelin-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    std::error_code created;
+    std::filesystem::create_directories(job.workFolder, created);
+    std::filesystem::permissions(job.workFolder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, created);
+    std::string pattern = (job.workFolder / "update-XXXXXX").string();
+    if (created || !::mkdtemp(pattern.data())) {
         LOG_ERROR << "Failed to create a folder for the update package";
         return fail(job, "The update can't be downloaded.");
     }
@@ -310,7 +364,14 @@ void setClock(Clock clock) {
     engine().clock = std::move(clock);
 }
 
-bool waitUntilIdle(std::chrono::milliseconds timeout) { return engine().waitUntilIdle(timeout); }
+void setWorkFolder(std::filesystem::path folder) {
+    std::lock_guard lock(engine().mutex);
+    engine().workFolder = std::move(folder);
+}
+
+bool waitUntilIdle(std::chrono::milliseconds timeout) {
+    return engine().waitUntilIdle(timeout);
+}
 
 bool spawnPackage(const std::filesystem::path& package) {
     if (::chmod(package.c_str(), S_IRWXU) != 0) return false;
@@ -319,8 +380,8 @@ bool spawnPackage(const std::filesystem::path& package) {
     char* argv[] = {file.data(), nullptr};
     GError* error = nullptr;
     const gboolean started =
-        g_spawn_async(folder.c_str(), argv, nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr,
-                      nullptr, &error);
+        g_spawn_async(folder.c_str(), argv, nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
+                      nullptr, nullptr, &error);
     if (!started) {
         LOG_ERROR << "Failed to start " << file << ": " << (error ? error->message : "");
         if (error) g_error_free(error);
@@ -334,8 +395,12 @@ using platform::updater::engine;
 
 extern "C" {
 
-void win_sparkle_init(void) { engine().init(); }
-void win_sparkle_cleanup(void) { engine().stop(); }
+void win_sparkle_init(void) {
+    engine().init();
+}
+void win_sparkle_cleanup(void) {
+    engine().stop();
+}
 
 void win_sparkle_set_appcast_url(const char* url) {
     std::lock_guard lock(engine().mutex);
@@ -360,7 +425,8 @@ void win_sparkle_set_app_build_version(const wchar_t* build) {
 void win_sparkle_set_automatic_check_for_updates(int state) {
     std::lock_guard lock(engine().mutex);
     engine().automatic = state != 0;
-    if (engine().initialized) platform::updater::Settings(engine().config.registryPath).setAutomaticChecks(state != 0);
+    if (engine().initialized)
+        platform::updater::Settings(engine().config.registryPath).setAutomaticChecks(state != 0);
 }
 
 int win_sparkle_get_automatic_check_for_updates(void) {
@@ -389,7 +455,9 @@ long long win_sparkle_get_last_check_time(void) {
     return platform::updater::Settings(path).lastCheckTime().value_or(-1);
 }
 
-void win_sparkle_set_error_callback(win_sparkle_error_callback_t callback) { engine().onError = callback; }
+void win_sparkle_set_error_callback(win_sparkle_error_callback_t callback) {
+    engine().onError = callback;
+}
 void win_sparkle_set_did_find_update_callback(win_sparkle_did_find_update_callback_t callback) {
     engine().onFound = callback;
 }
@@ -397,8 +465,14 @@ void win_sparkle_set_did_not_find_update_callback(win_sparkle_did_not_find_updat
     engine().onNotFound = callback;
 }
 
-void win_sparkle_check_update_with_ui(void) { engine().startCheck(platform::updater::Mode::interactive); }
-void win_sparkle_check_update_with_ui_and_install(void) { engine().startCheck(platform::updater::Mode::interactive); }
-void win_sparkle_check_update_without_ui(void) { engine().startCheck(platform::updater::Mode::automatic); }
+void win_sparkle_check_update_with_ui(void) {
+    engine().startCheck(platform::updater::Mode::interactive);
+}
+void win_sparkle_check_update_with_ui_and_install(void) {
+    engine().startCheck(platform::updater::Mode::interactive);
+}
+void win_sparkle_check_update_without_ui(void) {
+    engine().startCheck(platform::updater::Mode::automatic);
+}
 
 }  // extern "C"

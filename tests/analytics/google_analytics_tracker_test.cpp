@@ -156,4 +156,17 @@ TEST_F(GoogleAnalyticsTrackerTest, DestructionWaitsAtMostThreeSecondsByDefault) 
     EXPECT_LT(took, 3000 + 200 + 1500);
 }
 
+// Hits carry the client id and the user agent: a collector named by a plain http address gets none.
+TEST_F(GoogleAnalyticsTrackerTest, ACollectorThatIsNotHttpsGetsNoHit) {
+    testing_support::PlainListener plain;
+    analytics::GoogleAnalyticsTracker::Options options;
+    options.collectorUrl = plain.url();
+    options.userAgent = [] { return std::string("agent"); };
+    auto tracker =
+        std::make_unique<analytics::GoogleAnalyticsTracker>("client-1", "UA-1-1", "1", std::move(options));
+    tracker->track(std::make_shared<analytics::ScreenEvent>("Orbelin", "0.17.0", "Main"));
+    tracker.reset();  // every queued hit had its one attempt
+    EXPECT_FALSE(plain.reached());
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -419,6 +420,45 @@ TEST_F(ActivityReporterTest, ResumeOfPausedComputationsCountsNothing) {
     std::this_thread::sleep_for(kOverOneSecond);
     timer->fire();
     EXPECT_FALSE(client->lastPing()["data"].contains("activeTime"));
+}
+
+// A pause that comes while a collection on the timer thread decides whether to count on leaves the
+// stopwatch stopped: else the paused time until the next ping would count as active. The two
+// threads are started together many times, the pause at a varying moment of the collection.
+TEST_F(ActivityReporterTest, APauseDuringACollectionIsNeverCountedAsActive) {
+    auto& activity = make();
+    activity.start();
+    // Enough rounds to meet the moment in question many times, within a bound for slow builds.
+    constexpr int kRounds = 40000;
+    const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+    std::atomic<int> go{0}, paused{0};
+    std::atomic<bool> finished{false};
+    std::thread pauser([&] {
+        std::minstd_rand random(7);
+        for (int round = 1;; ++round) {
+            while (go.load() < round)
+                if (finished) return;
+            // Somewhere within the collection, which takes a few microseconds.
+            for (unsigned spin = random() % 4000; spin > 0; --spin)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            activity.setActive(false);
+            paused = round;
+        }
+    });
+    int counted = 0;
+    int rounds = 0;
+    while (rounds < kRounds && std::chrono::steady_clock::now() < deadline) {
+        ++rounds;
+        activity.setActive(true);
+        go = rounds;
+        timer->fire();
+        while (paused.load() < rounds) {
+        }
+        if (stopwatch->running()) ++counted;
+    }
+    finished = true;
+    pauser.join();
+    EXPECT_EQ(counted, 0) << "of " << rounds << " rounds, these left the stopwatch running after the pause";
 }
 
 // With a real timer and bounds of a few milliseconds, the pings come from the timer thread.

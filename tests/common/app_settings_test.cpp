@@ -52,6 +52,15 @@ class AppSettingsTest : public SandboxTest {
         return std::make_unique<common::AppSettings>(utils::pathToWide(mainFile()));
     }
     json storedMain() const { return json::from_ubjson(testing_support::readFile(mainFile())); }
+    // The contents of the files set aside from the named one.
+    std::vector<std::string> setAsideContents(const std::string& name) const {
+        std::vector<std::string> contents;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder(), ec))
+            if (entry.path().filename().string().rfind(name + ".corrupt-", 0) == 0)
+                contents.push_back(testing_support::readFile(entry.path()));
+        return contents;
+    }
 };
 
 enum class Legacy { none, kept, removed, setAside };
@@ -84,14 +93,14 @@ std::vector<FileCase> fileCases() {
          false,
          true,
          Legacy::setAside,
-         {"parse_error", "Failed to load settings: "}},
+         {"parse_error", "Failed to load settings: ", "could not be read, moved to"}},
         {"legacy with a wrong type",
          std::nullopt,
          withKey(kStored, "Uid", 7).dump(),
          false,
          true,
          Legacy::setAside,
-         {"Failed to load settings: "}},
+         {"Failed to load settings: ", "could not be read, moved to"}},
         {"plain json in config.dat",
          kStored.dump(),
          std::nullopt,
@@ -105,35 +114,35 @@ std::vector<FileCase> fileCases() {
          false,
          true,
          Legacy::none,
-         {"parse_error", "Failed to load settings: "}},
+         {"parse_error", "Failed to load settings: ", "could not be read, moved to"}},
         {"truncated",
          truncated,
          std::nullopt,
          false,
          true,
          Legacy::none,
-         {"parse_error", "Failed to load settings: "}},
+         {"parse_error", "Failed to load settings: ", "could not be read, moved to"}},
         {"IsStopped as a number",
          ubjson(withKey(kStored, "IsStopped", 1)),
          std::nullopt,
          false,
          true,
          Legacy::none,
-         {"Failed to load settings: "}},
+         {"Failed to load settings: ", "could not be read, moved to"}},
         {"Uid missing",
          ubjson(without(kStored, "Uid")),
          std::nullopt,
          false,
          true,
          Legacy::none,
-         {"Failed to load settings: "}},
+         {"Failed to load settings: ", "could not be read, moved to"}},
         {"not an object",
          ubjson(json::array({1, 2})),
          std::nullopt,
          false,
          true,
          Legacy::none,
-         {"Failed to load settings: "}},
+         {"Failed to load settings: ", "could not be read, moved to"}},
         {"BgNotif absent", ubjson(without(kStored, "BgNotif")), std::nullopt, true, true, Legacy::none, {}},
         {"BgNotif as text",
          ubjson(withKey(kStored, "BgNotif", "no")),
@@ -141,7 +150,7 @@ std::vector<FileCase> fileCases() {
          false,
          true,
          Legacy::none,
-         {"Failed to load settings: "}},
+         {"Failed to load settings: ", "could not be read, moved to"}},
     };
 }
 
@@ -174,8 +183,10 @@ TEST_F(AppSettingsTest, FileStates) {
         ASSERT_EQ(errors.size(), c.errors.size());
         for (std::size_t i = 0; i < errors.size(); ++i)
             EXPECT_NE(errors[i].find(c.errors[i]), std::string::npos) << errors[i];
-        if (!c.errors.empty() && std::string(c.errors.back()) == "Failed to load settings: ") {
-            EXPECT_NE(errors.back().find(". Loading default..."), std::string::npos);
+        for (const auto& error : errors) {
+            if (error.find("Failed to load settings: ") != std::string::npos) {
+                EXPECT_NE(error.find(". Loading default..."), std::string::npos);
+            }
         }
 
         EXPECT_TRUE(std::filesystem::is_directory(folder()));
@@ -193,13 +204,20 @@ TEST_F(AppSettingsTest, FileStates) {
                 break;
             case Legacy::setAside:
                 EXPECT_FALSE(std::filesystem::exists(legacyFile()));
-                EXPECT_EQ(testing_support::readFile(folder() / "config.json.unreadable"), *c.legacy);
+                EXPECT_EQ(setAsideContents("config.json"), std::vector<std::string>{*c.legacy});
+                EXPECT_NE(errors.back().find((folder() / "config.json.corrupt-").string()),
+                          std::string::npos);
                 EXPECT_FALSE(std::filesystem::exists(mainFile()));
                 break;
         }
-        // A bad or missing file stays as it was until a save.
+        // A bad file is set aside, named in a record, before any save can replace it.
         if (!c.loaded && c.main) {
+            EXPECT_FALSE(std::filesystem::exists(mainFile()));
+            EXPECT_EQ(setAsideContents("config.dat"), std::vector<std::string>{*c.main});
+            EXPECT_NE(errors.back().find((folder() / "config.dat.corrupt-").string()), std::string::npos);
+        } else if (c.main) {
             EXPECT_EQ(testing_support::readFile(mainFile()), *c.main);
+            EXPECT_TRUE(setAsideContents("config.dat").empty());
         }
         if (!c.main && c.legacyAfter != Legacy::removed) {
             EXPECT_FALSE(std::filesystem::exists(mainFile()));

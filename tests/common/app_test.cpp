@@ -24,8 +24,9 @@ namespace common {
 
 // For the failure messages of the command-line table.
 std::ostream& operator<<(std::ostream& out, const App::CommandLineArgs& args) {
-    out << "{autorun " << args.autorun << ", update " << args.update << ", session '" << args.installerSessionId
-        << "', date '" << args.downloadDate << "', dist '" << args.distId << "', extra {";
+    out << "{autorun " << args.autorun << ", update " << args.update << ", session '"
+        << args.installerSessionId << "', date '" << args.downloadDate << "', dist '" << args.distId
+        << "', extra {";
     for (const auto& [key, value] : args.extra) out << key << "='" << value << "' ";
     return out << "}}";
 }
@@ -90,7 +91,8 @@ class RecordingUpdater : public common::Updater {
 
 class RecordingTracker : public analytics::AnalyticsTracker {
   public:
-    explicit RecordingTracker(std::vector<analytics::Parameters>& hits) : AnalyticsTracker("", {}), hits(hits) {}
+    explicit RecordingTracker(std::vector<analytics::Parameters>& hits)
+        : AnalyticsTracker("", {}), hits(hits) {}
     void track(std::shared_ptr<analytics::Event> event) override { hits.push_back(event->getParameters()); }
 
   private:
@@ -141,13 +143,14 @@ TEST(AppCommandLine, ParsesEachOptionAndIgnoresWhatItDoesNotKnow) {
          args(false, false, "abc", "2026-12-01", "d-1"), false},
         {"values joined by =", L"--installerSessionId=abc --downloadDate=2026-12-01 --distId=d-1",
          args(false, false, "abc", "2026-12-01", "d-1"), false},
-        {"extra parameters under their bare names",
-         L"--cid 1 --sid=2 --pid 3 --oid 4 --uid 5 --pbid 6",
-         args(false, false, "", "", "", {{"cid", "1"}, {"sid", "2"}, {"pid", "3"}, {"oid", "4"}, {"uid", "5"}, {"pbid", "6"}}),
+        {"extra parameters under their bare names", L"--cid 1 --sid=2 --pid 3 --oid 4 --uid 5 --pbid 6",
+         args(false, false, "", "", "",
+              {{"cid", "1"}, {"sid", "2"}, {"pid", "3"}, {"oid", "4"}, {"uid", "5"}, {"pbid", "6"}}),
          false},
         {"quoted value with blanks and quotes", L"--distId \"a b 'c'\" --cid 'x \"y\"'",
          args(false, false, "", "", "a b 'c'", {{"cid", "x \"y\""}}), false},
-        {"non-ASCII value", L"--distId \u00e9t\u00e9", args(false, false, "", "", "\xC3\xA9t\xC3\xA9"), false},
+        {"non-ASCII value", L"--distId \u00e9t\u00e9", args(false, false, "", "", "\xC3\xA9t\xC3\xA9"),
+         false},
         {"unknown option beside known ones", L"--autorun --bogus 1 --distId d",
          args(true, false, "", "", "d"), true},
         {"missing value", L"--distId", args(false, false, "", "", ""), true},
@@ -160,7 +163,47 @@ TEST(AppCommandLine, ParsesEachOptionAndIgnoresWhatItDoesNotKnow) {
         EXPECT_EQ(app.getCommandLineArgs(), c.expected);
         EXPECT_EQ(app.isAutorun(), c.expected.autorun);
         EXPECT_EQ(log.contains(Severity::error, ""), c.errorLogged);
-        for (const auto& entry : log.entries()) EXPECT_EQ(entry.function, "common::App::parseCommandArguments");
+        for (const auto& entry : log.entries())
+            EXPECT_EQ(entry.function, "common::App::parseCommandArguments");
+    }
+}
+
+// What the command line asks before anything starts: --help prints the options and ends the
+// program; an error is one line for the user, and the program goes on without that argument.
+TEST(AppCommandLine, CheckTellsHelpFromErrorsBeforeAnythingStarts) {
+    const struct {
+        const char* name;
+        const wchar_t* commandLine;
+        bool help;
+        const char* error;  // a part of the error's line; empty for none
+    } cases[] = {
+        {"nothing", L"", false, ""},
+        {"known options", L"--autorun --distId d --cid 1", false, ""},
+        {"--help", L"--help", true, ""},
+        {"-h among others", L"--autorun -h", true, ""},
+        {"unknown option", L"--autorun --bogus", false, "--bogus"},
+        {"missing value", L"--distId", false, "--distId"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const App::CommandLineCheck check = App::checkCommandLine(c.commandLine);
+        EXPECT_EQ(check.help, c.help);
+        EXPECT_EQ(log.count(), 0u);  // the application's own parse logs, once
+        if (c.help) {
+            for (const char* option :
+                 {"--autorun", "--update", "--installerSessionId", "--downloadDate", "--distId", "--cid",
+                  "--sid", "--pid", "--oid", "--uid", "--pbid", "Start app without popping-up main window",
+                  "Application distribution ID"})
+                EXPECT_NE(check.helpText.find(option), std::string::npos) << option;
+            EXPECT_NE(check.helpText.find("orbelin"), std::string::npos);
+        }
+        if (*c.error) {
+            EXPECT_NE(check.error.find(c.error), std::string::npos) << check.error;
+            EXPECT_EQ(check.error.find('\n'), std::string::npos) << check.error;
+        } else {
+            EXPECT_EQ(check.error, "");
+        }
     }
 }
 
@@ -174,8 +217,10 @@ class AppLockTest : public testing_support::StartupSandbox {
         ::setenv("XDG_RUNTIME_DIR", (sandbox / "run").c_str(), 1);
     }
     void TearDown() override {
-        if (oldRuntime) ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (oldRuntime)
+            ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
         StartupSandbox::TearDown();
     }
 
@@ -191,7 +236,8 @@ class AppLockTest : public testing_support::StartupSandbox {
     static int waitFor(pid_t child) {
         int status = 0;
         for (int i = 0; i < 500; ++i) {
-            if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (::waitpid(child, &status, WNOHANG) == child)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ::kill(child, SIGKILL);
@@ -281,7 +327,8 @@ TEST_F(AppLockTest, InitializeMakesTheServicesAndTracksTheVersionScreen) {
     EXPECT_FALSE(app.getStartupHandler()->isEnabled());
     ASSERT_TRUE(app.getAnalyticsTracker());
     ASSERT_EQ(app.hits.size(), 1u);
-    EXPECT_EQ(app.hits[0], (analytics::Parameters{{"t", "screenview"}, {"an", "Orbelin"}, {"av", "1.2.3"}, {"cd", "Version"}}));
+    EXPECT_EQ(app.hits[0], (analytics::Parameters{
+                               {"t", "screenview"}, {"an", "Orbelin"}, {"av", "1.2.3"}, {"cd", "Version"}}));
 
     // The start-at-login handler launches this program hidden.
     EXPECT_TRUE(app.getStartupHandler()->setEnabled(true));

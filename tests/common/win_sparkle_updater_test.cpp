@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -42,11 +43,13 @@ protected:
         reg::setStoreDirectoryForTesting(sandbox / "registry");
         upd::setFetcher(feed);
         upd::setPresenter(presenter);
+        upd::setWorkFolder(sandbox / "updates");
         win_sparkle_set_app_build_version(L"0.17.0");
     }
     void TearDown() override {
         upd::setFetcher(nullptr);
         upd::setPresenter(nullptr);
+        upd::setWorkFolder({});
         reg::setStoreDirectoryForTesting({});
     }
     std::wstring stored(const std::wstring& name) {
@@ -73,6 +76,46 @@ TEST_F(WinSparkleUpdaterTest, ChecksWithoutShowingAnythingWhenThereIsNoUpdate) {
     }
     EXPECT_EQ(presenter->questions(), 0u);
     EXPECT_TRUE(presenter->failures.empty());
+}
+
+// Offers 0.18.0, which the user chose to skip on an earlier run.
+class SkippedVersionFeed : public SameVersionFeed {
+  public:
+    upd::FetchResult fetchText(const std::string& url, std::size_t max,
+                               const std::atomic<bool>& cancel) override {
+        SameVersionFeed::fetchText(url, max, cancel);
+        return {
+            true,
+            200,
+            "<rss><channel><item><enclosure url=\"https://updates.test/p.run\" version=\"0.18.0\"/></item>"
+            "</channel></rss>",
+            {}};
+    }
+};
+
+TEST_F(WinSparkleUpdaterTest, ASkippedVersionIsOfferedOnlyWhenTheUserAsks) {
+    {
+        utils::registry::RegKey key(reg::HKEY_CURRENT_USER, L"Software\\Orbelin\\Update", L"",
+                                    reg::KEY_READ | reg::KEY_WRITE);
+        ASSERT_TRUE(key.setValue(L"SkipThisVersion", L"0.18.0"));
+    }
+    auto skipped = std::make_shared<SkippedVersionFeed>();
+    upd::setFetcher(skipped);
+    {
+        // An hourly check every few milliseconds.
+        common::WinSparkleUpdater updater(kFeed, "", "Software\\Orbelin\\Update", 20);
+        updater.checkForUpdates();  // the check at start
+        ASSERT_TRUE(upd::waitUntilIdle(10s));
+        const int fetched = skipped->fetches;
+        for (int i = 0; i < 500 && skipped->fetches < fetched + 3; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_GE(skipped->fetches, fetched + 3) << "the hourly check did not run";
+        EXPECT_EQ(presenter->questions(), 0u);
+
+        win_sparkle_check_update_with_ui_and_install();  // the user asks
+        ASSERT_TRUE(upd::waitUntilIdle(10s));
+        EXPECT_EQ(presenter->questions(), 1u);
+    }
+    EXPECT_EQ(stored(L"SkipThisVersion"), L"0.18.0");  // the answer "later" keeps it
 }
 
 TEST_F(WinSparkleUpdaterTest, NothingReachesTheLibraryAfterDestruction) {

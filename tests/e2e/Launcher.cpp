@@ -1,7 +1,8 @@
 #include "tests/e2e/Launcher.h"
 
+#include "tests/support/Ports.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,13 +23,8 @@
 extern char** environ;
 
 namespace e2e {
-namespace {
 
-using nlohmann::json;
-
-// Starts a child that dies with the test process, so a killed test leaves no program or backend
-// behind (the backend would hold the fixed port).
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out, int err) {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -40,7 +37,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        execve(argv[0], argv.data(), envp.data());
+        if (out >= 0) dup2(out, 1);
+        if (err >= 0) dup2(err, 2);
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return pid;
@@ -52,22 +51,16 @@ std::vector<std::string> currentEnvironment() {
     return env;
 }
 
-void setVariable(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+void setVariable(std::vector<std::string>& env, const std::string& name,
+                 const std::optional<std::string>& value) {
     const std::string prefix = name + "=";
     std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
-    env.push_back(prefix + value);
+    if (value) env.push_back(prefix + *value);
 }
 
-bool portAccepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
+namespace {
+
+using nlohmann::json;
 
 // Ends a child: SIGTERM, then SIGKILL after the grace time.
 void stop(pid_t pid, std::chrono::milliseconds grace) {
@@ -114,6 +107,12 @@ std::filesystem::path Home::find(const std::string& name) const {
     return {};
 }
 
+void Home::showLog(bool failed) const {
+    const auto log = find("log.txt");
+    if ((failed || std::getenv("ORBELIN_E2E_SHOW_LOG")) && !log.empty())
+        std::cout << "log.txt:\n" << testing_support::readFile(log) << std::endl;
+}
+
 std::vector<std::string> Home::environment() const {
     auto env = currentEnvironment();
     setVariable(env, "HOME", root().string());
@@ -134,15 +133,19 @@ Backend::Backend() {
     std::filesystem::create_directories(state);
     for (const char* file : {"backend.db", "backend.db-wal", "backend.db-shm", "backend.db-journal"})
         std::filesystem::remove(state / file);
-    if (portAccepts(ORBELIN_E2E_PORT))
+    if (testing_support::portAccepts(ORBELIN_E2E_PORT))
         throw std::runtime_error("Port " + std::to_string(ORBELIN_E2E_PORT) + " is taken");
-    pid_ = spawn(
-        {ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir", state.string()},
-        currentEnvironment());
-    if (!waitUntil([] { return portAccepts(ORBELIN_E2E_PORT); }, 10s, 20ms)) {
+    // The backend routes want the key the program was built with, as a real backend would.
+    pid_ = spawn({ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir",
+                  state.string(), "--api-key", ORBELIN_E2E_API_KEY, "--control"},
+                 currentEnvironment());
+    // The port accepts connections only once the service is ready; its control token is written by then.
+    if (!waitUntil([] { return testing_support::portAccepts(ORBELIN_E2E_PORT); }, 10s, 20ms)) {
         stop(pid_, 1s);
         throw std::runtime_error("orbelin-backend did not start");
     }
+    controlToken_ = testing_support::readFile(state / "control-token");
+    while (!controlToken_.empty() && controlToken_.back() == '\n') controlToken_.pop_back();
     client_ = std::make_unique<http::CURLClient>("https://127.0.0.1:" + std::to_string(ORBELIN_E2E_PORT),
                                                  std::wstring());
     client_->setExtraCaFile((state / "ca.pem").string());
@@ -152,11 +155,29 @@ Backend::~Backend() {
     if (pid_ > 0) stop(pid_, 5s);
 }
 
-nlohmann::json Backend::get(const std::string& path) const {
-    const auto response = client_->get(path, {});
+nlohmann::json Backend::control(const std::string& method, const std::string& path,
+                                const std::string& body) const {
+    const http::Headers headers{{"x-control-token", controlToken_}};
+    const auto response = method == "GET" ? client_->get(path, headers) : client_->post(path, body, headers);
     if (response.status != 200)
         throw std::runtime_error("Control request " + path + " failed: " + std::to_string(response.status));
     return nlohmann::json::parse(response.body);
+}
+
+nlohmann::json Backend::get(const std::string& path) const {
+    return control("GET", path, std::string());
+}
+
+void Backend::script(const nlohmann::json& steps) const {
+    control("POST", "/_control/script", steps.dump());
+}
+
+void Backend::clearScript() const {
+    control("POST", "/_control/script/clear", "{}");
+}
+
+void Backend::putOffers(const nlohmann::json& offers) const {
+    control("POST", "/_control/offers", offers.dump());
 }
 
 nlohmann::json Backend::requests(const std::string& path) const {
@@ -266,7 +287,10 @@ nlohmann::json Program::eval(const std::string& page, const std::string& script)
 void Program::screenshot(const std::string& name) const {
     const std::filesystem::path folder = ORBELIN_E2E_SCREENSHOTS;
     std::filesystem::create_directories(folder);
-    const auto path = folder / (name + ".png");
+    // Parameterised cases have a slash in their name.
+    std::string file = name;
+    std::replace(file.begin(), file.end(), '/', '-');
+    const auto path = folder / (file + ".png");
     // Wait until each shown page has drawn two frames, so the capture holds its content.
     for (const auto& entry : windows()) {
         const std::string page = entry.value("page", std::string());
@@ -295,6 +319,16 @@ bool Program::running() {
 
 void Program::signal(int number) const {
     kill(pid_, number);
+}
+
+void completeFirstRun(const Home& home, const std::function<void(Program&)>& then) {
+    Program first(home);
+    if (!first.waitShown("onboarding.html", 60s)) throw std::runtime_error("no onboarding shown");
+    first.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
+    if (!first.waitShown("popover.html", 60s)) throw std::runtime_error("no popover after onboarding");
+    if (then) then(first);
+    if (!first.chooseFromMenu("Quit Orbelin")) throw std::runtime_error("no Quit in the menu");
+    if (first.wait(30s) != 0) throw std::runtime_error("the first run did not quit");
 }
 
 long residentKb(pid_t pid) {

@@ -22,6 +22,16 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// Starts a child (looked up in PATH) that dies with the test process, so a killed test leaves no
+// program or backend behind (the backend would hold the fixed port). `out` and `err`, when given,
+// become its standard output and error; otherwise it shares the test's.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out = -1,
+            int err = -1);
+std::vector<std::string> currentEnvironment();
+// Replaces the variable in `env`; no value removes it.
+void setVariable(std::vector<std::string>& env, const std::string& name,
+                 const std::optional<std::string>& value);
+
 // Bounded polling: true as soon as ready() is, false when the timeout passed first.
 bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = 50ms);
@@ -39,13 +49,17 @@ class Home {
     std::filesystem::path find(const std::string& name) const;
     // The caller's environment with the home's variables replaced.
     std::vector<std::string> environment() const;
+    // Prints the program's log (its own account of a failed case) when failed, or when
+    // ORBELIN_E2E_SHOW_LOG is set.
+    void showLog(bool failed) const;
 
   private:
     testing_support::TempDir dir_;
 };
 
-// orbelin-backend on the port and state folder the test program was built for; every start
-// begins with fresh demo data (the certificates are kept, the program trusts their CA).
+// orbelin-backend on the port and state folder the test program was built for, requiring the API
+// key the program was built with; every start begins with fresh demo data (the certificates are
+// kept, the program trusts their CA). The calls below carry the token of its control routes.
 class Backend {
   public:
     Backend();
@@ -58,10 +72,17 @@ class Backend {
     nlohmann::json state() const;
     // Telemetry events received, by their event name.
     std::vector<nlohmann::json> events(const std::string& name) const;
+    // Scripted answers (backend/README.md: status, body, delayMs, drop, times) and their end.
+    void script(const nlohmann::json& steps) const;
+    void clearScript() const;
+    // Replaces the offers: {"data": [offer, ...]}.
+    void putOffers(const nlohmann::json& offers) const;
 
   private:
+    nlohmann::json control(const std::string& method, const std::string& path, const std::string& body) const;
     nlohmann::json get(const std::string& path) const;
     pid_t pid_ = -1;
+    std::string controlToken_;
     std::unique_ptr<http::CURLClient> client_;
 };
 
@@ -106,6 +127,10 @@ class Program {
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// A whole first run: the onboarding passed, the popover shown, then (after `then`) Quit.
+// Raises std::runtime_error when a step does not come.
+void completeFirstRun(const Home& home, const std::function<void(Program&)>& then = {});
 
 // Resident memory in kB (VmRSS), its proportional share with shared pages divided among their
 // users (Pss), and CPU time in clock ticks (utime + stime) of a process.

@@ -17,10 +17,7 @@ class ProgramTest : public ::testing::Test {
   protected:
     void TearDown() override {
         platform::registry::setStoreDirectoryForTesting({});
-        // The program's own account of a failed case.
-        const auto log = home.find("log.txt");
-        if ((HasFailure() || std::getenv("ORBELIN_E2E_SHOW_LOG")) && !log.empty())
-            std::cout << "log.txt:\n" << testing_support::readFile(log) << std::endl;
+        home.showLog(HasFailure());
     }
 
     std::string caseName() const { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
@@ -172,7 +169,9 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
     const auto postbacks = backend.events("PostbackRequest").size();
     const json first = callJson(program, "external.claimOffer('demo-offer-1')");
     EXPECT_EQ(first.value("success", false), true) << first.dump();
-    EXPECT_EQ(backend.events("PostbackRequest").size(), postbacks + 1);
+    // The postback follows the answer, from the outbox.
+    EXPECT_TRUE(e2e::waitUntil([&] { return backend.events("PostbackRequest").size() == postbacks + 1; }, 10s,
+                               100ms));
     EXPECT_NE(callJson(program, "external.getClaimedOffers()").dump().find("demo-offer-1"), std::string::npos);
     const json second = callJson(program, "external.claimOffer('demo-offer-1')");
     EXPECT_EQ(second.value("success", true), false) << second.dump();

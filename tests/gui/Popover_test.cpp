@@ -5,6 +5,7 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 #include "tests/app/shell/PopoverFixture.h"
+#include "tests/gui/ScriptedPopover.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,94 +19,6 @@ namespace {
 using namespace popover_testing;
 using namespace platform::ui;
 using platform::tray::NotifyAction;
-
-constexpr std::uint32_t kWatchdogCode = 0xDEAD;
-
-// The popover with a hook that runs after each message it handled.
-class ScriptedPopover : public RecordingPopover {
-  public:
-    using RecordingPopover::RecordingPopover;
-    std::function<void(ScriptedPopover&, const Message&)> after;
-    // Runs once the page has loaded and asked to be shown.
-    std::function<void(ScriptedPopover&)> pageShown;
-
-    bool invokeHandler(std::int32_t dispid, const webview::Arguments& args,
-                       webview::Variant& result) override {
-        const bool handled = RecordingPopover::invokeHandler(dispid, args, result);
-        if (pageShown && dispid == getIdOfName(L"show"))
-            MessageQueue::main().postFunction([this, run = std::exchange(pageShown, {})] { run(*this); });
-        return handled;
-    }
-
-    bool windowShown() const { return window() && window()->isVisible(); }
-
-    // Runs the script in the page; its answer as text lands in `answer`.
-    void evaluate(const std::string& script, std::string& answer) {
-        webkit_web_view_evaluate_javascript(
-            webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer target) {
-                JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                auto* text = static_cast<std::string*>(target);
-                if (!value) {
-                    *text = "<error>";
-                    return;
-                }
-                gchar* chars = jsc_value_to_string(value);
-                *text = chars ? chars : "";
-                g_free(chars);
-                g_object_unref(value);
-            },
-            &answer);
-    }
-
-  protected:
-    void ProcessWindowMessage(const Message& msg) override {
-        RecordingPopover::ProcessWindowMessage(msg);
-        if (after) after(*this, msg);
-    }
-};
-
-class PopoverWindowTest : public PopoverTest {
-  protected:
-    void SetUp() override {
-        PopoverTest::SetUp();
-        if (IsSkipped()) return;
-        watchdog_ = g_timeout_add_seconds(
-            20,
-            [](gpointer) -> gboolean {
-                ADD_FAILURE() << "watchdog: the popover's loop did not end";
-                MessageQueue::main().postQuit(kWatchdogCode);
-                return G_SOURCE_CONTINUE;
-            },
-            nullptr);
-    }
-    void TearDown() override {
-        if (watchdog_) g_source_remove(watchdog_);
-        view.reset();
-        MessageQueue::main().drain();
-        PopoverTest::TearDown();
-    }
-
-    ScriptedPopover& makeScripted(int autorun) {
-        view.reset();
-        view = makePopover<ScriptedPopover>(autorun);
-        return *view;
-    }
-    static void quit(ScriptedPopover& popover) {
-        MessageQueue::main().post(popover.windowId(), WM_COMMAND, app::ID_QUIT);
-    }
-
-    std::vector<std::string> balloons() const {
-        std::vector<std::string> texts;
-        for (const auto& call : tray->calls)
-            if (call.data.flags & platform::tray::NIF_INFO) texts.push_back(call.data.info);
-        return texts;
-    }
-
-    std::unique_ptr<ScriptedPopover> view;
-    unsigned watchdog_ = 0;
-};
 
 TEST_F(PopoverWindowTest, TrayIconTipFollowsTheNodeFromCreation) {
     const struct {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 using nlohmann::json;
 using platform::log::Severity;
@@ -170,6 +172,149 @@ TEST_F(CURLClientTest, DownloadWritesTheBodyAndSkipsAnUnopenableTarget) {
     backend.clearRequests();
     client->download("/static/pixel.png", (dir / "missing" / "pixel.png").wstring());
     EXPECT_TRUE(backend.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t refusals(const testing_support::LogCapture& log) {
+    std::size_t count = 0;
+    for (const auto& entry : log.entries())
+        if (entry.severity == Severity::warning && entry.message.find("not https") != std::string::npos)
+            ++count;
+    return count;
+}
+
+TEST_F(CURLClientTest, NothingIsSentToAnAddressThatIsNotHttps) {
+    testing_support::PlainListener plain;
+    testing_support::TempDir dir;
+    const http::Headers key{{"x-api-key", "secret"}};
+    for (const std::string& base :
+         std::vector<std::string>{plain.url(), "HTTP://127.0.0.1:1", "ftp://127.0.0.1:1", "127.0.0.1:1"}) {
+        SCOPED_TRACE(base);
+        log.clear();
+        http::CURLClient client(base, std::wstring());
+        const http::Response got = client.get("/apps/config", key);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.body, "Unsupported protocol");
+        EXPECT_EQ(client.post("/telemetry/ping", "{}", key).status, 1);
+        client.download("/pkg", (dir / "pkg").wstring());
+        EXPECT_EQ(refusals(log), 3u);
+        EXPECT_EQ(failures(log), 0u);  // refused, not attempted
+    }
+    EXPECT_FALSE(plain.reached());
+    EXPECT_FALSE(std::filesystem::exists(dir / "pkg"));
+}
+
+// The certificate names localhost alone: the same server, reached by an address it does not name,
+// is refused.
+TEST(CURLClientTls, ACertificateForAnotherNameIsRefused) {
+    BackendProcess backend({"--server-name", "localhost"});
+    const std::string port = std::to_string(backend.port());
+    EXPECT_EQ(backend.client("https://localhost:" + port)->get("/static/a.html", {}).status, 200);
+    const http::Response other = backend.client("https://127.0.0.1:" + port)->get("/static/a.html", {});
+    EXPECT_EQ(other.status, 60);
+    EXPECT_EQ(other.body, "SSL peer certificate or SSH remote key was not OK");
+}
+
+// A redirect comes back as the reply; following it would hand the key to the host it names.
+TEST(CURLClientTls, ARedirectIsReturnedAndNotFollowed) {
+    BackendProcess backend;
+    BackendProcess elsewhere;
+    testing_support::TempDir dir;
+    const auto bothCas = dir.write("cas.pem", testing_support::readFile(backend.caFile()) +
+                                                  testing_support::readFile(elsewhere.caFile()));
+    const std::string query = "/apps/config?productId=orbelin&distId=default";
+    const std::string target = elsewhere.baseUrl() + query;
+    // Where the redirects point is trusted: a client that followed them would get there.
+    auto there = elsewhere.client();
+    there->setExtraCaFile(bothCas.string());
+    ASSERT_EQ(there->get(query, {}).status, 200);
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        backend.clearRequests();
+        elsewhere.clearRequests();
+        backend.script({{"route", "/apps/config"},
+                        {"status", status},
+                        {"headers", {{"Location", target}}},
+                        {"times", 1}});
+        auto client = backend.client();
+        client->setExtraCaFile(bothCas.string());
+        const http::Response reply = client->get(query, {{"x-api-key", "secret"}});
+        EXPECT_EQ(reply.status, status);
+        ASSERT_EQ(reply.headers.count("Location"), 1u);
+        EXPECT_EQ(reply.headers.find("Location")->second, target);
+        EXPECT_EQ(backend.requests("/apps/config").size(), 1u);
+        EXPECT_TRUE(elsewhere.requests().empty());
+    }
+}
+
+TEST_F(CURLClientTest, AReplyAboveFourMebibytesFailsWithoutARetry) {
+    const std::string kib(1024, 'x');
+    struct Case {
+        int kibibytes;
+        bool chunked;
+        int status;
+    };
+    for (const Case c : {Case{4096, false, 200}, Case{4096, true, 200}, Case{4097, false, 63},
+                         Case{4097, true, 63}, Case{16 * 1024, true, 63}}) {
+        SCOPED_TRACE(testing::Message() << c.kibibytes << " KiB" << (c.chunked ? " chunked" : ""));
+        backend.clearScript();
+        backend.clearRequests();
+        log.clear();
+        backend.script({{"route", "/big"},
+                        {"status", 200},
+                        {"body", kib},
+                        {"repeat", c.kibibytes},
+                        {"chunked", c.chunked}});
+        const http::Response reply = backend.client()->get("/big", {});
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body.size(), 4u * 1024 * 1024);
+            EXPECT_EQ(failures(log), 0u);
+        } else {
+            EXPECT_EQ(reply.body, "Maximum file size exceeded");
+            EXPECT_EQ(failures(log), 1u);
+            EXPECT_TRUE(log.contains(Severity::warning,
+                                     "unable to perform http request, Maximum file size exceeded"));
+        }
+        EXPECT_EQ(backend.requests("/big").size(), 1u);
+    }
+}
+
+// A download is renamed into place only when it is complete, a success, and within its bound.
+TEST_F(CURLClientTest, AFailedDownloadLeavesTheTargetAsItWas) {
+    testing_support::TempDir dir;
+    const auto target = dir.write("package", "old package");
+    auto client = backend.client();
+    client->setMaxDownloadBytes(1000);
+    const std::string body(1000, 'p');
+    struct Case {
+        const char* what;
+        nlohmann::json step;
+    };
+    const Case cases[] = {
+        {"missing", {{"route", "/pkg"}, {"status", 404}, {"body", "no such package"}}},
+        {"dropped", {{"route", "/pkg"}, {"drop", true}}},
+        {"over the bound", {{"route", "/pkg"}, {"status", 200}, {"body", body + "p"}}},
+        {"over the bound, chunked",
+         {{"route", "/pkg"}, {"status", 200}, {"body", body + "p"}, {"chunked", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        backend.clearScript();
+        backend.script(c.step);
+        client->download("/pkg", target.wstring());
+        EXPECT_EQ(testing_support::readFile(target), "old package");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+                  1);  // nothing left beside it
+    }
+    backend.clearScript();
+    backend.script({{"route", "/pkg"}, {"status", 200}, {"body", body}});
+    client->download("/pkg", target.wstring());
+    EXPECT_EQ(testing_support::readFile(target), body);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 }  // namespace

@@ -3,11 +3,9 @@
 #include <Poco/URI.h>
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,23 +43,12 @@ std::vector<std::string> readLines(int fd, std::size_t count,
 
 }  // namespace
 
-std::uint16_t unusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 BackendProcess::BackendProcess(std::vector<std::string> extraArgs, std::filesystem::path stateDir)
     : stateDir_(stateDir.empty() ? state_.path() : std::move(stateDir)) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {ORBELIN_BACKEND_EXE, "--port", "0", "--state-dir", stateDir_.string()};
+    std::vector<std::string> args = {ORBELIN_BACKEND_EXE, "--port",           "0",
+                                     "--state-dir",       stateDir_.string(), "--control"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -89,6 +76,9 @@ BackendProcess::BackendProcess(std::vector<std::string> extraArgs, std::filesyst
     }
     port_ = static_cast<std::uint16_t>(std::stoi(lines[0].substr(listening.size())));
     caFile_ = lines[1].substr(3);
+    // Written before the service listens; the control routes answer only its holders.
+    controlToken_ = readFile(stateDir_ / "control-token");
+    while (!controlToken_.empty() && controlToken_.back() == '\n') controlToken_.pop_back();
 }
 
 BackendProcess::~BackendProcess() {
@@ -118,7 +108,9 @@ std::unique_ptr<http::CURLClient> BackendProcess::client(const std::string& url)
 nlohmann::json BackendProcess::control(const std::string& method, const std::string& path,
                                        const std::string& body) {
     auto http = client();
-    const http::Response response = method == "GET" ? http->get(path, {}) : http->post(path, body, {});
+    const http::Headers headers{{"x-control-token", controlToken_}};
+    const http::Response response =
+        method == "GET" ? http->get(path, headers) : http->post(path, body, headers);
     if (response.status != 200)
         throw std::runtime_error("Control request " + path + " failed: " + std::to_string(response.status) +
                                  " " + response.body);

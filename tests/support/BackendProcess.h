@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/CURLClient.h"
+#include "tests/support/Ports.h"
 #include "tests/support/Sandbox.h"
 
 #include <nlohmann/json.hpp>
@@ -15,11 +16,10 @@
 
 namespace testing_support {
 
-// A port of 127.0.0.1 on which nothing listens: bound once, then released.
-std::uint16_t unusedPort();
-
 // Runs orbelin-backend on an ephemeral port of 127.0.0.1 with a fresh state folder for as long
-// as the object lives. Start-up waits at most 10 s and raises std::runtime_error on failure.
+// as the object lives, its control routes on; the control calls below carry the token that the
+// backend wrote to its state folder. Start-up waits at most 10 s and raises std::runtime_error on
+// failure.
 class BackendProcess {
   public:
     // Extra command-line arguments, e.g. {"--api-key", "k"}; a state folder of the caller's to
@@ -59,6 +59,7 @@ class BackendProcess {
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     std::string caFile_;
+    std::string controlToken_;
 };
 
 }  // namespace testing_support

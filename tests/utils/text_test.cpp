@@ -123,4 +123,17 @@ TEST(Text, CompareVersions) {
     }
 }
 
+TEST(Text, IsHttpsUrl) {
+    struct Case {
+        const char* url;
+        bool https;
+    };
+    for (const Case c : {Case{"https://api.example/x", true}, Case{"HTTPS://API.EXAMPLE", true},
+                         Case{"HtTpS://h", true}, Case{"https://", false}, Case{"http://api.example", false},
+                         Case{"https:/api.example", false}, Case{" https://api.example", false},
+                         Case{"ftp://api.example", false}, Case{"api.example", false}, Case{"", false}}) {
+        EXPECT_EQ(utils::isHttpsUrl(c.url), c.https) << c.url;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/core/Settings.h"
 #include "app/core/UsersManager.h"
 #include "tests/app/core/EngineFixture.h"
+#include "tests/app/core/StoreRefusals.h"
 #include "utils/Paths.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,24 @@ class BonusEngineTest : public EngineTest {
         current = std::make_shared<app::data::UserData>(makeUser(name, partnerId));
     }
 
+    // Built with the backend's answers to its construction taken.
     std::unique_ptr<app::BonusEngine> makeEngine(std::shared_ptr<app::DailyReporter> reporter = nullptr) {
         app::BonusEngine::Users users{[this] { return current; }, [this] { return repo->getUsersCount(); }};
-        return std::make_unique<app::BonusEngine>(store, makeSweepstakes(), points, std::move(reporter),
-                                                  users, fakeClock.clock());
+        auto engine = std::make_unique<app::BonusEngine>(store, makeSweepstakes(), points,
+                                                         std::move(reporter), users, fakeClock.clock());
+        settle();
+        return engine;
+    }
+
+    // A session start and the backend's answers to it (join, winner).
+    bool start(app::BonusEngine& engine) {
+        const bool started = engine.startSession();
+        settle();
+        return started;
+    }
+    void tick(app::BonusEngine& engine, std::int64_t seconds) {
+        engine.onActiveTime(seconds);
+        settle();
     }
 
     std::int64_t activeTime(std::uint32_t session) {
@@ -62,7 +77,7 @@ class BonusEngineTest : public EngineTest {
 TEST_F(BonusEngineTest, FirstSessionOfFirstUserEarnsTheOnboardingBonusOnce) {
     signIn("1234", "p2");
     auto engine = makeEngine();
-    ASSERT_TRUE(engine->startSession());
+    ASSERT_TRUE(start(*engine));
     EXPECT_EQ(store_testing::countRows(*raw, "Session"), 1);
     EXPECT_EQ(postbacks("Onboarding bonus"), 1u);
     EXPECT_DOUBLE_EQ(current->Points, 50.0);
@@ -70,7 +85,7 @@ TEST_F(BonusEngineTest, FirstSessionOfFirstUserEarnsTheOnboardingBonusOnce) {
 
     engine->stopSession();
     ageSessions();
-    ASSERT_TRUE(engine->startSession());
+    ASSERT_TRUE(start(*engine));
     EXPECT_EQ(store_testing::countRows(*raw, "Session"), 2);
     EXPECT_EQ(postbacks("Onboarding bonus"), 1u);
 }
@@ -95,7 +110,7 @@ TEST_F(BonusEngineTest, TicksCreditTheSessionAndEarnEntriesWithinOnePeriod) {
     };
     signIn("1234", "p1");
     auto engine = makeEngine();
-    ASSERT_TRUE(engine->startSession());
+    ASSERT_TRUE(start(*engine));
     const std::uint32_t session = lastSessionId();
     std::int64_t total = 0;
     std::uint32_t entries = 0;
@@ -104,7 +119,7 @@ TEST_F(BonusEngineTest, TicksCreditTheSessionAndEarnEntriesWithinOnePeriod) {
           Case{-50, 0, 0}, Case{std::numeric_limits<std::int64_t>::min(), 0, 0},
           Case{std::numeric_limits<std::int64_t>::max(), 600, 100}}) {
         SCOPED_TRACE(c.seconds);
-        engine->onActiveTime(c.seconds);
+        tick(*engine, c.seconds);
         total += c.credited;
         entries += c.entries;
         EXPECT_EQ(activeTime(session), total);
@@ -117,7 +132,7 @@ TEST_F(BonusEngineTest, TickAcrossMidnightStartsANewSessionAndEvaluatesStreaks) 
     signIn("1234", "p2");
     fakeClock.setLocal(2026, 12, 14, 23, 50, 30);
     auto engine = makeEngine();
-    ASSERT_TRUE(engine->startSession());
+    ASSERT_TRUE(start(*engine));
     const std::uint32_t first = lastSessionId();
     ageSessions();
     // Active yesterday (on the store's clock) after the engine's own evaluation at construction.
@@ -127,7 +142,7 @@ TEST_F(BonusEngineTest, TickAcrossMidnightStartsANewSessionAndEvaluatesStreaks) 
     const std::size_t before = telemetry->postbacks.size();
 
     fakeClock.setLocal(2026, 12, 15, 0, 0, 30);
-    engine->onActiveTime(600);
+    tick(*engine, 600);
 
     EXPECT_EQ(activeTime(first), 600);
     const std::uint32_t second = lastSessionId();
@@ -143,8 +158,31 @@ TEST_F(BonusEngineTest, TickAcrossMidnightStartsANewSessionAndEvaluatesStreaks) 
 
     // The next tick on the same day stays in the new session.
     fakeClock.setLocal(2026, 12, 15, 0, 10, 30);
-    engine->onActiveTime(600);
+    tick(*engine, 600);
     EXPECT_EQ(lastSessionId(), second);
+    EXPECT_EQ(activeTime(second), 600);
+}
+
+// The new day's session refused by the store: the next tick starts it, so the day is not credited
+// to yesterday's session for good.
+TEST_F(BonusEngineTest, ARefusedNewDaySessionIsStartedWithTheNextTick) {
+    signIn("1234", "p1");
+    fakeClock.setLocal(2026, 12, 14, 23, 55, 0);
+    auto engine = makeEngine();
+    ASSERT_TRUE(start(*engine));
+    const std::uint32_t first = lastSessionId();
+    ageSessions();
+    fakeClock.setLocal(2026, 12, 15, 0, 5, 0);
+    store_testing::refuseWrites(*raw, "Session", "INSERT");
+    tick(*engine, 600);
+    EXPECT_EQ(lastSessionId(), first);
+    store_testing::allowWrites(*raw, "Session", "INSERT");
+    fakeClock.setLocal(2026, 12, 15, 0, 15, 0);
+    tick(*engine, 600);
+    const std::uint32_t second = lastSessionId();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(activeTime(first), 1200);
+    tick(*engine, 600);
     EXPECT_EQ(activeTime(second), 600);
 }
 
@@ -166,11 +204,11 @@ TEST_F(BonusEngineTest, DayChangeComparesTheWholeLocalDate) {
         SCOPED_TRACE(std::to_string(c.to[0]) + "-" + std::to_string(c.to[1]) + "-" + std::to_string(c.to[2]));
         fakeClock.setLocal(c.from[0], c.from[1], c.from[2], c.from[3], c.from[4], c.from[5]);
         auto engine = makeEngine();
-        ASSERT_TRUE(engine->startSession());
+        ASSERT_TRUE(start(*engine));
         ageSessions();
         const std::int64_t sessions = store_testing::countRows(*raw, "Session");
         fakeClock.setLocal(c.to[0], c.to[1], c.to[2], c.to[3], c.to[4], c.to[5]);
-        engine->onActiveTime(60);
+        tick(*engine, 60);
         EXPECT_EQ(store_testing::countRows(*raw, "Session"), sessions + (c.newSession ? 1 : 0));
         ageSessions();
     }
@@ -179,7 +217,7 @@ TEST_F(BonusEngineTest, DayChangeComparesTheWholeLocalDate) {
 TEST_F(BonusEngineTest, WonPrizeIsAwardedOnceAndPendingUntilCollected) {
     signIn("1234", "p2");
     auto engine = makeEngine();
-    ASSERT_TRUE(engine->startSession());
+    ASSERT_TRUE(start(*engine));
     const std::int64_t now = fakeClock.unixNow();
     setPromotions({promotion("s2", "250", now + 3600, now + 7200)});
     fakeClock.advance(3600);
@@ -187,7 +225,7 @@ TEST_F(BonusEngineTest, WonPrizeIsAwardedOnceAndPendingUntilCollected) {
 
     engine->stopSession();
     ageSessions();
-    ASSERT_TRUE(engine->startSession());
+    ASSERT_TRUE(start(*engine));
 
     ASSERT_EQ(postbacks("Sweepstakes winner"), 1u);
     const auto& award = telemetry->postbacks.back();
@@ -198,10 +236,38 @@ TEST_F(BonusEngineTest, WonPrizeIsAwardedOnceAndPendingUntilCollected) {
 
     engine->stopSession();
     ageSessions();
-    ASSERT_TRUE(engine->startSession());
+    ASSERT_TRUE(start(*engine));
     EXPECT_EQ(postbacks("Sweepstakes winner"), 1u);
     EXPECT_EQ(engine->takePendingSweepstakeReward(), std::nullopt);
     EXPECT_DOUBLE_EQ(storedUserPoints(current->ID), 50.0 + 10000.0);
+}
+
+TEST_F(BonusEngineTest, PrizeOfNothingIsNoWin) {
+    for (const char* title : {"0", "a car", "-5", "99999999999"}) {
+        SCOPED_TRACE(title);
+        exec("DELETE FROM Entries");
+        exec("DELETE FROM Session");
+        exec("DELETE FROM Users");
+        telemetry->postbacks.clear();
+        fakeClock = engine_testing::FakeClock();
+        const std::int64_t now = fakeClock.unixNow();
+        setPromotions({promotion("s1", title, now - 3600, now + 3600)});
+        signIn("1234", "p2");
+        auto engine = makeEngine();
+        ASSERT_TRUE(start(*engine));
+        setPromotions({promotion("s2", "250", now + 3600, now + 7200)});
+        fakeClock.advance(3600);
+        backend->replies[engine_testing::kWinners] = ok(json::array({1}));
+
+        engine->stopSession();
+        ageSessions();
+        ASSERT_TRUE(start(*engine));
+
+        EXPECT_EQ(postbacks("Sweepstakes winner"), 0u);
+        EXPECT_EQ(engine->takePendingSweepstakeReward(), std::nullopt);
+        EXPECT_DOUBLE_EQ(storedUserPoints(current->ID), 50.0);
+        backend->replies[engine_testing::kWinners] = ok(json::array());
+    }
 }
 
 TEST_F(BonusEngineTest, SummaryShowsThePrizeInTheUsersPoints) {
@@ -213,7 +279,7 @@ TEST_F(BonusEngineTest, SummaryShowsThePrizeInTheUsersPoints) {
     signIn("1234", "p2");
     setPromotions({promotion("s1", "250", fakeClock.unixNow() - 60, fakeClock.unixNow() + 3600)});
     auto engine = makeEngine();
-    ASSERT_TRUE(engine->startSession());
+    ASSERT_TRUE(start(*engine));
     for (const Case& c :
          {Case{"250", "2500", nullptr}, Case{"12 points", "120", nullptr},
           Case{"a car", "a car", "Failed to get reward: invalid stoi argument"},
@@ -233,18 +299,23 @@ TEST_F(BonusEngineTest, SummaryShowsThePrizeInTheUsersPoints) {
     EXPECT_EQ(engine->getSweepstakesSummary().title, "300000000");
 }
 
-TEST_F(BonusEngineTest, OfferPointsNeedASignedInUserAndAnOpenSession) {
+TEST_F(BonusEngineTest, OfferPointsNeedASignedInUserAndASession) {
     signIn("1234", "p1");
     auto engine = makeEngine();
-    engine->awardOfferPoints("o1", 7.0);
-    EXPECT_EQ(postbacks("Claim the offer"), 0u);
-    ASSERT_TRUE(engine->startSession());
-    engine->awardOfferPoints("o1", 7.0);
+    // No session yet: one is started for the award.
+    EXPECT_TRUE(engine->awardOfferPoints("o1", 7.0));
+    settle();
     ASSERT_EQ(postbacks("Claim the offer"), 1u);
     EXPECT_EQ(telemetry->postbacks.back().extra, (json{{"offerId", "o1"}}));
+    EXPECT_EQ(store_testing::countRows(*raw, "Session"), 1);
+    // No signed-in user: nothing.
+    const auto first = current;
+    current = std::make_shared<app::data::UserData>();
     engine->stopSession();
-    engine->awardOfferPoints("o2", 7.0);
+    EXPECT_FALSE(engine->awardOfferPoints("o2", 7.0));
+    settle();
     EXPECT_EQ(postbacks("Claim the offer"), 1u);
+    current = first;
     EXPECT_DOUBLE_EQ(engine->getPointRate(), 1.0);
     signIn("5678", "p2");
     EXPECT_DOUBLE_EQ(engine->getPointRate(), 10.0);
@@ -253,7 +324,7 @@ TEST_F(BonusEngineTest, OfferPointsNeedASignedInUserAndAnOpenSession) {
 TEST_F(BonusEngineTest, PowerUpsOfTheSignedInUser) {
     signIn("1234", "p2");
     auto engine = makeEngine();
-    ASSERT_TRUE(engine->startSession());
+    ASSERT_TRUE(start(*engine));
     const app::data::PowerUpsInfo info = engine->getPowerUpsInfo();
     ASSERT_EQ(info.size(), 3u);
     EXPECT_DOUBLE_EQ(info.at(PowerUpRecord::Id::ThreeDays).Reward, 15.0);
@@ -267,11 +338,11 @@ TEST_F(BonusEngineTest, TickSendsTheDailyReportOnceADay) {
     auto reporter = std::make_shared<app::DailyReporter>(
         settings, std::make_shared<engine_testing::FakeNode>(), store, telemetry, fakeClock.clock());
     auto engine = makeEngine(reporter);
-    ASSERT_TRUE(engine->startSession());
-    engine->onActiveTime(600);
+    ASSERT_TRUE(start(*engine));
+    tick(*engine, 600);
     EXPECT_TRUE(telemetry->dailyPings.empty());
     fakeClock.advance(1);
-    engine->onActiveTime(600);
+    tick(*engine, 600);
     ASSERT_EQ(telemetry->dailyPings.size(), 1u);
     EXPECT_EQ(telemetry->dailyPings[0]["activeUserName"], "1234");
     EXPECT_EQ(telemetry->dailyPings[0]["isLoggedIn"], true);
@@ -289,6 +360,7 @@ TEST_F(BonusEngineTest, ReadsTheUsersManagersCurrentUser) {
 
     app::BonusEngine engine(store, makeSweepstakes(), points, nullptr);
     EXPECT_TRUE(engine.startSession());
+    settle();
     EXPECT_EQ(repo->getLastUserSession(user.ID).ID, 2);
     EXPECT_DOUBLE_EQ(engine.getPointRate(), 1.0);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -446,4 +447,66 @@ TEST_F(ConfigurationProviderTest, ProductAccessors) {
     EXPECT_EQ(provider.getAchievementValue(app::AchievementType::SweepstakesWinner), 0.0);
     EXPECT_EQ(provider.getAchievementValue(app::AchievementType::ClaimTheOffer), -1.0);
     EXPECT_EQ(provider.getAchievementValue(static_cast<app::AchievementType>(0)), -1.0);
+}
+
+// Keys and reports never go out in clear text: an address of the remote record or of its cached
+// copy that is not https gives way to the built-in value, with a record that names it.
+TEST_F(ConfigurationProviderTest, AddressesThatAreNotHttpsAreRefused) {
+    const json insecure = json::parse(R"({
+      "distId": "d1",
+      "config": {
+        "tolvaneSdkKey": "sdk-remote",
+        "api": {"baseUrl": "http://127.0.0.1:8080", "apiKey": "remote-key"},
+        "update": {"appCastUrl": "ftp://remote.test/cast.xml", "version": "0.18.0",
+                   "downloadUrl": "http://remote.test/setup"},
+        "extra": {"sentryDsn": "http://abc@crash.test/2", "sentrySourceName": "Remote"}
+      }
+    })");
+    const char* const refused[] = {"api.baseUrl", "update.appCastUrl", "update.downloadUrl",
+                                   "extra.sentryDsn"};
+    struct Source {
+        const char* label;
+        std::function<void(ConfigurationProvider&)> load;
+    };
+    const Source sources[] = {
+        {"fetched",
+         [&](ConfigurationProvider& target) {
+             reply(insecure);
+             target.setConfigApi(api(), "");
+             target.fetch("", "");
+         }},
+        {"cached", [&](ConfigurationProvider& target) { target.deserialize(insecure); }},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.label);
+        testing_support::LogCapture log;
+        ConfigurationProvider fresh;
+        source.load(fresh);
+        EXPECT_EQ(fresh.getBaseUrl(), DefaultConfig::getBaseUrl());
+        EXPECT_EQ(fresh.getAppcastUrl(), DefaultConfig::getAppcastUrl());
+        EXPECT_EQ(fresh.getCrashReportDsn(), DefaultConfig::getCrashReportDsn());
+        EXPECT_EQ(fresh.getDownloadUrl(), "");
+        EXPECT_FALSE(fresh.isUpdateAvailable());
+        // The rest of the record counts.
+        EXPECT_EQ(fresh.getApiKey(), "remote-key");
+        EXPECT_EQ(fresh.getSdkKey(), "sdk-remote");
+        EXPECT_EQ(fresh.getCrashReportSourceName(), "Remote");
+        EXPECT_EQ(fresh.getDistId(), "d1");
+        for (const char* name : refused)
+            EXPECT_TRUE(
+                log.contains(Severity::warning, std::string("Refused the remote configuration's ") + name +
+                                                    ": not an https address; the built-in value stays"))
+                << name;
+        for (const auto& entry : log.entries()) EXPECT_EQ(entry.message.find("abc@"), std::string::npos);
+        // Nothing refused is kept in the cached form either.
+        EXPECT_EQ(fresh.serialize()["config"].dump().find("remote.test"), std::string::npos);
+        EXPECT_EQ(fresh.serialize()["config"].dump().find("127.0.0.1"), std::string::npos);
+    }
+
+    testing_support::LogCapture log;
+    ConfigurationProvider secure;
+    secure.deserialize(kFullRecord);
+    EXPECT_EQ(secure.getBaseUrl(), "https://remote.test");
+    EXPECT_EQ(secure.getCrashReportDsn(), "https://abc@crash.test/2");
+    EXPECT_EQ(log.count(), 0u);
 }

@@ -40,9 +40,10 @@ TEST_F(DailyReporterTest, ReportOnlyAfterMoreThanADay) {
     struct Case {
         std::int64_t sinceLast;
         bool sent;
+        bool storedNow;  // the time kept afterwards is now (else the one before)
     };
-    for (const Case& c : {Case{0, false}, Case{86399, false}, Case{86400, false}, Case{86401, true},
-                          Case{-5000, false}, Case{10 * 86400, true}}) {
+    for (const Case& c : {Case{0, false, false}, Case{86399, false, false}, Case{86400, false, false},
+                          Case{86401, true, true}, Case{-5000, false, true}, Case{10 * 86400, true, true}}) {
         SCOPED_TRACE(c.sinceLast);
         telemetry->dailyPings.clear();
         const std::int64_t last = fakeClock.unixNow() - c.sinceLast;
@@ -50,8 +51,20 @@ TEST_F(DailyReporterTest, ReportOnlyAfterMoreThanADay) {
         const std::int64_t tick = 600;
         reporter->sendDailyReport("1234", "p1", 3.0, true, tick);
         EXPECT_EQ(telemetry->dailyPings.size(), c.sent ? 1u : 0u);
-        EXPECT_EQ(settings->getLastDailyReport(), c.sent ? fakeClock.unixNow() : last);
+        EXPECT_EQ(settings->getLastDailyReport(), c.storedNow ? fakeClock.unixNow() : last);
     }
+}
+
+TEST_F(DailyReporterTest, ATimeInTheFutureCountsAsNow) {
+    // The clock ran ten days ahead at the last report and came back.
+    settings->setLastDailyReport(fakeClock.unixNow() + 10 * 86400);
+    reporter->sendDailyReport("1234", "p1", 3.0, true, 600);
+    EXPECT_TRUE(telemetry->dailyPings.empty());
+
+    // A day and a second later the report goes, not ten days later.
+    fakeClock.advance(86401);
+    reporter->sendDailyReport("1234", "p1", 3.0, true, 600);
+    EXPECT_EQ(telemetry->dailyPings.size(), 1u);
 }
 
 TEST_F(DailyReporterTest, ReportCarriesSessionsOfTheWindowUserAndNodeState) {

@@ -3,6 +3,8 @@
 // telemetry, the sweepstakes client over a scripted backend, quiet defaults.
 
 #include "app/core/AchievementValues.h"
+#include "app/core/BackendWorker.h"
+#include "app/core/Outbox.h"
 #include "app/core/PointsManager.h"
 #include "app/core/RewardsTelemetry.h"
 #include "app/core/SweepstakesApi.h"
@@ -16,6 +18,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -85,16 +89,18 @@ struct External {
     std::int32_t status = 0;
 };
 
-// Records what the engines send; the postback may be refused. Postbacks arrive on a task thread.
+// Records what the engines send; the postback may be refused. Postbacks arrive on the outbox's
+// worker.
 class RecordingTelemetry : public app::IRewardsTelemetry {
   public:
-    void sendPostbackEvent(const std::string& configId, const std::string& userId, double points,
-                           const std::string& reason, nlohmann::json extra) override {
+    app::PostAttempt sendPostback(const nlohmann::json& postback) override {
         std::lock_guard lock(mutex);
-        postbacks.push_back({configId, userId, points, reason, std::move(extra), std::this_thread::get_id()});
-        if (refusePostback)
-            throw common::RequestException("Request failed", "https://telemetry.test/events",
-                                           "{\"postback\":1}", "denied", 403);
+        postbacks.push_back({postback.at("configId").get<std::string>(),
+                             postback.at("userId").get<std::string>(), postback.at("points").get<double>(),
+                             postback.at("reason").get<std::string>(), postback.at("extra"),
+                             std::this_thread::get_id()});
+        http::Response reply{refusePostback ? 403 : 200, refusePostback ? "denied" : "{}", {}};
+        return app::PostAttempt{reply, "https://telemetry.test/events", "{\"postback\":1}", "Request failed"};
     }
     void sendExternal(const common::RequestException& error) override {
         std::lock_guard lock(mutex);
@@ -120,18 +126,22 @@ struct Request {
 };
 
 // The sweepstakes service's replies by path; every request is recorded.
+// Answered on the workers' threads; the test reads and changes it while they are idle.
 struct ScriptedBackend {
     std::map<std::string, http::Response> replies;
     std::vector<Request> requests;
+    std::mutex mutex;
 
     http::Response answer(const std::string& method, const std::string& url, const std::string& body) {
+        std::lock_guard lock(mutex);
         requests.push_back({method, url, body});
         const std::string path = url.substr(0, url.find('?'));
         const auto found = replies.find(path);
         if (found == replies.end()) return {404, "not found", {}};
         return found->second;
     }
-    std::size_t count(const std::string& path) const {
+    std::size_t count(const std::string& path) {
+        std::lock_guard lock(mutex);
         std::size_t n = 0;
         for (const auto& request : requests)
             if (request.url.rfind(path, 0) == 0) ++n;
@@ -155,6 +165,50 @@ class ScriptedClient : public http::IClient {
     std::shared_ptr<ScriptedBackend> backend;
 };
 
+// The engines' backend workers, whose answers reach the test's thread only through settle.
+class TestQueues {
+  public:
+    TestQueues() : requests(make()), deliveries(make()) {}
+    ~TestQueues() { stop(); }
+
+    // Runs the answers that came until both workers are idle and nothing more is waiting.
+    void settle() {
+        using namespace std::chrono_literals;
+        for (int round = 0; round < 10000; ++round) {
+            requests->waitIdle(10s);
+            deliveries->waitIdle(10s);
+            std::deque<std::function<void()>> now;
+            {
+                std::lock_guard lock(mutex);
+                now.swap(posted->answers);
+            }
+            if (now.empty() && requests->idle() && deliveries->idle()) return;
+            for (auto& answer : now) answer();
+        }
+        ADD_FAILURE() << "The backend answers did not settle";
+    }
+    void stop() {
+        requests->stop();
+        deliveries->stop();
+    }
+
+    std::shared_ptr<app::BackendWorker> requests;
+    std::shared_ptr<app::BackendWorker> deliveries;
+
+  private:
+    struct Posted {
+        std::deque<std::function<void()>> answers;
+    };
+    std::shared_ptr<app::BackendWorker> make() {
+        return std::make_shared<app::BackendWorker>([this](std::function<void()> answer) {
+            std::lock_guard lock(mutex);
+            posted->answers.push_back(std::move(answer));
+        });
+    }
+    std::mutex mutex;
+    std::shared_ptr<Posted> posted = std::make_shared<Posted>();
+};
+
 inline constexpr const char* kPromotions = "/sweepstakes/promotions";
 inline constexpr const char* kWinners = "/sweepstakes/winners";
 inline constexpr const char* kJoin = "/sweepstakes/join-sweepstake";
@@ -174,6 +228,10 @@ class EngineTest : public store_testing::StoreTest {
     void SetUp() override {
         StoreTest::SetUp();
         store = std::shared_ptr<app::SqliteRepository>(std::shared_ptr<void>(), repo.get());
+        outbox = std::make_shared<app::Outbox>(store, queues.deliveries);
+        outbox->setReport(
+            [this](const common::RequestException& failure) { telemetry->sendExternal(failure); });
+        outbox->open();
         backend = std::make_shared<ScriptedBackend>();
         setPromotions({promotion("s1", "1000", fakeClock.unixNow() - 3600, fakeClock.unixNow() + 3600)});
         backend->replies[kWinners] = ok(nlohmann::json::array());
@@ -182,6 +240,7 @@ class EngineTest : public store_testing::StoreTest {
     }
 
     void TearDown() override {
+        queues.stop();
         if (HasFailure())
             for (const auto& entry : logs.entries())
                 std::cerr << entry.function << ": " << entry.message << "\n";
@@ -200,14 +259,18 @@ class EngineTest : public store_testing::StoreTest {
 
     std::unique_ptr<app::SweepstakesEngine> makeSweepstakes() {
         return std::make_unique<app::SweepstakesEngine>(app::data::EntriesRate{600, 100}, makeApi(), store,
-                                                        telemetry, fakeClock.clock());
+                                                        telemetry, queues.requests, outbox,
+                                                        fakeClock.clock());
     }
 
     std::shared_ptr<app::PointsManager> makePoints() {
         return std::make_shared<app::PointsManager>(
             [](app::AchievementType type) { return app::achievementBaseValue(type).value_or(-1.0); }, store,
-            telemetry, fakeClock.clock());
+            telemetry, outbox, fakeClock.clock());
     }
+
+    // The backend's answers and the outbox's deliveries, run to their end.
+    void settle() { queues.settle(); }
 
     // A registered user of partner p1 (rate 1.0) or p2 (rate 10.0).
     app::data::UserData makeUser(const std::string& name = "1234", const std::string& partnerId = "p1") {
@@ -231,6 +294,8 @@ class EngineTest : public store_testing::StoreTest {
     std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
     std::shared_ptr<ScriptedBackend> backend;
     FakeClock fakeClock;
+    TestQueues queues;
+    std::shared_ptr<app::Outbox> outbox;
 };
 
 }  // namespace engine_testing

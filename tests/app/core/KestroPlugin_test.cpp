@@ -5,76 +5,32 @@
 #include "platform/registry/Registry.h"
 #include "tests/app/core/FakeHttpClient.h"
 #include "tests/app/core/StoreFixture.h"
+#include "tests/support/BackendProcess.h"
 #include "utils/System.h"
-
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Collects the bodies posted to it on 127.0.0.1.
+// Collects the bodies posted to the stand-in backend, which speaks TLS as every service must.
 class RecordingServer {
   public:
-    RecordingServer()
-        : server(new Factory(*this), Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)),
-                 new Poco::Net::HTTPServerParams) {
-        server.start();
-    }
-    ~RecordingServer() { server.stopAll(true); }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/events"; }
+    std::string url() const { return backend.baseUrl() + "/events"; }
+    std::unique_ptr<http::CURLClient> client() const { return backend.client(""); }
     std::vector<nlohmann::json> bodies() {
-        std::lock_guard lock(mutex);
+        std::vector<nlohmann::json> received;
+        for (const auto& request : backend.requests("/events"))
+            received.push_back(nlohmann::json::parse(request.value("body", std::string()), nullptr, false));
         return received;
     }
 
   private:
-    class Handler : public Poco::Net::HTTPRequestHandler {
-      public:
-        explicit Handler(RecordingServer& owner_) : owner(owner_) {}
-        void handleRequest(Poco::Net::HTTPServerRequest& request,
-                           Poco::Net::HTTPServerResponse& response) override {
-            std::string body;
-            Poco::StreamCopier::copyToString(request.stream(), body);
-            {
-                std::lock_guard lock(owner.mutex);
-                owner.received.push_back(nlohmann::json::parse(body, nullptr, false));
-            }
-            response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
-            response.send() << "{}";
-        }
-
-      private:
-        RecordingServer& owner;
-    };
-    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
-      public:
-        explicit Factory(RecordingServer& owner_) : owner(owner_) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-            return new Handler(owner);
-        }
-
-      private:
-        RecordingServer& owner;
-    };
-
-    std::mutex mutex;
-    std::vector<nlohmann::json> received;
-    Poco::Net::HTTPServer server;
+    testing_support::BackendProcess backend;
 };
 
 // The users manager over the fixture's store (with the built-in partners), a provider with the
@@ -92,8 +48,10 @@ class KestroPluginTest : public store_testing::StoreTest {
             common::TelemetryApiParams{server.url(), "", "anon", "orbelin", "0.17.0", "s"},
             std::make_unique<client_testing::FakeHttpClient>(server.url(),
                                                              std::make_shared<client_testing::Exchange>()),
-            [](const std::string& url, const http::Headers& headers) {
-                return std::make_unique<analytics::EventDispatcher>(url, headers);
+            [this](const std::string& url, const http::Headers& headers) {
+                return std::make_unique<analytics::EventDispatcher>(
+                    url, headers, [this] { return server.client(); },
+                    analytics::EventDispatcher::kShutdownBudget);
             });
     }
     void TearDown() override {

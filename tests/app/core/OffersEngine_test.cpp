@@ -5,6 +5,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/app/core/FakeHttpClient.h"
 #include "tests/app/core/StoreFixture.h"
+#include "tests/app/core/StoreRefusals.h"
 #include "utils/registry/RegKey.h"
 
 #include <gtest/gtest.h>
@@ -101,10 +102,14 @@ class OffersEngineTest : public store_testing::StoreTest {
     void build(std::optional<std::vector<Offer>> offers) {
         engine = std::make_unique<app::OffersEngine>(
             repo.get(), std::make_shared<FixedOffers>(std::move(offers)), telemetry,
-            app::OfferRewards{[this] { return pointRate(); },
-                              [this](const std::string& id, double points) {
-                                  awards.push_back({id, points});
-                              }});
+            app::OfferRewards{
+                [this] { return pointRate(); },
+                [this](const std::string& id, double points, const std::function<bool()>& alongside) {
+                    // As the bonus engine: the award and its claim in one transaction.
+                    if (refuseAwards || !repo->atomically(alongside)) return false;
+                    awards.push_back({id, points});
+                    return true;
+                }});
     }
     void buildStandard() {
         build(std::vector<Offer>{makeOffer("A", 100.0, userKey("A")), makeOffer("B", 40.0, userKey("B")),
@@ -131,6 +136,7 @@ class OffersEngineTest : public store_testing::StoreTest {
 
     std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
     std::vector<Award> awards;
+    bool refuseAwards = false;
     std::unique_ptr<app::OffersEngine> engine;
 };
 
@@ -286,6 +292,49 @@ TEST_F(OffersEngineTest, ClaimBeforeLoginIsCreditedOnceAfterSignIn) {
     EXPECT_EQ(telemetry->events[0].type, OfferEventType::Claimed);
     EXPECT_EQ(std::get<double>(telemetry->events[0].details), 100.0);
     EXPECT_EQ(nlohmann::json(info[0]).dump(), R"({"company":"Company A","points":1000.0})");
+}
+
+// A claim is stored only together with its award: an award that cannot be made (no session could
+// start, the store refused) leaves no claim that would refuse every later one.
+TEST_F(OffersEngineTest, ClaimWhoseAwardIsRefusedStoresNothingAndCanBeMadeAgain) {
+    buildStandard();
+    install("A");
+    signIn("123", "p1");
+    refuseAwards = true;
+    EXPECT_EQ(claimFailure([&] { engine->claim("A"); }), "The claim could not be credited");
+    EXPECT_TRUE(repo->getAllClaimedOffers().empty());
+    EXPECT_TRUE(awards.empty());
+    ASSERT_EQ(telemetry->events.size(), 1u);
+    EXPECT_EQ(telemetry->events[0].type, OfferEventType::ClaimError);
+
+    refuseAwards = false;
+    engine->claim("A");
+    EXPECT_EQ(awards, (std::vector<Award>{{"A", 100.0}}));
+    EXPECT_EQ(repo->getAllClaimedOffers().size(), 1u);
+}
+
+// A claim made before sign-in whose assignment to the new user fails: nothing awarded, nothing
+// shown, a ClaimError event; it stays kept and the next sign-in credits it once.
+TEST_F(OffersEngineTest, ClaimBeforeLoginWhoseAssignmentFailsAwardsNothingAndSaysSo) {
+    buildStandard();
+    install("A");
+    engine->claimBeforeLogin("A");
+    signIn("123", "p1");
+    store_testing::refuseWrites(*raw, "Offers", "UPDATE");
+    engine->claimAfterLogin();
+    EXPECT_TRUE(awards.empty());
+    EXPECT_TRUE(engine->getLoginNotificationInfo().empty());
+    EXPECT_EQ(repo->getDanglingClaimedOffers().size(), 1u);
+    ASSERT_EQ(telemetry->events.size(), 1u);
+    EXPECT_EQ(telemetry->events[0].type, OfferEventType::ClaimError);
+    EXPECT_TRUE(logs.contains(platform::log::Severity::error, "Failed to credit the claim of the offer A"));
+
+    store_testing::allowWrites(*raw, "Offers", "UPDATE");
+    engine->claimAfterLogin();
+    engine->claimAfterLogin();
+    EXPECT_EQ(awards, (std::vector<Award>{{"A", 100.0}}));
+    EXPECT_TRUE(repo->getDanglingClaimedOffers().empty());
+    EXPECT_EQ(engine->getLoginNotificationInfo().size(), 1u);
 }
 
 TEST_F(OffersEngineTest, DanglingClaimOfAnOfferNoLongerOfferedStaysDangling) {

@@ -4,6 +4,7 @@
 #include "app/core/ConfigurationProvider.h"
 #include "tests/app/core/EngineFixture.h"
 #include "tests/app/core/FakeHttpClient.h"
+#include "tests/app/core/StoreRefusals.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,9 @@ class PointsManagerTest : public EngineTest {
 };
 
 TEST_F(PointsManagerTest, AwardUpdatesUserAndSessionAndSendsThePostbackFromTasks) {
-    points->addPoints(user, AchievementType::SweepstakesWinner, session, {{"sweepstakeId", "s1"}}, 1500.0);
+    EXPECT_TRUE(points->addPoints(user, AchievementType::SweepstakesWinner, session, {{"sweepstakeId", "s1"}},
+                                  1500.0));
+    settle();
 
     EXPECT_DOUBLE_EQ(user.Points, 1500.0);
     EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 1500.0);
@@ -82,17 +85,22 @@ TEST_F(PointsManagerTest, AmountsAndTheirRangeCheck) {
     for (const Case& c :
          {Case{AchievementType::ClaimTheOffer, 7.5, 7.5}, Case{AchievementType::OnboardingBonus, 0.0, 50.0},
           Case{AchievementType::SevenDaysStreak, 0.0, 20.0},
-          Case{AchievementType::SweepstakesWinner, 0.0, 0.0}, Case{AchievementType::ClaimTheOffer, 0.0, -1.0},
-          Case{AchievementType::ClaimTheOffer, -5.0, -1.0}, Case{AchievementType::ClaimTheOffer, nan, -1.0},
+          Case{AchievementType::SweepstakesWinner, 0.0, -1.0},
+          Case{AchievementType::ClaimTheOffer, 0.0, -1.0}, Case{AchievementType::ClaimTheOffer, -5.0, -1.0},
+          Case{AchievementType::ClaimTheOffer, nan, -1.0},
           Case{AchievementType::ClaimTheOffer, 1e12, -1.0}}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.amount));
+        logs.clear();
         const double before = user.Points;
         const std::size_t sent = telemetry->postbacks.size();
         points->addPoints(user, c.kind, session, {}, c.amount);
+        settle();
         if (c.added < 0.0) {
             EXPECT_DOUBLE_EQ(user.Points, before);
             EXPECT_EQ(telemetry->postbacks.size(), sent);
-            EXPECT_TRUE(logs.contains(Severity::error, "Refused to assign points out of range"));
+            // Nothing at all (a prize of 0) is no award either: no postback of 0 points.
+            EXPECT_TRUE(logs.contains(Severity::error, "Refused to assign points out of range") ||
+                        logs.contains(Severity::warning, "No points to assign"));
         } else {
             EXPECT_DOUBLE_EQ(user.Points, before + c.added);
             ASSERT_EQ(telemetry->postbacks.size(), sent + 1);
@@ -106,9 +114,10 @@ TEST_F(PointsManagerTest, IncompleteUserGetsNothing) {
     for (app::data::UserData incomplete :
          {app::data::UserData{}, app::data::UserData{user.ID, 0.0, "1234", "", 1},
           app::data::UserData{user.ID, 0.0, "", "p2", 1}}) {
-        points->addPoints(incomplete, AchievementType::OnboardingBonus, session, {}, 5.0);
+        EXPECT_FALSE(points->addPoints(incomplete, AchievementType::OnboardingBonus, session, {}, 5.0));
         EXPECT_DOUBLE_EQ(incomplete.Points, 0.0);
     }
+    settle();
     EXPECT_TRUE(logs.contains(Severity::warning, "No active user to assign points"));
     EXPECT_TRUE(telemetry->postbacks.empty());
     EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 0.0);
@@ -117,6 +126,7 @@ TEST_F(PointsManagerTest, IncompleteUserGetsNothing) {
 
 TEST_F(PointsManagerTest, AwardWithoutSessionRowWarnsAndStillUpdatesTheUser) {
     points->addPoints(user, AchievementType::ClaimTheOffer, 0, {{"offerId", "o1"}}, 3.0);
+    settle();
     EXPECT_TRUE(logs.contains(Severity::warning, "There was a problem assigning points to the session 0"));
     EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 3.0);
     ASSERT_EQ(telemetry->postbacks.size(), 1u);
@@ -126,6 +136,7 @@ TEST_F(PointsManagerTest, AwardWithoutSessionRowWarnsAndStillUpdatesTheUser) {
 TEST_F(PointsManagerTest, RefusedPostbackBecomesExternalEventAndTheAwardStands) {
     telemetry->refusePostback = true;
     points->addPoints(user, AchievementType::OnboardingBonus, session, {}, 0.0);
+    settle();
 
     ASSERT_EQ(telemetry->externals.size(), 1u);
     const auto& external = telemetry->externals[0];
@@ -136,6 +147,10 @@ TEST_F(PointsManagerTest, RefusedPostbackBecomesExternalEventAndTheAwardStands) 
     EXPECT_EQ(external.status, 403);
     EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 50.0);
     EXPECT_DOUBLE_EQ(sessionPoints(session), 50.0);
+    // Refused once is refused: the postback is not sent a second time.
+    outbox->deliver();
+    settle();
+    EXPECT_EQ(telemetry->postbacks.size(), 1u);
 }
 
 TEST_F(PointsManagerTest, StreaksAdvanceAwardAndAreStored) {
@@ -146,6 +161,7 @@ TEST_F(PointsManagerTest, StreaksAdvanceAwardAndAreStored) {
     fakeClock.setLocal(2026, 3, 4, 5, 6, 7);
 
     const app::data::PowerUpsInfo info = points->updatePowerUpsProgress(user, session);
+    settle();
 
     EXPECT_DOUBLE_EQ(info.at(Id::OneDay).Progress, 1.0);
     EXPECT_EQ(info.at(Id::OneDay).AccomplishedAt, "2026-03-04 05:06:07");
@@ -164,6 +180,7 @@ TEST_F(PointsManagerTest, StreaksAdvanceAwardAndAreStored) {
     // OneDay stays accomplished; the others are counted again.
     exec("UPDATE Session SET ActiveTime = 5400 WHERE ActiveTime = 5399");
     const app::data::PowerUpsInfo again = points->updatePowerUpsProgress(user, session);
+    settle();
     EXPECT_DOUBLE_EQ(again.at(Id::ThreeDays).Progress, 3.0);
     EXPECT_DOUBLE_EQ(again.at(Id::SevenDays).Progress, 4.0);
     EXPECT_EQ(again.at(Id::OneDay).AccomplishedAt, "2026-03-04 05:06:07");
@@ -177,6 +194,7 @@ TEST_F(PointsManagerTest, ProgressFallsBackAfterAShortDay) {
     activeOn(1, 100);
     activeOn(2, 9000);
     const app::data::PowerUpsInfo info = points->updatePowerUpsProgress(user, session);
+    settle();
     EXPECT_DOUBLE_EQ(info.at(Id::ThreeDays).Progress, 0.0);
     EXPECT_DOUBLE_EQ(storedProgress(Id::ThreeDays), 0.0);
     EXPECT_TRUE(telemetry->postbacks.empty());
@@ -203,6 +221,7 @@ TEST_F(PointsManagerTest, PageQueryEvaluatesOnceUntilReset) {
     EXPECT_DOUBLE_EQ(points->getPowerUpsInfo(user, session).at(Id::ThreeDays).Progress, 1.0);
     points->reset();
     EXPECT_DOUBLE_EQ(points->getPowerUpsInfo(user, session).at(Id::ThreeDays).Progress, 2.0);
+    settle();
     EXPECT_EQ(telemetry->postbacks.size(), 1u);
 }
 
@@ -210,6 +229,7 @@ TEST_F(PointsManagerTest, UserWithoutPowerUpRowsGetsRewardsOnly) {
     exec("DELETE FROM PowerUpsProgress");
     activeOn(1, 6000);
     const app::data::PowerUpsInfo info = points->updatePowerUpsProgress(user, session);
+    settle();
     ASSERT_EQ(info.size(), 3u);
     EXPECT_DOUBLE_EQ(info.at(Id::OneDay).Progress, 0.0);
     EXPECT_DOUBLE_EQ(info.at(Id::SevenDays).Reward, 20.0);
@@ -217,12 +237,14 @@ TEST_F(PointsManagerTest, UserWithoutPowerUpRowsGetsRewardsOnly) {
 }
 
 TEST_F(PointsManagerTest, NullPartsAreRefused) {
-    EXPECT_THROW(app::PointsManager(app::PointsManager::AchievementValues{}, store, telemetry),
+    EXPECT_THROW(app::PointsManager(app::PointsManager::AchievementValues{}, store, telemetry, outbox),
                  std::invalid_argument);
     EXPECT_ANY_THROW(app::PointsManager([](AchievementType) { return 1.0; },
-                                        std::shared_ptr<app::IUserDataRepository>(), telemetry));
+                                        std::shared_ptr<app::IUserDataRepository>(), telemetry, outbox));
     EXPECT_ANY_THROW(app::PointsManager([](AchievementType) { return 1.0; }, store,
-                                        std::shared_ptr<app::IRewardsTelemetry>()));
+                                        std::shared_ptr<app::IRewardsTelemetry>(), outbox));
+    EXPECT_ANY_THROW(app::PointsManager([](AchievementType) { return 1.0; }, store, telemetry,
+                                        std::shared_ptr<app::Outbox>()));
 }
 
 TEST_F(PointsManagerTest, ProductConfigurationAndTelemetryCarryTheAward) {
@@ -235,9 +257,10 @@ TEST_F(PointsManagerTest, ProductConfigurationAndTelemetryCarryTheAward) {
             return std::make_unique<analytics::EventDispatcher>(target, headers, nullptr,
                                                                 std::chrono::milliseconds(100));
         });
-    app::PointsManager manager(std::make_shared<app::ConfigurationProvider>(), store, product);
+    app::PointsManager manager(std::make_shared<app::ConfigurationProvider>(), store, product, outbox);
 
     manager.addPoints(user, AchievementType::OnboardingBonus, session, {}, 0.0);
+    settle();
 
     ASSERT_EQ(exchange->requests.size(), 1u);
     const json envelope = json::parse(exchange->requests[0].body);
@@ -249,9 +272,94 @@ TEST_F(PointsManagerTest, ProductConfigurationAndTelemetryCarryTheAward) {
     EXPECT_EQ(data.at("configId"), repo->getPartner("p2").PostbackId);
     EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 50.0);
 
-    EXPECT_ANY_THROW(app::PointsManager(std::shared_ptr<app::ConfigurationProvider>(), store, product));
+    EXPECT_ANY_THROW(
+        app::PointsManager(std::shared_ptr<app::ConfigurationProvider>(), store, product, outbox));
     EXPECT_ANY_THROW(app::PointsManager(std::make_shared<app::ConfigurationProvider>(), store,
-                                        std::shared_ptr<app::AppTelemetry>()));
+                                        std::shared_ptr<app::AppTelemetry>(), outbox));
+}
+
+// A store that refuses one step of an award (the user's total, the session's points, the kept
+// postback): nothing is stored or sent, and the award made again later is paid once.
+TEST_F(PointsManagerTest, RefusedStepStoresAndSendsNothingAndALaterAwardIsPaidOnce) {
+    using store_testing::allowWrites;
+    using store_testing::refuseWrites;
+    const std::pair<const char*, const char*> steps[] = {
+        {"Users", "UPDATE"}, {"Session", "UPDATE"}, {"Outbox", "INSERT"}};
+    double expected = 0.0;
+    for (const auto& [table, operation] : steps) {
+        SCOPED_TRACE(table);
+        refuseWrites(*raw, table, operation);
+        EXPECT_FALSE(
+            points->addPoints(user, AchievementType::ClaimTheOffer, session, {{"offerId", "o1"}}, 5.0));
+        settle();
+        EXPECT_DOUBLE_EQ(user.Points, expected);
+        EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), expected);
+        EXPECT_DOUBLE_EQ(sessionPoints(session), expected);
+        EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);
+        EXPECT_EQ(telemetry->postbacks.size(), static_cast<std::size_t>(expected / 5.0));
+
+        allowWrites(*raw, table, operation);
+        EXPECT_TRUE(
+            points->addPoints(user, AchievementType::ClaimTheOffer, session, {{"offerId", "o1"}}, 5.0));
+        settle();
+        expected += 5.0;
+        EXPECT_DOUBLE_EQ(user.Points, expected);
+        EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), expected);
+        EXPECT_DOUBLE_EQ(sessionPoints(session), expected);
+        EXPECT_EQ(telemetry->postbacks.size(), static_cast<std::size_t>(expected / 5.0));
+        EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);  // delivered
+    }
+}
+
+// A streak is marked reached only together with its award: with the award refused the progress is
+// not stored, and the next evaluation pays the streak once.
+TEST_F(PointsManagerTest, StreakAndItsAwardAreStoredTogether) {
+    activeOn(1, 6000);
+    store_testing::refuseWrites(*raw, "Outbox", "INSERT");
+    const app::data::PowerUpsInfo refused = points->updatePowerUpsProgress(user, session);
+    settle();
+    EXPECT_DOUBLE_EQ(storedProgress(Id::OneDay), 0.0);
+    EXPECT_DOUBLE_EQ(refused.at(Id::OneDay).Progress, 0.0);
+    EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 0.0);
+    EXPECT_TRUE(telemetry->postbacks.empty());
+
+    store_testing::allowWrites(*raw, "Outbox", "INSERT");
+    // Nothing was cached: the page's next question evaluates again.
+    EXPECT_DOUBLE_EQ(points->getPowerUpsInfo(user, session).at(Id::OneDay).Progress, 1.0);
+    points->reset();
+    points->updatePowerUpsProgress(user, session);
+    settle();
+    EXPECT_DOUBLE_EQ(storedProgress(Id::OneDay), 1.0);
+    ASSERT_EQ(telemetry->postbacks.size(), 1u);
+    EXPECT_EQ(telemetry->postbacks[0].reason, "One day streak");
+    EXPECT_DOUBLE_EQ(user.Points, 10.0);
+    EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), 10.0);
+}
+
+// A progress update and an award of one user leave every row of another user as it was.
+TEST_F(PointsManagerTest, AnotherUsersRowsAreLeftAlone) {
+    const app::data::UserData other = makeUser("5678", "p1");
+    const std::uint32_t otherSession = repo->createSession(other.ID);
+    ageSessions();
+    const auto rowsOf = [&](std::uint32_t id) {
+        std::vector<std::string> rows;
+        *raw << "SELECT 'U' || Points || Status FROM Users WHERE ID = ?1 UNION ALL "
+                "SELECT 'S' || ID || ActiveTime || Points FROM Session WHERE UserId = ?1 UNION ALL "
+                "SELECT 'P' || PowerUpId || Progress || AccomplishedAt FROM PowerUpsProgress WHERE UserId = "
+                "?1",
+            Poco::Data::Keywords::bind(id), Poco::Data::Keywords::into(rows), Poco::Data::Keywords::now;
+        return rows;
+    };
+    const auto before = rowsOf(other.ID);
+    ASSERT_FALSE(before.empty());
+    activeOn(1, 6000);
+    activeOn(2, 6000);
+    points->updatePowerUpsProgress(user, session);
+    points->addPoints(user, AchievementType::ClaimTheOffer, session, {{"offerId", "o1"}}, 5.0);
+    settle();
+    EXPECT_GT(storedUserPoints(user.ID), 0.0);
+    EXPECT_EQ(rowsOf(other.ID), before);
+    EXPECT_NE(otherSession, session);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "app/core/SchemaMigrations.h"
 
+#include "SchemaFixture.h"
 #include "StoreFixture.h"
 #include "utils/Text.h"
+
+#include <Poco/Data/SQLite/SQLiteException.h>
 
 #include <gtest/gtest.h>
 
@@ -9,14 +12,15 @@
 
 using namespace Poco::Data::Keywords;
 using namespace store_testing;
+using platform::log::Severity;
 
 namespace {
 
 TEST(SchemaVersionForAppVersion, PrefixTable) {
     const std::pair<const char*, int> cases[] = {
-        {"0.17.0", 5}, {"0.14.2", 5}, {"0.16.99", 5}, {"0.13.0", 4}, {"0.10.1", 4}, {"0.9.5", 3},
-        {"0.9.50", 3}, {"0.9.6.1", 3}, {"0.9.4", 2},  {"0.9.41", 2}, {"0.9.0", 1}, {"0.9.", 1},
-        {"0.9", 0},    {"1.0.0", 0},   {"0.8.9", 0},  {"0.0.0", 0},  {"", 0},     {"0.18.0", 0},
+        {"0.17.0", 5}, {"0.14.2", 5},  {"0.16.99", 5}, {"0.13.0", 4}, {"0.10.1", 4}, {"0.9.5", 3},
+        {"0.9.50", 3}, {"0.9.6.1", 3}, {"0.9.4", 2},   {"0.9.41", 2}, {"0.9.0", 1},  {"0.9.", 1},
+        {"0.9", 0},    {"1.0.0", 0},   {"0.8.9", 0},   {"0.0.0", 0},  {"", 0},       {"0.18.0", 0},
     };
     for (const auto& [version, schema] : cases) {
         EXPECT_EQ(app::schemaVersionForAppVersion(version), schema) << version;
@@ -24,55 +28,51 @@ TEST(SchemaVersionForAppVersion, PrefixTable) {
 }
 
 class MigrationTest : public testing_support::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         useTestTimeZone();
         path = sandbox / "data.db";
+        buildReference(reference, app::kLatestSchemaVersion);
     }
 
-    // A file as an older program left it: steps 0 to `version` applied.
-    Poco::Data::Session legacyFile(int version) {
-        Poco::Data::Session session = openRaw(path);
-        for (int step = 0; step <= version; ++step) app::runMigrationStep(session, step);
-        return session;
+    // A file as an older program left it, made from the schema's own statements.
+    void legacyFile(int version, bool withStory = false) {
+        SqliteFile file(path);
+        buildSchema(file, version);
+        if (withStory) fillStory(file, version);
+    }
+
+    void exec(const std::string& sql) {
+        SqliteFile file(path);
+        file.exec(sql);
     }
 
     std::unique_ptr<app::SqliteRepository> open(const std::string& lastVersion = "0.0.0") {
         return std::make_unique<app::SqliteRepository>(path.wstring(), kAppVersion, lastVersion);
     }
 
-    std::vector<std::string> schemaOf(const std::filesystem::path& file) {
-        Poco::Data::Session session = openRaw(file);
-        std::vector<std::string> sql;
-        session << "SELECT type || ' ' || name || ': ' || coalesce(sql, '') FROM sqlite_master ORDER BY name",
-            into(sql), now;
-        return sql;
-    }
+    bool errorsLogged() const { return logs.contains(Severity::error, ""); }
 
     std::filesystem::path path;
+    const std::filesystem::path reference = sandbox / "reference.db";
     DebugLogs debugLogs;
     testing_support::LogCapture logs;
 };
 
 TEST_F(MigrationTest, NewFileGetsTheWholeSchema) {
     auto repo = open("0.16.0");  // the last version is ignored for a new file
-    EXPECT_EQ(repo->getDBVersion(), 5);
-    Poco::Data::Session session = openRaw(path);
-    EXPECT_EQ(tableNames(session), (std::vector<std::string>{"Entries", "Offers", "Partners", "PowerUpsList",
-                                                             "PowerUpsProgress", "Session", "Sweepstakes", "Users"}));
-    EXPECT_EQ(columnNames(session, "Session"),
-              (std::vector<std::string>{"ID", "StartedAt", "ActiveTime", "UserId", "Archived", "Points"}));
-    EXPECT_EQ(columnNames(session, "Entries"), (std::vector<std::string>{"ID", "SweepstakeId", "UserId",
-                                                                         "DailyEntries", "CreatedAt", "SessionId"}));
-    EXPECT_EQ(columnNames(session, "Offers"), (std::vector<std::string>{"Id", "Points", "UserId"}));
-    std::vector<std::string> powerUps;
-    session << "SELECT Id || ' ' || Title || ' ' || Points FROM PowerUpsList ORDER BY Id", into(powerUps), now;
-    EXPECT_EQ(powerUps, (std::vector<std::string>{"1 One day streak 1.0", "2 Three days streak 1.5",
-                                                  "3 Seven days streak 2.0"}));
-    for (const char* table : {"Entries", "Offers", "Partners", "PowerUpsProgress", "Session", "Sweepstakes", "Users"}) {
-        EXPECT_EQ(countRows(session, table), 0) << table;
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
+    repo.reset();
+    EXPECT_EQ(schemaOf(path), schemaOf(reference));
+    SqliteFile file(path);
+    EXPECT_EQ(file.rows("PowerUpsList"),
+              (std::vector<std::string>{"1|'One day streak'|1.0", "2|'Three days streak'|1.5",
+                                        "3|'Seven days streak'|2.0"}));
+    for (const char* table :
+         {"Entries", "Offers", "Outbox", "Partners", "PowerUpsProgress", "Session", "Sweepstakes", "Users"}) {
+        EXPECT_TRUE(file.rows(table).empty()) << table;
     }
-    EXPECT_FALSE(logs.contains(platform::log::Severity::error, ""));
+    EXPECT_FALSE(logs.contains(""));
 }
 
 TEST_F(MigrationTest, NewFileIsReadableByTheUserOnly) {
@@ -91,38 +91,162 @@ TEST_F(MigrationTest, ExistingFileKeepsItsPermissions) {
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-// From every older recorded version the file ends with the schema of a new file.
-TEST_F(MigrationTest, EveryOlderVersionReachesTheSameSchema) {
-    const std::filesystem::path fresh = sandbox / "fresh.db";
-    { app::SqliteRepository reference(fresh.wstring(), kAppVersion, ""); }
-    const auto expected = schemaOf(fresh);
-    for (int version = 0; version <= 4; ++version) {
-        std::filesystem::remove(path);
-        { legacyFile(version); }
-        auto repo = open("0.0.0");
-        EXPECT_EQ(repo->getDBVersion(), 5) << version;
-        repo.reset();
-        EXPECT_EQ(schemaOf(path), expected) << "from version " << version;
-        Poco::Data::Session session = openRaw(path);
-        EXPECT_EQ(countRows(session, "PowerUpsList"), 3) << version;
+// Every row of a file of each version, as its program left it, reads back after the migration in
+// the latest schema, which is the one the schema's own statements make.
+struct StoryCase {
+    int version;
+    const char* lastVersion;  // what the settings say ran last
+    bool recorded;            // else the file's version was never recorded (settings lost or not)
+};
+
+class StoryTest : public MigrationTest, public ::testing::WithParamInterface<StoryCase> {};
+
+TEST_P(StoryTest, EveryRowReadsBack) {
+    const auto& param = GetParam();
+    legacyFile(param.version, true);
+    if (!param.recorded) exec("PRAGMA user_version=0");
+
+    auto repo = open(param.lastVersion);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
+    EXPECT_FALSE(errorsLogged());
+
+    // Through the store as the program reads it.
+    const auto user = repo->getLastActiveUser();
+    EXPECT_EQ(user.ID, 2u);
+    EXPECT_EQ(user.UserName, "Zo\xc3\xab 7");
+    EXPECT_EQ(user.Points, 7.25);
+    EXPECT_EQ(repo->getUser("1001", "p1").Points, 12.0);
+    EXPECT_EQ(repo->getUserEntries(2).Total, 350u);
+    EXPECT_EQ(repo->getUserSweepstakes(2).first, "sw-2");
+    EXPECT_EQ(repo->fetchPowerUps(2).size(), 3u);
+    EXPECT_EQ(repo->getAllClaimedOffers().size(), param.version >= 5 ? 2u : 0u);
+    repo.reset();
+
+    expectStory(path, param.version);
+    EXPECT_EQ(schemaOf(path), schemaOf(reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, StoryTest,
+    ::testing::Values(
+        // Recorded, with the settings of the program that wrote them.
+        StoryCase{0, "0.0.0", true}, StoryCase{1, "0.9.0", true}, StoryCase{2, "0.9.4", true},
+        StoryCase{3, "0.9.5", true}, StoryCase{4, "0.13.0", true}, StoryCase{5, "0.17.0", true},
+        StoryCase{6, "0.17.0", true},
+        // Never recorded, placed rightly by the settings.
+        StoryCase{1, "0.9.0", false}, StoryCase{2, "0.9.4", false}, StoryCase{3, "0.9.6", false},
+        StoryCase{4, "0.12.1", false},
+        // Never recorded, with the settings lost: the tables tell.
+        StoryCase{0, "0.0.0", false}, StoryCase{1, "0.0.0", false}, StoryCase{2, "0.0.0", false},
+        StoryCase{3, "0.0.0", false}, StoryCase{4, "0.0.0", false}, StoryCase{5, "0.0.0", false},
+        StoryCase{6, "0.0.0", false},
+        // Never recorded, with settings that say it is current (a first migration that stopped
+        // after step 0 records 0 too).
+        StoryCase{0, "0.17.0", false}, StoryCase{1, "0.17.0", false}, StoryCase{2, "0.17.0", false},
+        StoryCase{3, "0.16.0", false}, StoryCase{4, "0.17.0", false},
+        // Never recorded, with settings of another old program.
+        StoryCase{4, "0.9.4", false}, StoryCase{1, "0.13.0", false}),
+    [](const ::testing::TestParamInfo<StoryCase>& param) {
+        std::string last = param.param.lastVersion;
+        std::replace(last.begin(), last.end(), '.', '_');
+        return "Version" + std::to_string(param.param.version) +
+               (param.param.recorded ? "Recorded" : "Unrecorded") + "Last" + last;
+    });
+
+// Files where a migration stopped part-way, or never began: migrated from what they hold.
+struct PartialCase {
+    const char* name;
+    int base;             // the complete version under it, with the story (-1: no file content)
+    int partialStep;      // the step of which only the first texts ran (-1: none)
+    int texts;            // how many of its texts
+    int recordedVersion;  // the version written into the file afterwards
+    const char* lastVersion;
+    bool warned;  // the placement differs from the record or the settings
+};
+
+class PartialFileTest : public MigrationTest, public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialFileTest, MigratesFromWhatItHolds) {
+    const auto& param = GetParam();
+    if (param.base < 0) {
+        sandbox.write("data.db", "");  // what the private creation leaves when SQLite never wrote it
+    } else {
+        legacyFile(param.base, true);
     }
+    if (param.partialStep >= 0) {
+        SqliteFile file(path);
+        runSchemaTexts(file, param.partialStep, param.texts);
+    }
+    if (param.base >= 0 || param.partialStep >= 0)
+        exec("PRAGMA user_version=" + std::to_string(param.recordedVersion));
+
+    auto repo = open(param.lastVersion);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
+    EXPECT_FALSE(errorsLogged());
+    EXPECT_EQ(logs.contains(Severity::warning, ""), param.warned);
+    repo.reset();
+    EXPECT_EQ(schemaOf(path), schemaOf(reference));
+    if (param.base >= 0) expectStory(path, param.base);
+
+    // The store works: none of its tables is missing.
+    repo = open("0.17.0");
+    repo->insertPartners({makePartner("p9", "Ninth")});
+    const auto user = repo->registerUser("42", "p9");
+    EXPECT_NE(user.ID, 0u);
+    EXPECT_NE(repo->createSession(user.ID), 0u);
+    EXPECT_EQ(repo->fetchPowerUps(user.ID).size(), 3u);
+    EXPECT_EQ(repo->addClaimedOffer({"o-new", 1.0, user.ID}), app::IOffersDataStore::AddResult::Stored);
+    EXPECT_FALSE(errorsLogged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PartialFileTest,
+    ::testing::Values(PartialCase{"EmptyFileWithCurrentSettings", -1, -1, 0, 0, "0.17.0", true},
+                      PartialCase{"EmptyFileWithLostSettings", -1, -1, 0, 0, "0.0.0", false},
+                      // Two of the five tables of the first schema.
+                      PartialCase{"FirstStepHalfDone", -1, 0, 2, 0, "0.17.0", true},
+                      // Partners and the users' partner key, not yet the power-up tables.
+                      PartialCase{"PartnerStepAfterItsFirstText", 2, 3, 1, 2, "0.9.4", false},
+                      // The power-up tables made, the legacy progress not yet copied.
+                      PartialCase{"PartnerStepBeforeTheProgressCopy", 2, 3, 2, 2, "0.9.4", false},
+                      // Everything but the drop of the legacy table.
+                      PartialCase{"PartnerStepBeforeTheDrop", 2, 3, 3, 2, "0.9.4", false},
+                      // Done, but stopped before recording it.
+                      PartialCase{"PartnerStepUnrecorded", 2, 3, 4, 2, "0.9.4", true},
+                      // Session points added, the entries not yet rebuilt.
+                      PartialCase{"EntriesStepAfterItsFirstText", 3, 4, 1, 3, "0.9.5", false}),
+    [](const ::testing::TestParamInfo<PartialCase>& param) { return std::string(param.param.name); });
+
+// A partial copy of the legacy progress is finished, not copied twice.
+TEST_F(MigrationTest, LegacyProgressIsCopiedOnceAfterAPartialCopy) {
+    legacyFile(2, true);
+    {
+        SqliteFile file(path);
+        runSchemaTexts(file, 3, 2);
+        // The copy of the older program, stopped before it set the user.
+        file.exec(
+            "INSERT INTO PowerUpsProgress (PowerUpId, Progress, AccomplishedAt) "
+            "SELECT ID, Progress, AccomplishedAt FROM PowerUps");
+    }
+    open("0.9.4");
+    expectStory(path, 2);
 }
 
 // A version-0 file re-runs step 0: its legacy seed row must not be doubled.
 TEST_F(MigrationTest, RerunOfTheFirstStepAddsNoSecondSeedRow) {
-    Poco::Data::Session session = legacyFile(0);
+    legacyFile(0);
+    Poco::Data::Session session = openRaw(path);
     app::runMigrationStep(session, 0);
     EXPECT_EQ(countRows(session, "PowerUps"), 1);
 }
 
 TEST_F(MigrationTest, RerunOfThePartnerStepAddsNoSecondPowerUpList) {
-    Poco::Data::Session session = legacyFile(2);
-    session << "CREATE TABLE PowerUpsList ( Id INTEGER UNIQUE, Title TEXT DEFAULT NULL, Points REAL DEFAULT 0.0, "
-               "PRIMARY KEY(Id AUTOINCREMENT) )",
-        now;
-    session << "INSERT INTO PowerUpsList VALUES (1, 'One day streak', 1.0), (2, 'Three days streak', 1.5), "
-               "(3, 'Seven days streak', 2.0)",
-        now;
+    legacyFile(2);
+    {
+        SqliteFile file(path);
+        runSchemaTexts(file, 3, 2);  // the list, seeded
+    }
+    Poco::Data::Session session = openRaw(path);
     app::runMigrationStep(session, 3);
     EXPECT_EQ(countRows(session, "PowerUpsList"), 3);
 }
@@ -130,65 +254,34 @@ TEST_F(MigrationTest, RerunOfThePartnerStepAddsNoSecondPowerUpList) {
 TEST_F(MigrationTest, CurrentFileIsLeftAlone) {
     for (const char* last : {"0.17.0", "0.0.0", ""}) {
         std::filesystem::remove(path);
-        {
-            Poco::Data::Session session = legacyFile(5);
-            // A marker that any re-run of a step would change.
-            session << "DROP TABLE Offers", now;
-        }
+        legacyFile(5);
+        // A marker that any re-run of a step would change.
+        exec("DROP TABLE Offers");
         auto repo = open(last);
-        EXPECT_EQ(repo->getDBVersion(), 5);
-        Poco::Data::Session session = openRaw(path);
-        const auto tables = tableNames(session);
+        EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
+        SqliteFile file(path);
+        const auto tables = file.tables();
         EXPECT_EQ(std::count(tables.begin(), tables.end(), "Offers"), 0) << "last version '" << last << "'";
     }
 }
 
 TEST_F(MigrationTest, NewerFileIsLeftAlone) {
-    {
-        Poco::Data::Session session = legacyFile(5);
-        session << "PRAGMA user_version=7", now;
-    }
+    legacyFile(5);
+    exec("PRAGMA user_version=7");
+    const auto before = schemaOf(path);
     auto repo = open("0.17.0");
     EXPECT_EQ(repo->getDBVersion(), 7);
-}
-
-TEST_F(MigrationTest, VersionFourGainsOffersOnly) {
-    {
-        Poco::Data::Session session = legacyFile(4);
-        session << "INSERT INTO Session (StartedAt, ActiveTime, UserId, Points) VALUES ('2026-01-01 10:00:00', 5, 1, "
-                   "2.5)",
-            now;
-    }
-    auto repo = open("0.13.0");
-    EXPECT_EQ(repo->getDBVersion(), 5);
-    Poco::Data::Session session = openRaw(path);
-    EXPECT_EQ(countRows(session, "Offers"), 0);
-    EXPECT_EQ(countRows(session, "Session"), 1);
-}
-
-TEST_F(MigrationTest, VersionThreeGainsSessionPointsAndEntrySessions) {
-    {
-        Poco::Data::Session session = legacyFile(3);
-        session << "INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES ('2026-01-01 10:00:00', 5, 1)", now;
-        session << "INSERT INTO Entries (SweepstakeId, UserId, DailyEntries, CreatedAt) "
-                   "VALUES ('s1', 1, 100, '2026-01-01 10:00:00')",
-            now;
-    }
-    open();
-    Poco::Data::Session session = openRaw(path);
-    double points = -1;
-    session << "SELECT Points FROM Session", into(points), now;
-    EXPECT_EQ(points, 0.0);
-    Poco::Nullable<std::int32_t> sessionId = 1;
-    std::int32_t entries = 0;
-    session << "SELECT SessionId, DailyEntries FROM Entries", into(sessionId), into(entries), now;
-    EXPECT_TRUE(sessionId.isNull());
-    EXPECT_EQ(entries, 100);
+    repo.reset();
+    SqliteFile file(path);
+    EXPECT_EQ(file.column("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(schemaOf(path), before);
 }
 
 TEST_F(MigrationTest, LegacyPowerUpRowBecomesDayCounts) {
-    Poco::Data::Session session = legacyFile(1);
-    session << "UPDATE PowerUps SET OneDay = 1.0, ThreeDays = 0.5, SevenDays = 1.0", now;
+    legacyFile(1);
+    exec("UPDATE PowerUps SET OneDay = 1.0, ThreeDays = 0.5, SevenDays = 1.0");
+    Poco::Data::Session session = openRaw(path);
     app::runMigrationStep(session, 2);
     std::vector<std::int32_t> ids;
     std::vector<double> progress;
@@ -202,99 +295,73 @@ TEST_F(MigrationTest, LegacyPowerUpRowBecomesDayCounts) {
     EXPECT_EQ(accomplished[2].value(), "N/A");
 }
 
-// An unrecorded version is placed by the program that last ran: 0.9.4 left steps 3 to 5 to run,
-// and the legacy progress goes to the signed-in user.
-TEST_F(MigrationTest, UnrecordedVersionIsPlacedByTheLastProgram) {
-    {
-        Poco::Data::Session session = legacyFile(2);
-        session << "PRAGMA user_version=0", now;
-        session << "UPDATE PowerUps SET Progress = 3.0, AccomplishedAt = 'N/A' WHERE ID = 2", now;
-        session << "INSERT INTO Users (UserName, PartnerId, Points, Status) VALUES ('old', 'p1', 1.0, 0), "
-                   "('alice', 'p1', 7.5, 1)",
-            now;
-    }
-    auto repo = open("0.9.4");
-    EXPECT_EQ(repo->getDBVersion(), 5);
-    const auto powerUps = repo->fetchPowerUps(2);
-    ASSERT_EQ(powerUps.size(), 3u);
-    using Id = app::data::PowerUpRecord::Id;
-    EXPECT_EQ(powerUps.at(Id::ThreeDays).Progress, 3.0);
-    EXPECT_EQ(powerUps.at(Id::ThreeDays).AccomplishedAt, "N/A");
-    EXPECT_EQ(powerUps.at(Id::OneDay).AccomplishedAt, "");  // NULL in the legacy table
-    EXPECT_EQ(powerUps.at(Id::OneDay).UserId, 2);
-    EXPECT_TRUE(repo->fetchPowerUps(1).empty());
-    Poco::Data::Session session = openRaw(path);
-    EXPECT_EQ(countRows(session, "PowerUpsProgress"), 3);
-}
-
 // Several signed-in users used to stop the migration for good; the progress now goes to the one of
 // the latest session.
 TEST_F(MigrationTest, SeveralSignedInUsersDoNotStopTheMigration) {
-    {
-        Poco::Data::Session session = legacyFile(2);
-        session << "INSERT INTO Users (UserName, PartnerId, Points, Status) VALUES ('a', 'p1', 0, 1), ('b', 'p1', 0, 1)",
-            now;
-        session << "INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES ('2026-01-01 10:00:00', 0, 2), "
-                   "('2026-01-02 10:00:00', 0, 1)",
-            now;
-    }
+    legacyFile(2);
+    exec(
+        "INSERT INTO Users (UserName, PartnerId, Points, Status) VALUES ('a', 'p1', 0, 1), ('b', 'p1', 0, "
+        "1)");
+    exec(
+        "INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES ('2026-01-01 10:00:00', 0, 2), "
+        "('2026-01-02 10:00:00', 0, 1)");
     auto repo = open("0.9.4");
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     EXPECT_EQ(repo->fetchPowerUps(1).size(), 3u);
     EXPECT_TRUE(repo->fetchPowerUps(2).empty());
 }
 
 TEST_F(MigrationTest, NoSignedInUserDropsTheLegacyProgress) {
-    {
-        Poco::Data::Session session = legacyFile(2);
-        session << "INSERT INTO Users (UserName, PartnerId, Points, Status) VALUES ('a', 'p1', 0, 0)", now;
-    }
+    legacyFile(2);
+    exec("INSERT INTO Users (UserName, PartnerId, Points, Status) VALUES ('a', 'p1', 0, 0)");
     open("0.9.4");
-    Poco::Data::Session session = openRaw(path);
-    EXPECT_EQ(countRows(session, "PowerUpsProgress"), 0);
+    SqliteFile file(path);
+    EXPECT_TRUE(file.rows("PowerUpsProgress").empty());
+    EXPECT_EQ(file.rows("Users").size(), 1u);
 }
 
 // A step that fails part-way leaves the file exactly as before it, and runs cleanly once the cause
-// is gone.
+// is gone; the failure carries SQLite's code and cause and names the step.
 struct InterruptedStep {
-    int version;                // the file's version before the failing step
-    const char* lastVersion;    // places a version-0 file
-    const char* blocker;        // a conflicting object that makes the step fail after it changed things
+    int version;          // the file's version before the failing step
+    const char* blocker;  // a conflicting object that makes the step fail after it changed things
+    const char* step;     // how the failure names it
 };
 
 class InterruptedStepTest : public MigrationTest, public ::testing::WithParamInterface<InterruptedStep> {};
 
 TEST_P(InterruptedStepTest, RollsBackWholeAndRerunsCleanly) {
     const auto& param = GetParam();
-    std::vector<std::string> before;
-    {
-        Poco::Data::Session session = legacyFile(param.version);
-        session << "INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES ('2026-01-01 10:00:00', 5, 1)", now;
-        session << std::string("CREATE TABLE ") + param.blocker + " (x)", now;
+    legacyFile(param.version, true);
+    exec(std::string("CREATE TABLE ") + param.blocker + " (x)");
+    const auto before = schemaOf(path);
+    try {
+        open();
+        ADD_FAILURE() << "the open did not fail";
+    } catch (const Poco::Data::SQLite::SQLiteException& e) {
+        EXPECT_EQ(e.code(), 1);  // SQLITE_ERROR
+        EXPECT_NE(e.displayText().find(param.blocker), std::string::npos) << e.displayText();
+        EXPECT_NE(e.displayText().find(param.step), std::string::npos) << e.displayText();
     }
-    before = schemaOf(path);
-    EXPECT_ANY_THROW(open(param.lastVersion));
     EXPECT_EQ(schemaOf(path), before);
     {
-        Poco::Data::Session session = openRaw(path);
-        EXPECT_EQ(userVersion(session), param.version);
-        session << std::string("DROP TABLE ") + param.blocker, now;
+        SqliteFile file(path);
+        EXPECT_EQ(file.column("PRAGMA user_version"),
+                  std::vector<std::string>{std::to_string(param.version)});
+        file.exec(std::string("DROP TABLE ") + param.blocker);
     }
-    auto repo = open(param.lastVersion);
-    EXPECT_EQ(repo->getDBVersion(), 5);
+    auto repo = open();
+    EXPECT_EQ(repo->getDBVersion(), app::kLatestSchemaVersion);
     repo.reset();
-    const std::filesystem::path fresh = sandbox / "fresh.db";
-    { app::SqliteRepository reference(fresh.wstring(), kAppVersion, ""); }
-    EXPECT_EQ(schemaOf(path), schemaOf(fresh));
-    Poco::Data::Session session = openRaw(path);
-    EXPECT_EQ(countRows(session, "Session"), 1);
-    EXPECT_EQ(countRows(session, "PowerUpsList"), 3);
+    EXPECT_EQ(schemaOf(path), schemaOf(reference));
+    expectStory(path, param.version);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, InterruptedStepTest,
-                         ::testing::Values(InterruptedStep{0, "0.0.0", "Users_old"},      // step 1
-                                           InterruptedStep{2, "0.0.0", "Users_old"},      // step 3, after Partners
-                                           InterruptedStep{3, "0.0.0", "Entries_old"}));  // step 4, after Session.Points
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InterruptedStepTest,
+    ::testing::Values(InterruptedStep{0, "Users_old", "migration step 1"},
+                      InterruptedStep{2, "Users_old", "migration step 3"},      // after Partners
+                      InterruptedStep{3, "Entries_old", "migration step 4"}));  // after Session.Points
 
 // The wide path reaches the file system as UTF-8, whatever the locale.
 TEST_F(MigrationTest, WidePathBecomesUtf8) {
@@ -302,7 +369,7 @@ TEST_F(MigrationTest, WidePathBecomesUtf8) {
     std::filesystem::create_directory(sandbox.path() / folder);
     const std::wstring widePath = utils::toWide(sandbox.path().string()) + L"/d\u00e9j\u00e0 \u6570/data.db";
     app::SqliteRepository repo(widePath, kAppVersion, "");
-    EXPECT_EQ(repo.getDBVersion(), 5);
+    EXPECT_EQ(repo.getDBVersion(), app::kLatestSchemaVersion);
     EXPECT_TRUE(std::filesystem::exists(sandbox.path() / folder / "data.db"));
 }
 
@@ -312,10 +379,20 @@ TEST_F(MigrationTest, MissingDataFolderFailsTheOpen) {
     EXPECT_FALSE(std::filesystem::exists(sandbox / "missing"));
 }
 
-TEST_F(MigrationTest, FileThatIsNoDatabaseFailsTheOpen) {
+// The start-up record needs SQLite's code and cause, not only that the version was unreadable.
+TEST_F(MigrationTest, FileThatIsNoDatabaseFailsTheOpenWithSqlitesCodeAndCause) {
     sandbox.write("data.db", std::string(4096, 'x'));
-    EXPECT_ANY_THROW(open("0.17.0"));
-    EXPECT_TRUE(logs.contains(platform::log::Severity::error, "Failed to get db version: "));
+    try {
+        open("0.17.0");
+        ADD_FAILURE() << "the open did not fail";
+    } catch (const Poco::Data::SQLite::SQLiteException& e) {
+        EXPECT_EQ(e.code(), 26);  // SQLITE_NOTADB
+        EXPECT_NE(e.displayText().find("Corrupt image: file is not a database"), std::string::npos)
+            << e.displayText();
+    }
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to get db version: Corrupt image"));
+    EXPECT_TRUE(logs.contains(Severity::debug, "file is not a database"));
+    EXPECT_EQ(testing_support::readFile(path), std::string(4096, 'x'));
 }
 
 // Enforcement is per connection: a repository that migrates nothing has it on too.
@@ -324,7 +401,7 @@ TEST_F(MigrationTest, ForeignKeysAreEnforcedOnEveryConnection) {
     auto repo = open("0.17.0");
     repo->insertPartners({makePartner("p1", "Quintar")});
     EXPECT_EQ(repo->registerUser("12345", "unknown").ID, 0u);
-    EXPECT_TRUE(logs.contains(platform::log::Severity::error, "Failed to register user: Constraint violation"));
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to register user: Constraint violation"));
     EXPECT_NE(repo->registerUser("12345", "p1").ID, 0u);
 }
 

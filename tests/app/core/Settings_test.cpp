@@ -1,4 +1,5 @@
 #include "app/core/Settings.h"
+#include "common/UniversalBinaryJsonSerializer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Sandbox.h"
 #include "utils/Paths.h"
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -144,6 +146,40 @@ TEST_F(SettingsTest, ResetTellsTheListenersAndKeepsTheCachedConfiguration) {
     EXPECT_EQ(settings->getVersion(), "0.0.0");
     EXPECT_FALSE(settings->isKestroSignupDone());
     EXPECT_EQ(settings->getConfig(), (json{{"distId", "d"}}));
+}
+
+// The user's pause, the finished first run and the cached configuration of a file that no longer
+// loads stay on disk beside it; the defaults in force are saved to a new file.
+TEST_F(SettingsTest, UnreadableFileIsSetAsideBeforeAnythingIsSaved) {
+    const json stored = with({{"IsFirstRun", false}, {"config", {{"distId", "d"}}}, {"v", 17}});
+    const auto bytes = json::to_ubjson(stored, false, false);
+    const std::string original(bytes.begin(), bytes.end());
+    LogCapture log;
+    auto settings = loadFrom(stored);
+    EXPECT_TRUE(settings->isFirstRun());
+    EXPECT_FALSE(settings->isStopped());
+
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path()))
+        if (entry.path().filename().string().rfind("config.dat.corrupt-", 0) == 0)
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testing_support::readFile(aside[0]), original);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_TRUE(log.contains(Severity::error, "moved to " + aside[0].string()));
+
+    settings->setVersion("0.17.0");
+    EXPECT_EQ(saved(*settings).at("v"), "0.17.0");
+    EXPECT_EQ(testing_support::readFile(aside[0]), original);
+}
+
+// A second instance only reads the file, which belongs to the running one.
+TEST_F(SettingsTest, ReadingAloneLeavesAnUnreadableFileInPlace) {
+    sandbox.write("config.dat", "{not settings");
+    app::Settings settings(utils::pathToWide(file()));
+    EXPECT_FALSE(
+        settings.load(std::make_shared<common::UniversalBinaryJsonSerializer>(utils::pathToWide(file()))));
+    EXPECT_EQ(testing_support::readFile(file()), "{not settings");
 }
 
 TEST_F(SettingsTest, PendingSaveFinishesBeforeDestruction) {

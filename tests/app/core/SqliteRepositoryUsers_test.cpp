@@ -178,33 +178,48 @@ TEST_F(UsersTest, NewUserHasThreeEmptyPowerUps) {
     EXPECT_TRUE(repo->fetchPowerUps(99).empty());
 }
 
-TEST_F(UsersTest, UpdatePowerUpsWritesEachStreak) {
+TEST_F(UsersTest, UpdatePowerUpsWritesEachStreakOfThatUserOnly) {
     const auto user = repo->registerUser("12345", "p1");
+    const auto other = repo->registerUser("999", "p1");
     auto powerUps = repo->fetchPowerUps(user.ID);
     using Id = app::data::PowerUpRecord::Id;
     powerUps[Id::OneDay].Progress = 1.0;
     powerUps[Id::OneDay].AccomplishedAt = "2026-01-01 10:00:00";
     powerUps[Id::SevenDays].Progress = 4.0;
-    repo->updatePowerUps(powerUps);
+    EXPECT_TRUE(repo->updatePowerUps(powerUps));
     const auto read = repo->fetchPowerUps(user.ID);
     EXPECT_EQ(read.at(Id::OneDay).Progress, 1.0);
     EXPECT_EQ(read.at(Id::OneDay).AccomplishedAt, "2026-01-01 10:00:00");
     EXPECT_EQ(read.at(Id::SevenDays).Progress, 4.0);
+    for (const auto& [id, record] : repo->fetchPowerUps(other.ID)) {
+        EXPECT_EQ(record.Progress, 0.0);
+        EXPECT_EQ(record.AccomplishedAt, "");
+    }
 }
 
-TEST_F(UsersTest, UpdatePowerUpsStopsAtAMissingStreak) {
+// Progress is stored for all three streaks or for none.
+TEST_F(UsersTest, UpdatePowerUpsIsAllOrNothing) {
     const auto user = repo->registerUser("12345", "p1");
-    auto powerUps = repo->fetchPowerUps(user.ID);
     using Id = app::data::PowerUpRecord::Id;
-    for (auto& [id, record] : powerUps) record.Progress = 1.0;
-    powerUps.erase(Id::ThreeDays);
+    auto complete = repo->fetchPowerUps(user.ID);
+    for (auto& [id, record] : complete) record.Progress = 1.0;
+
+    auto missing = complete;
+    missing.erase(Id::ThreeDays);
     logs.clear();
-    repo->updatePowerUps(powerUps);
-    const auto read = repo->fetchPowerUps(user.ID);
-    EXPECT_EQ(read.at(Id::OneDay).Progress, 1.0);
-    EXPECT_EQ(read.at(Id::ThreeDays).Progress, 0.0);
-    EXPECT_EQ(read.at(Id::SevenDays).Progress, 0.0);
+    EXPECT_FALSE(repo->updatePowerUps(missing));
     EXPECT_EQ(logs.count(), 1u);
+
+    // The store refuses the last of the three rows.
+    exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON PowerUpsProgress WHEN NEW.PowerUpId = 3 "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    EXPECT_FALSE(repo->updatePowerUps(complete));
+    for (const auto& [id, record] : repo->fetchPowerUps(user.ID)) EXPECT_EQ(record.Progress, 0.0);
+
+    exec("DROP TRIGGER refuse");
+    EXPECT_TRUE(repo->updatePowerUps(complete));
+    for (const auto& [id, record] : repo->fetchPowerUps(user.ID)) EXPECT_EQ(record.Progress, 1.0);
 }
 
 TEST_F(UsersTest, GetUserMatchesExactlyAndAlwaysSaysSignedIn) {
@@ -343,12 +358,31 @@ TEST_F(UsersTest, InsertPartnersReplacesStoredRows) {
     EXPECT_EQ(repo->getUser("12345", "p1").ID, user.ID);
 }
 
+// A start whose configuration fetch failed has no partners to write; the record says why.
 TEST_F(UsersTest, InsertingNoPartnersIsRefused) {
     logs.clear();
-    repo->insertPartners({});
+    EXPECT_FALSE(repo->insertPartners({}));
     EXPECT_TRUE(logs.contains(Severity::debug, "It is illegal to bind to an empty data collection"));
-    EXPECT_TRUE(logs.contains(Severity::error, "Binding error"));
+    EXPECT_TRUE(
+        logs.contains(Severity::error, "Binding error: It is illegal to bind to an empty data collection"));
     EXPECT_EQ(countRows(*raw, "Partners"), 2);
+}
+
+// A partner that cannot be written leaves the stored list as it was, also the partners before it.
+TEST_F(UsersTest, InsertPartnersWritesAllOrNothing) {
+    repo->registerUser("12345", "p2");
+    const auto before = repo->getAllPartners(true, false);
+    logs.clear();
+    // The second takes the title of the stored p2, whose replacement would orphan its user.
+    auto third = makePartner("p3", "Third");
+    EXPECT_FALSE(repo->insertPartners({third, makePartner("p4", "Kestro")}));
+    EXPECT_TRUE(logs.contains(Severity::error, "Constraint violation"));
+    EXPECT_EQ(repo->getPartner("p3").Title, "");
+    EXPECT_EQ(repo->getAllPartners(true, false).size(), before.size());
+    EXPECT_EQ(repo->getPartner("p2").Title, "Kestro");
+
+    EXPECT_TRUE(repo->insertPartners({third}));
+    EXPECT_EQ(repo->getPartner("p3").Title, "Third");
 }
 
 TEST_F(UsersTest, LargestUserIdsSurvive) {

@@ -27,14 +27,17 @@ TEST_F(BrokenStoreTest, EveryOperationAnswersItsNeutralResult) {
     app::data::PowerUpsInfo powerUps{{Id::OneDay, {}}, {Id::ThreeDays, {}}, {Id::SevenDays, {}}};
     const FailingOperation operations[] = {
         {"createSession", [](auto& r) { return r.createSession(1) == 0u; }, "Failed to create session: "},
-        {"addSessionActiveTime", [](auto& r) { return r.addSessionActiveTime(5, seconds{600}) == seconds{0}; },
+        {"addSessionActiveTime",
+         [](auto& r) { return r.addSessionActiveTime(5, seconds{600}) == seconds{0}; },
          "Failed to add session 5 active time: "},
         {"addSessionPoints", [](auto& r) { return r.addSessionPoints(6, 1.0) == 0.0; },
          "Failed to add session 6 points: "},
         {"getLastUserSession", [](auto& r) { return r.getLastUserSession(7).ID == 0; },
          "Failed to get user 7 last session: "},
-        {"selectSessions", [](auto& r) { return r.selectSessions(0).empty(); }, "Unable to select sessions: "},
-        {"getSessionsCount", [](auto& r) { return r.getSessionsCount() == 0u; }, "Failed to get sessions count: "},
+        {"selectSessions", [](auto& r) { return r.selectSessions(0).empty(); },
+         "Unable to select sessions: "},
+        {"getSessionsCount", [](auto& r) { return r.getSessionsCount() == 0u; },
+         "Failed to get sessions count: "},
         {"registerUser",
          [](auto& r) {
              const auto user = r.registerUser("1", "p1");
@@ -43,7 +46,8 @@ TEST_F(BrokenStoreTest, EveryOperationAnswersItsNeutralResult) {
          "Failed to register user: "},
         {"getUser", [](auto& r) { return r.getUser("1", "p1").ID == 0u; }, "Failed to get user: "},
         {"getUsers", [](auto& r) { return r.getUsers().empty(); }, "Invalid SQL statement"},
-        {"updateUserSession", [](auto& r) { return !r.updateUserSession(1, 1); }, "Failed to update user session: "},
+        {"updateUserSession", [](auto& r) { return !r.updateUserSession(1, 1); },
+         "Failed to update user session: "},
         {"getLastActiveUser",
          [](auto& r) {
              const auto user = r.getLastActiveUser();
@@ -54,25 +58,24 @@ TEST_F(BrokenStoreTest, EveryOperationAnswersItsNeutralResult) {
         {"getTotalActiveTimePerDayForLast7Days",
          [](auto& r) { return r.getTotalActiveTimePerDayForLast7Days(1).empty(); }, "Invalid SQL statement"},
         {"fetchPowerUps", [](auto& r) { return r.fetchPowerUps(1).empty(); }, "Invalid SQL statement"},
-        {"updatePowerUps",
-         [&](auto& r) {
-             r.updatePowerUps(powerUps);
-             return true;
+        {"updatePowerUps", [&](auto& r) { return !r.updatePowerUps(powerUps); }, "Invalid SQL statement"},
+        {"updateUser",
+         [](auto& r) {
+             return !r.updateUser({1, 0.0, "1", "p1", 1});
          },
-         "Invalid SQL statement"},
-        {"updateUser", [](auto& r) { return !r.updateUser({1, 0.0, "1", "p1", 1}); }, "Failed to update user session: "},
+         "Failed to update user session: "},
         {"getPartner", [](auto& r) { return r.getPartner("p1").Title.empty(); }, "Invalid SQL statement"},
         {"getAllPartners", [](auto& r) { return r.getAllPartners(true, true).empty(); }, "Invalid SQL statement"},
-        {"insertPartners",
-         [](auto& r) {
-             r.insertPartners({makePartner("p1", "Quintar")});
-             return true;
-         },
+        {"insertPartners", [](auto& r) { return !r.insertPartners({makePartner("p1", "Quintar")}); },
          "Invalid SQL statement"},
-        {"registerSweepstake", [](auto& r) { return !r.registerSweepstake({"s", "1", 1, 2}); },
+        {"registerSweepstake",
+         [](auto& r) {
+             return !r.registerSweepstake({"s", "1", 1, 2});
+         },
          "Failed to create sweepstake: "},
         {"getSweepstake", [](auto& r) { return r.getSweepstake("s").id.empty(); }, "Invalid SQL statement"},
-        {"createEntries", [](auto& r) { return r.createEntries(1, "s") == 0u; }, "Failed to create entries: "},
+        {"createEntries", [](auto& r) { return r.createEntries(1, "s") == 0u; },
+         "Failed to create entries: "},
         {"addEntries", [](auto& r) { return r.addEntries(1, 100, 1) == 0u; }, "Failed to add entries: "},
         {"getUserEntries",
          [](auto& r) {
@@ -85,10 +88,13 @@ TEST_F(BrokenStoreTest, EveryOperationAnswersItsNeutralResult) {
         {"setUserWonSweepstake", [](auto& r) { return !r.setUserWonSweepstake(1, "s"); },
          "Failed to set active sweepstake: "},
         {"addClaimedOffer",
-         [](auto& r) { return r.addClaimedOffer({"o", 1.0, 1}) == app::IOffersDataStore::AddResult::Failed; },
+         [](auto& r) {
+             return r.addClaimedOffer({"o", 1.0, 1}) == app::IOffersDataStore::AddResult::Failed;
+         },
          "Failed to add claimed offer: "},
         {"requestOffers", [](auto& r) { return r.getAllClaimedOffers().empty(); }, "Failed to get offers: "},
-        {"requestOffers", [](auto& r) { return r.getDanglingClaimedOffers().empty(); }, "Failed to get offers: "},
+        {"requestOffers", [](auto& r) { return r.getDanglingClaimedOffers().empty(); },
+         "Failed to get offers: "},
         {"assignDanglingClaimedOffer", [](auto& r) { return !r.assignDanglingClaimedOffer(1, "o"); },
          "Failed to assing user ID for a dangling offer: "},
         {"assignDanglingClaimedOffers",
@@ -147,6 +153,50 @@ TEST_F(BrokenStoreTest, NoLogsForAHealthyStore) {
     repo->getUsers();
     repo->getAllClaimedOffers();
     EXPECT_EQ(logs.count(), 0u);
+}
+
+class TransactionTest : public StoreTest {
+  protected:
+    std::int64_t sessions() { return countRows(*raw, "Session"); }
+};
+
+TEST_F(TransactionTest, KeptOnlyWhenTheBodyAnswersTrue) {
+    EXPECT_TRUE(repo->atomically([&] { return repo->createSession(1) != 0; }));
+    EXPECT_EQ(sessions(), 1);
+    EXPECT_FALSE(repo->atomically([&] {
+        exec("UPDATE Session SET StartedAt = datetime(StartedAt, '-1 hour')");
+        return repo->createSession(1) != 0 && false;
+    }));
+    EXPECT_EQ(sessions(), 1);
+    EXPECT_FALSE(repo->inTransaction());
+}
+
+TEST_F(TransactionTest, NestedWorkGoesWithTheOuterTransaction) {
+    // The inner one is kept, the outer one refused: neither stays.
+    EXPECT_FALSE(repo->atomically([&] {
+        EXPECT_TRUE(repo->inTransaction());
+        return repo->atomically([&] { return repo->createSession(1) != 0; }) && false;
+    }));
+    EXPECT_EQ(sessions(), 0);
+    // The inner one refused, the outer one kept: only the outer work stays.
+    EXPECT_TRUE(repo->atomically([&] {
+        const bool inner = repo->atomically([&] { return repo->registerUser("1", "p1").ID != 0 && false; });
+        return !inner && repo->createSession(1) != 0;
+    }));
+    EXPECT_EQ(sessions(), 1);
+    EXPECT_EQ(countRows(*raw, "Users"), 0);
+    EXPECT_FALSE(repo->inTransaction());
+}
+
+TEST_F(TransactionTest, AnEscapingExceptionRollsBackAndIsLogged) {
+    logs.clear();
+    EXPECT_FALSE(repo->atomically([&]() -> bool {
+        repo->createSession(1);
+        throw std::runtime_error("boom");
+    }));
+    EXPECT_EQ(sessions(), 0);
+    EXPECT_TRUE(logs.contains(Severity::error, "Failed to store: boom"));
+    EXPECT_TRUE(repo->atomically([&] { return repo->createSession(1) != 0; }));
 }
 
 }  // namespace

@@ -19,13 +19,46 @@ class SweepstakesEngineTest : public EngineTest {
         user = makeUser();
     }
 
+    std::unique_ptr<app::SweepstakesEngine> makeSettled() {
+        auto engine = makeSweepstakes();
+        settle();
+        return engine;
+    }
+
+    // init and the backend's answers to it; true when entries go to the user's row.
+    bool initialize(app::SweepstakesEngine& engine, const app::data::UserData& who) {
+        engine.init(who);
+        settle();
+        return engine.isInitialized();
+    }
+
+    bool entries(app::SweepstakesEngine& engine, std::int64_t seconds, std::uint32_t session) {
+        const bool stored = engine.calculateEntries(seconds, user, session);
+        settle();
+        return stored;
+    }
+
+    // The winner check and its answer: the won sweepstake, stored as won, or the empty record.
+    app::data::Sweepstake checkWinner(app::SweepstakesEngine& engine, const app::data::UserData& who) {
+        app::data::Sweepstake result;
+        engine.checkWinner(who, [&](const std::string& id) {
+            store->atomically([&] {
+                const auto won = engine.storeWin(who, id);
+                if (won) result = *won;
+                return won.has_value();
+            });
+        });
+        settle();
+        return result;
+    }
+
     // The user took part in s1, which has ended; s2 runs now and the user joined it.
     void takePartInTwoSweepstakes(app::SweepstakesEngine& engine) {
-        ASSERT_TRUE(engine.init(user));
+        ASSERT_TRUE(initialize(engine, user));
         const std::int64_t now = fakeClock.unixNow();
         setPromotions({promotion("s2", "250", now + 3600, now + 7200)});
         fakeClock.advance(3600);
-        ASSERT_TRUE(engine.init(user));
+        ASSERT_TRUE(initialize(engine, user));
         ASSERT_EQ(repo->getUserSweepstakes(user.ID), std::make_pair(std::string("s2"), std::string("s1")));
     }
 
@@ -40,14 +73,14 @@ TEST_F(SweepstakesEngineTest, EntriesForFullPeriodsOnlyAreStoredAndPosted) {
     for (const Case& c : {Case{600, 100}, Case{1199, 100}, Case{1200, 200}, Case{599, 0}, Case{0, 0},
                           Case{-600, 0}, Case{-1, 0}}) {
         SCOPED_TRACE(c.seconds);
-        auto engine = makeSweepstakes();
-        ASSERT_TRUE(engine->init(user));
+        auto engine = makeSettled();
+        ASSERT_TRUE(initialize(*engine, user));
         const std::uint32_t before = repo->getUserEntries(user.ID).Total;
         const std::size_t posts = backend->count(engine_testing::kEntries);
         const std::uint32_t session = repo->createSession(user.ID);
         ageSessions();
 
-        EXPECT_EQ(engine->calculateEntries(c.seconds, user, session), c.entries != 0);
+        EXPECT_EQ(entries(*engine, c.seconds, session), c.entries != 0);
         EXPECT_EQ(repo->getUserEntries(user.ID).Total - before, c.entries);
         if (c.entries == 0) {
             EXPECT_EQ(backend->count(engine_testing::kEntries), posts);
@@ -60,27 +93,28 @@ TEST_F(SweepstakesEngineTest, EntriesForFullPeriodsOnlyAreStoredAndPosted) {
         EXPECT_EQ(
             json::parse(post.body),
             (json{{"description", "Active time"}, {"email", "1234_p1@example.test"}, {"points", c.entries}}));
+        EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);  // delivered
     }
 }
 
 TEST_F(SweepstakesEngineTest, EntriesAreRefusedUntilInitAndAfterReset) {
-    auto engine = makeSweepstakes();
-    EXPECT_FALSE(engine->calculateEntries(600, user, 0));
-    ASSERT_TRUE(engine->init(user));
+    auto engine = makeSettled();
+    EXPECT_FALSE(entries(*engine, 600, 0));
+    ASSERT_TRUE(initialize(*engine, user));
     EXPECT_FALSE(engine->calculateEntries(600, app::data::UserData{}, 0));
     engine->reset();
-    EXPECT_FALSE(engine->calculateEntries(600, user, 0));
+    EXPECT_FALSE(entries(*engine, 600, 0));
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 0u);
     EXPECT_EQ(backend->count(engine_testing::kEntries), 0u);
 }
 
 TEST_F(SweepstakesEngineTest, FailedEntriesPostKeepsLocalEntriesAndBecomesExternalEvent) {
-    auto engine = makeSweepstakes();
-    ASSERT_TRUE(engine->init(user));
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, user));
     const std::uint32_t session = repo->createSession(user.ID);
     backend->replies[engine_testing::kEntries] = {500, "backend down", {}};
 
-    EXPECT_TRUE(engine->calculateEntries(600, user, session));
+    EXPECT_TRUE(entries(*engine, 600, session));
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u);
     ASSERT_EQ(telemetry->externals.size(), 1u);
     const auto& external = telemetry->externals[0];
@@ -91,17 +125,19 @@ TEST_F(SweepstakesEngineTest, FailedEntriesPostKeepsLocalEntriesAndBecomesExtern
               "add-entries?product_id=product&anon_id=anon&promotion_id=s1&app_version=1.0");
     EXPECT_EQ(external.message, "Request error");
 
-    // The failed post is not repeated with the next tick.
+    // The entries the backend did not take are sent again with the next tick, before its own.
     backend->replies[engine_testing::kEntries] = ok(json::object());
-    EXPECT_TRUE(engine->calculateEntries(600, user, session));
-    EXPECT_EQ(backend->count(engine_testing::kEntries), 2u);
+    EXPECT_TRUE(entries(*engine, 600, session));
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 3u);
     EXPECT_EQ(json::parse(backend->requests.back().body)["points"], 100);
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 200u);
+    EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);
 }
 
 TEST_F(SweepstakesEngineTest, SecondInitInSameSweepstakeDoesNotJoinAgainButMakesNewRow) {
-    auto engine = makeSweepstakes();
-    ASSERT_TRUE(engine->init(user));
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, user));
+    // Joined before: the row comes at once.
     ASSERT_TRUE(engine->init(user));
     EXPECT_EQ(backend->count(engine_testing::kJoin), 1u);
     EXPECT_EQ(store_testing::countRows(*raw, "Entries"), 2);
@@ -109,41 +145,54 @@ TEST_F(SweepstakesEngineTest, SecondInitInSameSweepstakeDoesNotJoinAgainButMakes
 }
 
 TEST_F(SweepstakesEngineTest, RefusedJoinFailsInitAndIsReported) {
-    auto engine = makeSweepstakes();
+    auto engine = makeSettled();
     backend->replies[engine_testing::kJoin] = {403, "no", {}};
-    EXPECT_FALSE(engine->init(user));
+    EXPECT_FALSE(initialize(*engine, user));
     EXPECT_EQ(store_testing::countRows(*raw, "Entries"), 0);
     ASSERT_EQ(telemetry->externals.size(), 1u);
     EXPECT_EQ(telemetry->externals[0].status, 403);
-    EXPECT_FALSE(engine->calculateEntries(600, user, 0));
+    EXPECT_FALSE(entries(*engine, 600, 0));
 }
 
 TEST_F(SweepstakesEngineTest, SyncAsksTheBackendOnlyAfterTheEnd) {
-    auto engine = makeSweepstakes();
+    auto engine = makeSettled();
     EXPECT_EQ(backend->count(engine_testing::kPromotions), 1u);
     engine->syncSweepstake();
+    settle();
     EXPECT_EQ(backend->count(engine_testing::kPromotions), 1u);
     EXPECT_TRUE(logs.contains(Severity::debug, "Skip sweepstakes sync"));
 
     fakeClock.advance(3600);  // now equals the end
     engine->syncSweepstake();
+    engine->syncSweepstake();  // one question on its way at a time
+    settle();
     EXPECT_EQ(backend->count(engine_testing::kPromotions), 2u);
     EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s1");  // the same one again
 
+    // The same ended sweepstake again: the next question waits for the interval.
     const std::int64_t now = fakeClock.unixNow();
-    setPromotions({promotion("s2", "250", now, now + 60), promotion("s3", "1", now, now + 60)});
+    setPromotions({promotion("s2", "250", now, now + 600), promotion("s3", "1", now, now + 600)});
     engine->syncSweepstake();
+    settle();
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), 2u);
+    fakeClock.advance(app::kEndedSyncIntervalSeconds);
+    engine->syncSweepstake();
+    settle();
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), 3u);
     EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s2");
 }
 
 TEST_F(SweepstakesEngineTest, EmptyOrFailedPromotionsKeepTheCurrentSweepstake) {
-    auto engine = makeSweepstakes();
+    auto engine = makeSettled();
     fakeClock.advance(7200);
     setPromotions({});
     engine->syncSweepstake();
+    settle();
     EXPECT_TRUE(logs.contains(Severity::error, "Failed to sync sweepstakes: "));
     backend->replies[engine_testing::kPromotions] = {503, "later", {}};
+    fakeClock.advance(app::kEndedSyncIntervalSeconds);
     engine->syncSweepstake();
+    settle();
     ASSERT_EQ(telemetry->externals.size(), 1u);
     EXPECT_EQ(telemetry->externals[0].status, 503);
     EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s1");
@@ -151,22 +200,61 @@ TEST_F(SweepstakesEngineTest, EmptyOrFailedPromotionsKeepTheCurrentSweepstake) {
 
 TEST_F(SweepstakesEngineTest, BackendDownAtStartLeavesNoSweepstakeUntilALaterInit) {
     backend->replies[engine_testing::kPromotions] = {7, "Couldn't connect to server", {}};
-    auto engine = makeSweepstakes();
+    auto engine = makeSettled();
     EXPECT_TRUE(logs.contains(Severity::error, "Failed to get active sweepstake"));
-    EXPECT_FALSE(engine->init(user));
+    EXPECT_FALSE(initialize(*engine, user));
     EXPECT_TRUE(logs.contains(Severity::error, "Cannot init sweepstake: invalid sweepstake ID"));
     EXPECT_EQ(telemetry->externals.size(), 2u);
 
     setPromotions({promotion("s1", "1000", fakeClock.unixNow() - 1, fakeClock.unixNow() + 60)});
+    EXPECT_TRUE(initialize(*engine, user));
+}
+
+// Ticks while the backend has not answered the join yet: their entries are kept and stored (and
+// posted) once it has.
+TEST_F(SweepstakesEngineTest, EntriesEarnedWhileJoiningAreStoredOnceJoined) {
+    auto engine = makeSettled();
+    const std::uint32_t session = repo->createSession(user.ID);
+    EXPECT_FALSE(engine->init(user));  // the join is on its way
+    EXPECT_FALSE(engine->calculateEntries(600, user, session));
+    EXPECT_FALSE(engine->calculateEntries(1200, user, session));
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 0u);
+    settle();
+    EXPECT_TRUE(engine->isInitialized());
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 300u);
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 2u);
+}
+
+// A backend that does not answer at start: the sweepstake the user took part in last is still the
+// current one while it runs, so the user earns entries without waiting for the backend.
+TEST_F(SweepstakesEngineTest, TheStoredSweepstakeServesWhileTheBackendIsDown) {
+    {
+        auto first = makeSettled();
+        ASSERT_TRUE(initialize(*first, user));
+    }
+    backend->replies[engine_testing::kPromotions] = {7, "Couldn't connect to server", {}};
+    backend->replies[engine_testing::kJoin] = {7, "Couldn't connect to server", {}};
+    auto engine = makeSweepstakes();
     EXPECT_TRUE(engine->init(user));
+    const std::uint32_t session = repo->createSession(user.ID);
+    EXPECT_TRUE(engine->calculateEntries(600, user, session));
+    settle();
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u);
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 1u);  // the first engine's only
+    EXPECT_EQ(engine->getSweepstake(user).id, "s1");
+    // Once it has ended the backend is asked again.
+    const std::size_t asked = backend->count(engine_testing::kPromotions);
+    fakeClock.advance(3600);
+    initialize(*engine, user);
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
 }
 
 TEST_F(SweepstakesEngineTest, OnlyOneSweepstakeInHistoryAsksNoWinner) {
-    auto engine = makeSweepstakes();
-    ASSERT_TRUE(engine->init(user));
-    EXPECT_FALSE(engine->checkWinner(user).isValid());
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, user));
+    EXPECT_FALSE(checkWinner(*engine, user).isValid());
     EXPECT_EQ(backend->count(engine_testing::kWinners), 0u);
-    EXPECT_FALSE(engine->checkWinner(app::data::UserData{}).isValid());
+    EXPECT_FALSE(checkWinner(*engine, app::data::UserData{}).isValid());
 }
 
 TEST_F(SweepstakesEngineTest, WinnersReplyForms) {
@@ -193,11 +281,11 @@ TEST_F(SweepstakesEngineTest, WinnersReplyForms) {
         exec("UPDATE Users SET WonSweepstakeId = ''");
         fakeClock = engine_testing::FakeClock();
         setPromotions({promotion("s1", "1000", fakeClock.unixNow() - 3600, fakeClock.unixNow() + 3600)});
-        auto engine = makeSweepstakes();
+        auto engine = makeSettled();
         takePartInTwoSweepstakes(*engine);
         backend->replies[engine_testing::kWinners] = cases[i].reply;
 
-        const app::data::Sweepstake won = engine->checkWinner(user);
+        const app::data::Sweepstake won = checkWinner(*engine, user);
         EXPECT_EQ(won.isValid(), cases[i].won);
         if (cases[i].won) {
             EXPECT_EQ(won.id, "s1");
@@ -212,43 +300,83 @@ TEST_F(SweepstakesEngineTest, WinnersReplyForms) {
 
 TEST_F(SweepstakesEngineTest, PrizeIsWonOncePerUserAndSweepstake) {
     const app::data::UserData other = makeUser("5678", "p2");
-    auto engine = makeSweepstakes();
-    ASSERT_TRUE(engine->init(other));
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, other));
     takePartInTwoSweepstakes(*engine);
-    ASSERT_TRUE(engine->init(other));
+    ASSERT_TRUE(initialize(*engine, other));
     backend->replies[engine_testing::kWinners] = ok(json::array({1}));
 
-    EXPECT_EQ(engine->checkWinner(user).id, "s1");
-    EXPECT_FALSE(engine->checkWinner(user).isValid());
+    EXPECT_EQ(checkWinner(*engine, user).id, "s1");
+    EXPECT_FALSE(checkWinner(*engine, user).isValid());
     // Another user's win of the same sweepstake is that user's own prize.
-    EXPECT_EQ(engine->checkWinner(other).id, "s1");
-    EXPECT_FALSE(engine->checkWinner(other).isValid());
+    EXPECT_EQ(checkWinner(*engine, other).id, "s1");
+    EXPECT_FALSE(checkWinner(*engine, other).isValid());
     EXPECT_EQ(backend->count(engine_testing::kWinners), 2u);
 
     // Winning the next sweepstake as well is a new prize.
     const std::int64_t now = fakeClock.unixNow();
     setPromotions({promotion("s3", "5", now + 3600, now + 7200)});
     fakeClock.advance(3600);
-    ASSERT_TRUE(engine->init(user));
-    EXPECT_EQ(engine->checkWinner(user).id, "s2");
-    EXPECT_FALSE(engine->checkWinner(user).isValid());
+    ASSERT_TRUE(initialize(*engine, user));
+    EXPECT_EQ(checkWinner(*engine, user).id, "s2");
+    EXPECT_FALSE(checkWinner(*engine, user).isValid());
 }
 
 TEST_F(SweepstakesEngineTest, SweepstakeForThePageMovesACompleteUserOnAfterTheEnd) {
-    auto engine = makeSweepstakes();
-    ASSERT_TRUE(engine->init(user));
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, user));
     const std::int64_t now = fakeClock.unixNow();
     setPromotions({promotion("s2", "250", now + 3600, now + 7200)});
 
     EXPECT_EQ(engine->getSweepstake(user).id, "s1");
     fakeClock.advance(3600);
     EXPECT_EQ(engine->getSweepstake(app::data::UserData{}).id, "s1");  // no user: stored record unchanged
+    // The read stores nothing; the answer comes after it and the page sees the new one next time.
+    EXPECT_EQ(engine->getSweepstake(user).id, "s1");
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), 1);
+    settle();
     const app::data::Sweepstake next = engine->getSweepstake(user);
     EXPECT_EQ(next.id, "s2");
     EXPECT_EQ(next.title, "250");
+    // The session's user took part in the new sweepstake once, and earns in it from now on.
     EXPECT_EQ(backend->count(engine_testing::kJoin), 2u);
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), 2);
+    for (int call = 0; call < 3; ++call) engine->getSweepstake(user);
+    settle();
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), 2);
+    const std::uint32_t session = repo->createSession(user.ID);
+    EXPECT_TRUE(entries(*engine, 600, session));
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 2u);
+    EXPECT_EQ(repo->getUserSweepstakes(user.ID).first, "s2");
+    EXPECT_EQ(backend->requests.back().url.find("promotion_id=s2") != std::string::npos, true);
     EXPECT_EQ(engine->getEntriesRate().updateSec, 600);
     EXPECT_EQ(engine->getEntriesRate().count, 100u);
+}
+
+// The backend still lists the ended sweepstake first: the page's summaries neither ask it at every
+// call nor store an entries row at every call.
+TEST_F(SweepstakesEngineTest, AnEndedSweepstakeListedFirstIsAskedForAtMostOncePerInterval) {
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, user));
+    fakeClock.advance(3600);
+    const std::int64_t rows = store_testing::countRows(*raw, "Entries");
+    const std::size_t asked = backend->count(engine_testing::kPromotions);
+
+    for (int call = 0; call < 5; ++call) {
+        EXPECT_EQ(engine->getSweepstake(user).id, "s1");
+        settle();
+    }
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), rows);
+
+    fakeClock.advance(app::kEndedSyncIntervalSeconds);
+    for (int call = 0; call < 5; ++call) {
+        engine->getSweepstake(user);
+        settle();
+    }
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 2);
+    EXPECT_EQ(store_testing::countRows(*raw, "Entries"), rows);
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 1u);
 }
 
 }  // namespace

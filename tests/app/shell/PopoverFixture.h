@@ -135,6 +135,7 @@ class PopoverTest : public engine_testing::EngineTest {
                                       [this] { return repo->getUsersCount(); }};
         bonus = std::make_shared<app::BonusEngine>(store, makeSweepstakes(), makePoints(), nullptr, users,
                                                    fakeClock.clock());
+        settle();
         analytics = std::make_shared<common::AppAnalyticsTracker>(std::make_unique<RecordingTracker>(hits),
                                                                   "Orbelin", "0.17.0");
         node = std::make_shared<common::TolvaneNode>();

@@ -99,6 +99,7 @@ TEST_F(PopoverHandlersTest, TicketsSummaryKeepsTheCountsOfASignedOutUserButNotTh
     auto& view = make();
     ASSERT_TRUE(signIn("1234"));
     ASSERT_TRUE(bonus->startSession());
+    settle();
     initializeNode(true);
     view.invoke(L"handleIntervalElapsed", {Variant::i4(600)});
 
@@ -269,17 +270,21 @@ TEST_F(PopoverHandlersTest, IntervalElapsedCreditsUpToTheEntriesPeriodOfTheEngin
     bonus = std::make_shared<app::BonusEngine>(
         store,
         std::make_unique<app::SweepstakesEngine>(app::data::EntriesRate{900, 100}, makeApi(), store,
-                                                 telemetry, fakeClock.clock()),
+                                                 telemetry, queues.requests, outbox, fakeClock.clock()),
         makePoints(), nullptr, users, fakeClock.clock());
+    settle();
     auto& view = make();
     ASSERT_TRUE(signIn("1234"));
     ASSERT_TRUE(bonus->startSession());
+    settle();
     initializeNode(true);
     EXPECT_EQ(parse(view.invoke(L"fetchTicketsSummary"))["updateSec"], 900);
     view.invoke(L"handleIntervalElapsed", {Variant::i4(900)});
+    settle();
     EXPECT_EQ(totalActiveTime(*raw), 900);
     EXPECT_EQ(parse(view.invoke(L"fetchTicketsSummary"))["today"], 100);
     view.invoke(L"handleIntervalElapsed", {Variant::i4(5000)});
+    settle();
     EXPECT_EQ(totalActiveTime(*raw), 1800);
     EXPECT_EQ(parse(view.invoke(L"fetchTicketsSummary"))["today"], 200);
 }
@@ -476,6 +481,7 @@ TEST_F(PopoverHandlersTest, WeeklyWinPointsAreTheRewardOnceThenZero) {
     auto& view = make();
     ASSERT_TRUE(signIn("1234"));  // partner p1: point rate 1.0
     ASSERT_TRUE(bonus->startSession());
+    settle();
     EXPECT_EQ(view.invoke(L"getWeeklyWinPoints"), Variant::integer(0));
     // The sweepstake joined ("1000" points) has ended, and the backend names the user its winner.
     const std::int64_t now = fakeClock.unixNow();
@@ -485,6 +491,7 @@ TEST_F(PopoverHandlersTest, WeeklyWinPointsAreTheRewardOnceThenZero) {
     bonus->stopSession();
     ageSessions();
     ASSERT_TRUE(bonus->startSession());
+    settle();
     EXPECT_EQ(view.invoke(L"getWeeklyWinPoints"), Variant::integer(1000));
     EXPECT_EQ(view.invoke(L"getWeeklyWinPoints"), Variant::integer(0));
 }

@@ -46,6 +46,15 @@ int waitForChild(int pid) {
     return status;
 }
 
+void waitForDetachedChildren() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t ended = waitpid(-1, nullptr, WNOHANG);
+        if (ended < 0) return;  // none left
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 int runHandler(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {handlerProgram().string()};
     all.insert(all.end(), arguments.begin(), arguments.end());

@@ -28,6 +28,9 @@ std::filesystem::path handlerProgram();
 // Waits (bounded, then kills) for a child; its wait status.
 int waitForChild(int pid);
 
+// Waits (bounded) until every child this process adopted as subreaper has ended.
+void waitForDetachedChildren();
+
 // Runs crashpad_handler with the arguments and returns its exit code (-1 when it had to be killed).
 int runHandler(const std::vector<std::string>& arguments);
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -121,6 +124,58 @@ TEST_F(CrashReportTest, ValuesKeepTheirShapeAndWrongUseIsHarmless) {
     const sentry_uuid_t id = captureError("E", "v");
     EXPECT_TRUE(sentry_uuid_is_nil(&id));
     EXPECT_NE(sentry_close(), 0);
+}
+
+// The handler uploads what is pending; one start of it per start of crash reporting is enough,
+// however the consent is given, and none without consent.
+TEST_F(CrashReportTest, TheHandlerIsStartedOnceAtEachStartWithConsent) {
+    const auto starts = sandbox / "starts";
+    const auto handler =
+        sandbox.write("handler.sh", "#!/bin/sh\necho started >> '" + starts.string() + "'\n");
+    ::chmod(handler.c_str(), 0700);
+    // The handler is detached twice over; as subreaper this process can wait for it to end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    auto startsSoFar = [&] {
+        crashreport_test::waitForDetachedChildren();
+        const std::string lines = readFile(starts);
+        return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> start;
+        int starts;
+    };
+    auto startWithStoredConsent = [&] {
+        sentry_options_t* options = sentry_options_new();
+        sentry_options_set_database_pathw(options, database().wstring().c_str());
+        sentry_options_set_handler_pathw(options, handler.wstring().c_str());
+        sentry_options_set_require_user_consent(options, 1);
+        sentry_init(options);
+    };
+    const Step steps[] = {
+        {"first start, consent refused", [&] { initialize(kDsn, false, handler.string()); }, 0},
+        {"later start, consent stored as refused", startWithStoredConsent, 0},
+        {"consent given", [&] { initialize(kDsn, true, handler.string()); }, 1},
+        {"later start, consent stored and given again", [&] { initialize(kDsn, true, handler.string()); }, 1},
+        {"later start, consent stored", startWithStoredConsent, 1},
+        {"no consent required",
+         [&] {
+             sentry_options_t* options = sentry_options_new();
+             sentry_options_set_database_pathw(options, database().wstring().c_str());
+             sentry_options_set_handler_pathw(options, handler.wstring().c_str());
+             sentry_init(options);
+             sentry_user_consent_give();
+         },
+         1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = startsSoFar();
+        step.start();
+        EXPECT_EQ(startsSoFar() - before, step.starts);
+        sentry_close();
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // The child initialises crash reporting as the application does and dies of the signal.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <regex>
 
 namespace {
@@ -129,6 +132,67 @@ TEST_F(LogFileTest, UnwritableFolderDropsRecordsSilently) {
     LOG_ERROR << "dropped again";
     platform::log::flush();
     EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
+}
+
+TEST_F(LogFileTest, EveryFileIsReadableByTheUserOnly) {
+    // A file from an earlier version, readable by others.
+    const auto file = sandbox.write("log.txt", "old line\n");
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
+    platform::log::initFile(file, 4096, 3);
+    for (int i = 0; i < 100; ++i) LOG_WARNING << std::string(200, 'x');
+    platform::log::flush();
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path())) {
+        ++files;
+        EXPECT_EQ(std::filesystem::status(entry.path()).permissions(), std::filesystem::perms(0600))
+            << entry.path();
+    }
+    EXPECT_EQ(files, 3u);
+}
+
+// Records go with crash reports: paths below the home folder leave the user's name out.
+TEST_F(LogFileTest, PathsBelowTheHomeFolderAreWrittenFromTilde) {
+    const char* before = std::getenv("HOME");
+    const std::string saved = before ? before : "";
+    ::setenv("HOME", "/home/orbelin-test/", 1);
+    const auto file = sandbox / "log.txt";
+    platform::log::initFile(file);
+    LogCapture capture;
+    struct Case {
+        std::string message;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"Failed to write /home/orbelin-test/.config/orbelin/registry.json",
+         "Failed to write ~/.config/orbelin/registry.json"},
+        {"Unable to open \"/home/orbelin-test/.local/share/Orbelin/config.dat\" file",
+         "Unable to open \"~/.local/share/Orbelin/config.dat\" file"},
+        {"home is /home/orbelin-test, data /home/orbelin-test/d", "home is ~, data ~/d"},
+        {"another user: /home/orbelin-tester/x", "another user: /home/orbelin-tester/x"},
+        {"not the home: /srv/home/orbelin-test/x", "not the home: /srv/home/orbelin-test/x"},
+    };
+    for (const auto& c : cases) LOG_ERROR << c.message;
+    LOG_ERROR << std::filesystem::path("/home/orbelin-test/crashdumps");
+    LOG_ERROR << std::wstring(L"/home/orbelin-test/\u00c5");
+    platform::log::flush();
+    const std::string text = readFile(file);
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), std::size(cases) + 2);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_NE(text.find("] " + cases[i].written + "\n"), std::string::npos) << cases[i].written;
+        EXPECT_EQ(entries[i].message, cases[i].written);
+    }
+    EXPECT_NE(text.find("] ~/crashdumps\n"), std::string::npos);
+    EXPECT_NE(text.find("] ~/\xC3\x85\n"), std::string::npos);
+    // Only the path that is not below the home folder keeps the name.
+    EXPECT_EQ(text.find("/home/orbelin-test/"), text.rfind("/srv/home/orbelin-test/x") + 4);
+    EXPECT_EQ(text.find("/home/orbelin-test/"), text.rfind("/home/orbelin-test/"));
+
+    platform::log::initFile({});
+    if (before)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(LogThreshold, OnlyWarningAndMoreSevereAreWritten) {

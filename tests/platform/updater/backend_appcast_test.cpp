@@ -26,6 +26,7 @@ protected:
         upd::setFetcher(std::make_shared<upd::CurlFetcher>(backend->caFile()));
         presenter->choice = upd::UpdateChoice::install;
         upd::setPresenter(presenter);
+        upd::setWorkFolder(sandbox / "updates");
         upd::setInstaller([this](const std::filesystem::path&) {
             ++installs;
             return true;
@@ -47,6 +48,7 @@ protected:
         upd::setFetcher(nullptr);
         upd::setPresenter(nullptr);
         upd::setInstaller(nullptr);
+        upd::setWorkFolder({});
         platform::registry::setStoreDirectoryForTesting({});
     }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using platform::updater::CurlFetcher;
@@ -65,6 +67,32 @@ TEST_F(Fetcher, DownloadsIntoANewFileOnly) {
     EXPECT_EQ(testing_support::readFile(target), std::string(4096, 'x'));
     EXPECT_FALSE(fetcher.download(server->url("/big"), target, 1 << 20, cancel).ok);  // never over an existing file
     EXPECT_FALSE(fetcher.download(server->url("/big"), sandbox / "small", 100, cancel).ok);
+}
+
+// A package file is a whole one or none: a download that fails leaves nothing in its folder.
+TEST_F(Fetcher, AFailedDownloadLeavesNoFile) {
+    CurlFetcher fetcher(server->caFile());
+    const auto folder = sandbox / "package-folder";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::uint64_t limit;
+    };
+    const Case cases[] = {
+        {"over the bound", "/big", 4095},
+        {"missing", "/missing", 1 << 20},
+        {"plain http redirect", "/to-http", 1 << 20},
+    };
+    for (const auto& c : cases) {
+        const auto reply = fetcher.download(server->url(c.path), folder / "package", c.limit, cancel);
+        EXPECT_FALSE(reply.ok) << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.what;
+    }
+    const auto bounded = fetcher.download(server->url("/big"), folder / "package", 4095, cancel);
+    EXPECT_EQ(bounded.error, "the package is larger than 4095 bytes");
+    EXPECT_TRUE(fetcher.download(server->url("/big"), folder / "package", 4096, cancel).ok);
+    EXPECT_EQ(testing_support::readFile(folder / "package"), std::string(4096, 'x'));
 }
 
 }  // namespace

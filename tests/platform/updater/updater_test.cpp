@@ -77,6 +77,7 @@ protected:
             return true;
         });
         upd::setClock([this] { return now.load(); });
+        upd::setWorkFolder(workFolder());
         errors = found = notFound = 0;
         win_sparkle_set_appcast_url(kFeedUrl);
         win_sparkle_set_dsa_pub_pem(keys.publicPem.c_str());
@@ -94,7 +95,19 @@ protected:
         upd::setPresenter(nullptr);
         upd::setInstaller(nullptr);
         upd::setClock(nullptr);
+        upd::setWorkFolder({});
         platform::registry::setStoreDirectoryForTesting({});
+    }
+
+    std::filesystem::path workFolder() const { return sandbox / "updates"; }
+    // What the updater keeps in its work folder: the packages below their folders.
+    std::vector<std::string> packagesKept() const {
+        std::vector<std::string> kept;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(workFolder(), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file()) kept.push_back(testing_support::readFile(it->path()));
+        return kept;
     }
 
     // A feed with one item for the version, its package signed (or not) with the test key.
@@ -200,12 +213,22 @@ TEST_F(Updater, NeverStartsAPackageThatFailsVerification) {
         EXPECT_EQ(presenter->failures.size(), 1u) << c.what;
     }
     // Refused packages are deleted with their folder.
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-        const auto name = entry.path().filename().string();
-        if (name.rfind("orbelin-update-", 0) != 0) continue;
-        for (const auto& inner : std::filesystem::directory_iterator(entry.path()))
-            EXPECT_NE(testing_support::readFile(inner.path()), "evil!!!") << inner.path();
-    }
+    EXPECT_TRUE(packagesKept().empty());
+}
+
+// A started package may still be read by what it started; it goes when the updater starts again.
+TEST_F(Updater, AStartedPackageIsRemovedAtTheNextStart) {
+    presenter->choice = upd::UpdateChoice::install;
+    publish("0.18.0", "genuine package");
+    win_sparkle_init();
+    checkAndWait();
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ(packagesKept(), std::vector<std::string>{"genuine package"});
+    EXPECT_EQ(std::filesystem::status(workFolder()).permissions(), std::filesystem::perms::owner_all);
+    win_sparkle_cleanup();
+    win_sparkle_init();
+    EXPECT_TRUE(packagesKept().empty());
+    EXPECT_TRUE(std::filesystem::is_directory(workFolder()));
 }
 
 TEST_F(Updater, AutomaticChecksKeepTheInterval) {
@@ -262,6 +285,24 @@ TEST_F(Updater, ASkippedVersionIsOfferedOnlyOnRequest) {
     publish("0.19.0");
     checkAndWait(&win_sparkle_check_update_without_ui);
     EXPECT_EQ(presenter->asked.size(), 3u);
+}
+
+// The user asks while an automatic check runs, after it found nothing but the skipped version:
+// one more check offers it.
+TEST_F(Updater, ARequestDuringAnAutomaticCheckIsAnswered) {
+    presenter->choice = upd::UpdateChoice::skip;
+    publish("0.18.0");
+    win_sparkle_init();
+    checkAndWait();
+    ASSERT_EQ(presenter->questions(), 1u);
+    win_sparkle_set_did_not_find_update_callback([] {
+        ++notFound;
+        if (notFound == 1) win_sparkle_check_update_with_ui();
+    });
+    checkAndWait(&win_sparkle_check_update_without_ui);
+    EXPECT_EQ(notFound, 1);
+    EXPECT_EQ(presenter->questions(), 2u);
+    EXPECT_EQ(fetcher->count(kFeedUrl), 3u);
 }
 
 TEST_F(Updater, CleanupEndsAPendingQuestionAndLaterCallsDoNothing) {

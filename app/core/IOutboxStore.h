@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/core/data/OutboxPost.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// Backend posts not delivered yet. No operation raises; main thread only.
+class IOutboxStore {
+  public:
+    virtual ~IOutboxStore() = default;
+
+    // The new pending post's id; 0 on failure. Called inside the transaction of what it delivers.
+    virtual std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId,
+                                       const std::string& payload) = 0;
+    // The oldest pending post after afterId, of that kind unless kind is empty.
+    virtual std::optional<data::OutboxPost> nextPendingOutboxPost(std::int64_t afterId,
+                                                                  const std::string& kind) = 0;
+    // True when the post now has that state.
+    virtual bool setOutboxPostState(std::int64_t id, data::OutboxPost::State state) = 0;
+    virtual bool removeOutboxPost(std::int64_t id) = 0;
+    // Posts that an earlier run left Sending become Unknown; how many. -1 on failure.
+    virtual std::int64_t markInterruptedOutboxPosts() = 0;
+    // Every post kept, oldest first.
+    virtual std::vector<data::OutboxPost> getOutboxPosts() = 0;
+};
+
+}  // namespace app

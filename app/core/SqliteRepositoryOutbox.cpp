@@ -1,0 +1,95 @@
+// Backend posts not delivered yet.
+#include "app/core/SqliteRepository.h"
+
+#include "app/core/RepositoryGuard.h"
+
+#include <Poco/Data/Session.h>
+#include <Poco/Data/Statement.h>
+#include <Poco/Tuple.h>
+
+using namespace Poco::Data::Keywords;
+using app::detail::guarded;
+using app::detail::sqlInteger;
+
+namespace app {
+namespace {
+
+using Row = Poco::Tuple<Poco::Int64, std::string, Poco::Int64, std::string, Poco::Int32>;
+
+data::OutboxPost postOf(const Row& row) {
+    data::OutboxPost post;
+    post.ID = row.get<0>();
+    post.Kind = row.get<1>();
+    post.UserId = static_cast<std::uint32_t>(row.get<2>());
+    post.Payload = row.get<3>();
+    post.PostState = static_cast<data::OutboxPost::State>(row.get<4>());
+    return post;
+}
+
+}  // namespace
+
+std::int64_t SqliteRepository::addOutboxPost(const std::string& kind, std::uint32_t userId,
+                                             const std::string& payload) {
+    return guarded(APP_LOG_SITE, "Failed to keep a backend post: ", std::int64_t{0}, [&] {
+        Poco::Int64 id = 0;
+        *session_ << "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt) "
+                     "VALUES (?, ?, ?, 0, datetime('now', 'localtime')) RETURNING ID;",
+            bind(kind), bind(sqlInteger(userId)), bind(payload), into(id), now;
+        return std::int64_t{id};
+    });
+}
+
+std::optional<data::OutboxPost> SqliteRepository::nextPendingOutboxPost(std::int64_t afterId,
+                                                                        const std::string& kind) {
+    using Result = std::optional<data::OutboxPost>;
+    return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&]() -> Result {
+        std::vector<Row> rows;
+        const Poco::Int64 after = afterId;
+        *session_ << "SELECT ID, Kind, coalesce(UserId, 0), Payload, State FROM Outbox "
+                     "WHERE State = 0 AND ID > ? AND (? = '' OR Kind = ?) ORDER BY ID LIMIT 1;",
+            bind(after), bind(kind), bind(kind), into(rows), now;
+        if (rows.empty()) return std::nullopt;
+        return postOf(rows.front());
+    });
+}
+
+bool SqliteRepository::setOutboxPostState(std::int64_t id, data::OutboxPost::State state) {
+    return guarded(APP_LOG_SITE, "Failed to note the outcome of a backend post: ", false, [&] {
+        Poco::Data::Statement statement(*session_);
+        const Poco::Int64 key = id;
+        const Poco::Int32 value = static_cast<Poco::Int32>(state);
+        statement << "UPDATE Outbox SET State = ? WHERE ID = ?;", bind(value), bind(key);
+        return statement.execute() > 0;
+    });
+}
+
+bool SqliteRepository::removeOutboxPost(std::int64_t id) {
+    return guarded(APP_LOG_SITE, "Failed to note the outcome of a backend post: ", false, [&] {
+        Poco::Data::Statement statement(*session_);
+        const Poco::Int64 key = id;
+        statement << "DELETE FROM Outbox WHERE ID = ?;", bind(key);
+        return statement.execute() > 0;
+    });
+}
+
+std::int64_t SqliteRepository::markInterruptedOutboxPosts() {
+    return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", std::int64_t{-1}, [&] {
+        Poco::Data::Statement statement(*session_);
+        statement << "UPDATE Outbox SET State = 2 WHERE State = 1;";
+        return static_cast<std::int64_t>(statement.execute());
+    });
+}
+
+std::vector<data::OutboxPost> SqliteRepository::getOutboxPosts() {
+    using Result = std::vector<data::OutboxPost>;
+    return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&] {
+        std::vector<Row> rows;
+        *session_ << "SELECT ID, Kind, coalesce(UserId, 0), Payload, State FROM Outbox ORDER BY ID;",
+            into(rows), now;
+        Result posts;
+        for (const Row& row : rows) posts.push_back(postOf(row));
+        return posts;
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,18 @@
+# `cmake --install <build> --prefix <P>`: the program, its compute SDK module and crash handler, a
+# desktop entry and the icon. The program finds the module through a run path relative to itself,
+# so the installed tree runs from wherever it is put.
+include(GNUInstallDirs)
+
+if(TARGET orbelin)
+  file(RELATIVE_PATH orbelin_bin_to_lib
+    ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(orbelin PROPERTIES INSTALL_RPATH "$ORIGIN/${orbelin_bin_to_lib}")
+  # The crash layer starts the handler that sits beside the program.
+  install(TARGETS orbelin crashpad_handler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS platform_tolvane LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/orbelin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/UI_IMG/icon.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME orbelin.png)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/UI_IMG/icon.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME orbelin.svg)
+endif()

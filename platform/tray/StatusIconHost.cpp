@@ -1,0 +1,79 @@
+#include "platform/tray/StatusIconHost.h"
+
+#include "platform/tray/DesktopTray.h"
+#include "platform/ui/MessageQueue.h"
+
+#include <gtk/gtk.h>
+
+// GtkStatusIcon is the toolkit's one client of the XEmbed tray protocol; it is deprecated only
+// in favour of StatusNotifier items, which this host stands in for where no watcher runs.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace platform::tray {
+
+bool StatusIconHost::hasTray() const {
+    return xembedTrayPresent();
+}
+
+std::string StatusIconHost::tooltip(platform::ui::WindowId window, unsigned id) const {
+    const Item* item = find(window, id);
+    if (!item) return {};
+    gchar* text = gtk_status_icon_get_tooltip_text(GTK_STATUS_ICON(item->icon));
+    std::string tip = text ? text : "";
+    g_free(text);
+    return tip;
+}
+
+GObject* StatusIconHost::createIcon(const NotifyIconData& data) {
+    // Never renamed: gtk_status_icon_set_name unrealizes and maps the icon again while the tray
+    // embeds it, which breaks the toolkit's map bookkeeping (a Gdk-CRITICAL).
+    GtkStatusIcon* icon = gtk_status_icon_new();
+    if (data.icon.empty()) gtk_status_icon_set_from_icon_name(icon, "application-x-executable");
+    g_signal_connect(icon, "activate", G_CALLBACK(&StatusIconHost::onActivate), this);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(&StatusIconHost::onPopupMenu), this);
+    return G_OBJECT(icon);
+}
+
+void StatusIconHost::setIcon(GObject* icon, const std::string& image) {
+    if (g_path_is_absolute(image.c_str()))
+        gtk_status_icon_set_from_file(GTK_STATUS_ICON(icon), image.c_str());
+    else
+        gtk_status_icon_set_from_icon_name(GTK_STATUS_ICON(icon), image.c_str());
+}
+
+void StatusIconHost::setTip(GObject* icon, const std::string& tip) {
+    gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon), tip.c_str());
+    gtk_status_icon_set_title(GTK_STATUS_ICON(icon), tip.c_str());
+}
+
+void StatusIconHost::removeIcon(GObject* icon) {
+    gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), FALSE);
+}
+
+void StatusIconHost::post(GtkStatusIcon* icon, long buttonMessage) const {
+    const Item* item = find(G_OBJECT(icon));
+    if (!item || item->data.callbackMessage == 0) return;
+    platform::ui::MessageQueue::main().post(item->data.window, item->data.callbackMessage, item->data.id,
+                                            buttonMessage);
+}
+
+void StatusIconHost::onActivate(GtkStatusIcon* icon, StatusIconHost* self) {
+    self->post(icon, platform::ui::WM_LBUTTONDOWN);
+}
+
+void StatusIconHost::onPopupMenu(GtkStatusIcon* icon, unsigned, unsigned, StatusIconHost* self) {
+    self->post(icon, platform::ui::WM_RBUTTONDOWN);
+}
+
+void StatusIconHost::click(platform::ui::WindowId window, unsigned id, int button) {
+    const Item* item = find(window, id);
+    if (!item) return;
+    if (button == 1)
+        g_signal_emit_by_name(item->icon, "activate");
+    else
+        g_signal_emit_by_name(item->icon, "popup-menu", static_cast<guint>(button), GDK_CURRENT_TIME);
+}
+
+}  // namespace platform::tray
+
+G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,0 +1,38 @@
+#pragma once
+// XEmbed system-tray icons (the freedesktop system tray protocol), for desktops without a
+// StatusNotifier watcher. Clicks reach the owning window as its callback message with the
+// button's message in lParam; balloons are desktop notifications. Main thread only.
+
+#include "platform/tray/IconTableHost.h"
+
+#include <string>
+
+typedef struct _GtkStatusIcon GtkStatusIcon;
+
+namespace platform::tray {
+
+class StatusIconHost : public IconTableHost {
+  public:
+    StatusIconHost() = default;
+    StatusIconHost(const StatusIconHost&) = delete;
+    StatusIconHost& operator=(const StatusIconHost&) = delete;
+
+    bool hasTray() const override;
+
+    // The icon's tooltip as the tray shows it (empty when there is no such icon).
+    std::string tooltip(platform::ui::WindowId window, unsigned id) const;
+    // What a click of that button (1 left, 3 right) on the icon does, as the tray reports it.
+    void click(platform::ui::WindowId window, unsigned id, int button);
+
+  private:
+    GObject* createIcon(const NotifyIconData& data) override;
+    void setIcon(GObject* icon, const std::string& image) override;
+    void setTip(GObject* icon, const std::string& tip) override;
+    void removeIcon(GObject* icon) override;
+
+    void post(GtkStatusIcon* icon, long buttonMessage) const;
+    static void onActivate(GtkStatusIcon* icon, StatusIconHost* self);
+    static void onPopupMenu(GtkStatusIcon* icon, unsigned button, unsigned time, StatusIconHost* self);
+};
+
+}  // namespace platform::tray

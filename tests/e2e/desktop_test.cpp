@@ -1,0 +1,411 @@
+// The real program on a desktop: its command line, a start without a display, a second start
+// while it runs (on private X servers with a window manager, with and without a tray), and the
+// installed tree running without the build folder.
+#include "tests/e2e/Launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Outcome {
+    std::optional<int> exit;  // none when it was still running at the timeout (then killed)
+    std::string out;
+    std::string err;
+};
+
+using e2e::currentEnvironment;
+using e2e::setVariable;
+using e2e::spawn;
+
+// The helpers a private desktop runs, their chatter out of the test's output.
+pid_t spawnQuiet(const std::vector<std::string>& args) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(args, currentEnvironment(), null, null);
+    close(null);
+    return pid;
+}
+
+// Runs a command to its end (killed after the timeout), with its output.
+Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            std::chrono::milliseconds timeout = 30s) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = spawn(args, env, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    Outcome outcome;
+    // Children of the program (its crash handler) may keep the pipes open: the program's end
+    // ends the reading.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int status = 0;
+    bool ended = false;
+    auto drain = [&](int wait) {
+        while (poll(fds, 2, wait) > 0) {
+            bool any = false;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char buffer[4096];
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    fds[i].fd = -1;
+                } else {
+                    (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(n));
+                    any = true;
+                }
+            }
+            if (!any) break;
+            wait = 0;
+        }
+    };
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        drain(20);
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    drain(0);
+    close(out[0]);
+    close(err[0]);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return outcome;
+    }
+    if (WIFEXITED(status)) outcome.exit = WEXITSTATUS(status);
+    return outcome;
+}
+
+std::string command(const std::vector<std::string>& args) {
+    return run(args, currentEnvironment(), 10s).out;
+}
+
+// The test's own stderr goes to a file while a child is started, so the child writes there.
+class StderrCapture {
+  public:
+    StderrCapture() : file_(std::tmpfile()) {
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    // The child has been started: the test's stderr comes back.
+    void release() {
+        if (saved_ < 0) return;
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    ~StderrCapture() {
+        release();
+        std::fclose(file_);
+    }
+    std::string text() const {
+        std::string content;
+        std::rewind(file_);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) content.append(buffer, n);
+        return content;
+    }
+
+  private:
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// A private X server with a window manager and, when asked, an XEmbed tray; the test's DISPLAY
+// names it while it lives, so the programs it starts use it.
+class PrivateDesktop {
+  public:
+    explicit PrivateDesktop(bool tray) {
+        int ready[2];
+        if (pipe(ready) != 0) throw std::runtime_error("pipe");
+        const pid_t parent = getpid();
+        xvfb_ = fork();
+        if (xvfb_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        std::string number;
+        pollfd wait{ready[0], POLLIN, 0};
+        while (poll(&wait, 1, 10000) > 0) {
+            char c = 0;
+            if (read(ready[0], &c, 1) != 1 || c == '\n') break;
+            number.push_back(c);
+        }
+        close(ready[0]);
+        if (number.empty()) throw std::runtime_error("Xvfb did not start");
+        if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old;
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);
+        openbox_ = spawnQuiet({"openbox", "--sm-disable"});
+        if (!e2e::waitUntil([] { return !rootProperty("_NET_SUPPORTING_WM_CHECK").empty(); }, 10s, 50ms))
+            throw std::runtime_error("openbox did not start");
+        if (tray) {
+            tray_ = spawnQuiet({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                "--width", "100", "--height", "24", "--SetDockType", "true",
+                                "--SetPartialStrut", "true"});
+            if (!e2e::waitUntil(
+                    [] {
+                        return command({"xwininfo", "-root", "-tree"}).find("\"trayer\")") !=
+                               std::string::npos;
+                    },
+                    10s, 50ms))
+                throw std::runtime_error("trayer did not start");
+        }
+    }
+    ~PrivateDesktop() {
+        for (pid_t pid : {tray_, openbox_, xvfb_}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGTERM);
+            if (!e2e::waitUntil([&] { return waitpid(pid, nullptr, WNOHANG) != 0; }, 3s, 10ms)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        if (oldDisplay_)
+            setenv("DISPLAY", oldDisplay_->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+
+    static std::string rootProperty(const std::string& name) {
+        const std::string text = command({"xprop", "-root", name});
+        return text.find("not found") != std::string::npos || text.find("no such atom") != std::string::npos
+                   ? std::string()
+                   : text;
+    }
+    static std::string windowProperty(const std::string& window, const std::string& name) {
+        return command({"xprop", "-id", window, name});
+    }
+    // The managed windows the taskbar lists (the window manager's client list).
+    static std::vector<std::string> clientList() {
+        std::vector<std::string> windows;
+        const std::string text = rootProperty("_NET_CLIENT_LIST");
+        const std::regex id("0x[0-9a-f]+");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+            windows.push_back(it->str());
+        return windows;
+    }
+    // The managed window titled exactly `title` (empty when none).
+    static std::string client(const std::string& title) {
+        for (const auto& window : clientList())
+            if (windowProperty(window, "WM_NAME").find("= \"" + title + "\"") != std::string::npos)
+                return window;
+        return {};
+    }
+
+  private:
+    pid_t xvfb_ = -1;
+    pid_t openbox_ = -1;
+    pid_t tray_ = -1;
+    std::string display_;
+    std::optional<std::string> oldDisplay_;
+};
+
+class DesktopProgramTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        const auto log = home.find("log.txt");
+        if (HasFailure() && !log.empty())
+            std::cout << "log.txt:\n" << testing_support::readFile(log) << std::endl;
+    }
+
+    std::vector<std::string> environment() const { return home.environment(); }
+
+    // A first run up to the shown popover.
+    void passOnboarding(e2e::Program& program) {
+        ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+        ASSERT_TRUE(
+            program.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true")
+                .value("ok", false));
+        ASSERT_TRUE(program.waitShown("popover.html")) << program.windows().dump();
+    }
+
+    e2e::Home home;
+};
+
+TEST_F(DesktopProgramTest, HelpPrintsTheOptionsAndStartsNothing) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const Outcome outcome = run({ORBELIN_E2E_PROGRAM_PATH, option}, environment());
+        EXPECT_EQ(outcome.exit, 0);
+        for (const char* name : {"Usage:", "--autorun", "--update", "--installerSessionId", "--downloadDate",
+                                 "--distId", "--cid", "--pbid", "Start app without popping-up main window"})
+            EXPECT_NE(outcome.out.find(name), std::string::npos) << name << " in\n" << outcome.out;
+        EXPECT_EQ(outcome.err, "");
+        // Nothing started: no log, settings or lock.
+        EXPECT_TRUE(home.find("log.txt").empty());
+        EXPECT_TRUE(home.find("config.dat").empty());
+    }
+}
+
+TEST_F(DesktopProgramTest, WithoutADisplayItSaysSo) {
+    auto env = environment();
+    setVariable(env, "DISPLAY", std::nullopt);
+    setVariable(env, "WAYLAND_DISPLAY", std::nullopt);
+    const Outcome outcome = run({ORBELIN_E2E_PROGRAM_PATH}, env);
+    EXPECT_EQ(outcome.exit, 255);
+    EXPECT_NE(outcome.err.find("cannot open a display"), std::string::npos) << outcome.err;
+}
+
+class DesktopBackendTest : public DesktopProgramTest {
+  protected:
+    e2e::Backend backend;
+};
+
+TEST_F(DesktopBackendTest, AnUnknownOptionIsNamedOnStderrAndTheProgramGoesOn) {
+    StderrCapture err;
+    e2e::Program program(home, {"--bogus", "--autorun"});
+    err.release();
+    ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+    EXPECT_TRUE(program.running());
+    std::istringstream lines(err.text());
+    std::vector<std::string> named;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("--bogus") != std::string::npos) named.push_back(line);
+    ASSERT_EQ(named.size(), 1u) << err.text();
+    EXPECT_EQ(named.front().rfind("orbelin: ", 0), 0u) << named.front();
+    // And the parser's error is in the log, as before.
+    const auto log = testing_support::readFile(home.find("log.txt"));
+    EXPECT_NE(log.find("--bogus"), std::string::npos);
+}
+
+// A second start while the program runs asks it to show its popover, says so, and ends as a
+// second instance does (one "MultiInstance" warning, exit code -1). Where the desktop has a tray
+// the hidden popover is withdrawn and left out of the taskbar; without one it is iconified and
+// the taskbar keeps it.
+TEST_F(DesktopBackendTest, ASecondStartShowsTheRunningPopoverWithAndWithoutATray) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        e2e::Home caseHome;
+        PrivateDesktop desktop(tray);
+        StderrCapture firstErr;
+        e2e::Program first(caseHome);
+        firstErr.release();
+        ASSERT_NO_FATAL_FAILURE(passOnboarding(first));
+        std::string popover;
+        ASSERT_TRUE(e2e::waitUntil([&] { return !(popover = PrivateDesktop::client("Orbelin")).empty(); },
+                                   10s, 100ms));
+        EXPECT_EQ(
+            PrivateDesktop::windowProperty(popover, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") !=
+                std::string::npos,
+            tray);
+
+        ASSERT_EQ(first.command("focus-out popover.html"), "ok");
+        ASSERT_TRUE(e2e::waitUntil([&] { return !first.pageShown("popover.html") || !tray; }, 10s, 100ms));
+        if (tray) {
+            EXPECT_TRUE(
+                e2e::waitUntil([&] { return PrivateDesktop::client("Orbelin").empty(); }, 10s, 100ms));
+        } else {
+            // Still a client of the window manager, iconified and in the taskbar.
+            EXPECT_TRUE(e2e::waitUntil(
+                [&] {
+                    return PrivateDesktop::windowProperty(popover, "WM_STATE").find("Iconic") !=
+                           std::string::npos;
+                },
+                10s, 100ms))
+                << PrivateDesktop::windowProperty(popover, "WM_STATE");
+            EXPECT_EQ(PrivateDesktop::client("Orbelin"), popover);
+            EXPECT_EQ(PrivateDesktop::windowProperty(popover, "_NET_WM_STATE").find("SKIP_TASKBAR"),
+                      std::string::npos);
+        }
+
+        StderrCapture err;
+        e2e::Program second(caseHome);
+        err.release();
+        EXPECT_EQ(second.wait(30s), 255);
+        EXPECT_NE(err.text().find("Orbelin is already running: its window is shown."), std::string::npos)
+            << err.text();
+        EXPECT_TRUE(e2e::waitUntil(
+            [&] {
+                const std::string shown = PrivateDesktop::client("Orbelin");
+                return !shown.empty() &&
+                       command({"xwininfo", "-id", shown}).find("IsViewable") != std::string::npos &&
+                       PrivateDesktop::windowProperty(shown, "WM_STATE").find("Normal") != std::string::npos;
+            },
+            10s, 100ms));
+        EXPECT_TRUE(first.waitShown("popover.html", 10s));
+        EXPECT_TRUE(e2e::waitUntil([&] { return backend.events("MultiInstance").size() == (tray ? 1u : 2u); },
+                                   10s, 100ms));
+        EXPECT_TRUE(first.chooseFromMenu("Quit Orbelin"));
+        EXPECT_EQ(first.wait(20s), 0);
+        // Nothing on the terminal that the user can do nothing about: the toolkit's complaints.
+        for (const char* complaint : {"-CRITICAL", "Gtk-WARNING", "Gdk-WARNING"})
+            EXPECT_EQ(firstErr.text().find(complaint), std::string::npos) << firstErr.text();
+        // The pages' data stays in the program's own data folder.
+        EXPECT_FALSE(std::filesystem::exists(caseHome.dataDir() / "orbelin"));
+        EXPECT_TRUE(std::filesystem::is_directory(caseHome.dataDir() / "Orbelin" / "WebKit"));
+    }
+}
+
+// `cmake --install` into a prefix; the installed program then starts there with the build folder
+// out of sight (a private mount namespace covers it) and no network.
+TEST_F(DesktopProgramTest, TheInstalledProgramRunsWithoutTheBuildFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "hiding the build folder needs a private mount namespace (root)";
+    testing_support::TempDir prefix;
+    const Outcome install =
+        run({ORBELIN_CMAKE_COMMAND, "--install", ORBELIN_BINARY_DIR, "--prefix", prefix.path().string()},
+            currentEnvironment(), 120s);
+    ASSERT_EQ(install.exit, 0) << install.out << install.err;
+    const auto root = prefix.path();
+    for (const char* file :
+         {"bin/orbelin", "bin/crashpad_handler", "lib/libTolvaneClient.so",
+          "share/applications/orbelin.desktop", "share/icons/hicolor/128x128/apps/orbelin.png",
+          "share/icons/hicolor/scalable/apps/orbelin.svg"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(root / file)) << file;
+    const std::string dynamic = command({"readelf", "-d", (root / "bin/orbelin").string()});
+    EXPECT_NE(dynamic.find("[$ORIGIN/../lib]"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find(ORBELIN_BINARY_DIR), std::string::npos) << dynamic;
+
+    const Outcome valid =
+        run({"desktop-file-validate", (root / "share/applications/orbelin.desktop").string()},
+            currentEnvironment());
+    EXPECT_EQ(valid.exit, 0);
+    EXPECT_EQ(valid.out + valid.err, "");
+
+    // The installed program, its build folder covered; SIGTERM ends it as the menu's Quit would.
+    const std::string script = "mount -t tmpfs none \"$0\" && exec \"$1\" --autorun";
+    const pid_t pid = spawn({"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c", script,
+                             ORBELIN_BINARY_DIR, (root / "bin/orbelin").string()},
+                            environment());
+    const bool started = e2e::waitUntil(
+        [&] { return !home.find("data.db").empty() && !home.find("config.dat").empty(); }, 60s, 100ms);
+    int status = 0;
+    const bool runningStill = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGTERM);
+    const bool ended = e2e::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s, 20ms);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(runningStill);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(home.find("log.txt").empty());
+}
+
+}  // namespace

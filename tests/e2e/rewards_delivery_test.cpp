@@ -1,0 +1,342 @@
+// Rewards and entries that reach the backend once, whatever the backend and the process do: the real
+// program against the stand-in backend, killed at random moments, with every route slow, and with
+// the entries route refusing for a while.
+#include "platform/registry/Registry.h"
+#include "tests/e2e/Launcher.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "424242";
+// A tick of the test build's entries period: 100 entries.
+const std::string kTick =
+    "external.handleIntervalElapsed(" + std::to_string(ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS) + "), true";
+
+double seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+class RewardsDeliveryTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        platform::registry::setStoreDirectoryForTesting({});
+        home.showLog(HasFailure());
+    }
+
+    json call(const e2e::Program& program, const std::string& script) const {
+        const json answer = program.eval("popover.html", script);
+        EXPECT_TRUE(answer.value("ok", false)) << script << ": " << answer.dump();
+        return answer.value("value", json());
+    }
+    json callJson(const e2e::Program& program, const std::string& script) const {
+        const json text = call(program, script);
+        return text.is_string() ? json::parse(text.get<std::string>(), nullptr, false) : json();
+    }
+    // The time the page waits for a call, measured in the page.
+    double callSeconds(const e2e::Program& program, const std::string& expression) const {
+        const json ms = call(program, "(function () { var t = performance.now(); " + expression +
+                                          "; return performance.now() - t; })()");
+        return ms.is_number() ? ms.get<double>() / 1000.0 : 1e9;
+    }
+
+    // One statement on data.db (read-write, so that a journal left by a killed run is rolled back);
+    // the first column of each row as text.
+    std::vector<std::string> query(const std::string& sql) const {
+        std::vector<std::string> rows;
+        const auto path = home.find("data.db");
+        sqlite3* db = nullptr;
+        if (!path.empty() &&
+            sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    const auto* text = sqlite3_column_text(statement, 0);
+                    rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+                }
+            } else {
+                ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+    double number(const std::string& sql) const {
+        const auto rows = query(sql);
+        return rows.empty() ? -1.0 : std::atof(rows.front().c_str());
+    }
+
+    // First run up to a signed-in user with a session, an entries row and the onboarding bonus.
+    void signedInFirstRun() {
+        e2e::Program program(home);
+        ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+        program.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
+        ASSERT_TRUE(program.waitShown("popover.html")) << program.windows().dump();
+        const json partners = callJson(program, "external.getPartners()");
+        ASSERT_TRUE(partners.is_array() && !partners.empty()) << partners.dump();
+        std::string partnerId;
+        for (const auto& partner : partners)
+            if (partner.dump().find("[[:digit:]]+") != std::string::npos || partnerId.empty())
+                partnerId = partner.value("id", std::string());
+        const json signedIn =
+            callJson(program, "external.logIn(" + json(kUser).dump() + ", " + json(partnerId).dump() + ")");
+        ASSERT_EQ(signedIn.value("success", false), true) << signedIn.dump();
+        ASSERT_TRUE(e2e::waitUntil([&] { return number("SELECT COUNT(*) FROM Entries") > 0; }, 20s))
+            << "the user did not join the sweepstake";
+        ASSERT_TRUE(waitDelivered(20s));
+        ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
+        ASSERT_EQ(program.wait(30s), 0);
+    }
+
+    // Every post of the outbox has an outcome.
+    bool waitDelivered(std::chrono::milliseconds timeout) const {
+        return e2e::waitUntil(
+            [&] { return number("SELECT COUNT(*) FROM Outbox WHERE State IN (0, 1)") == 0; }, timeout, 100ms);
+    }
+
+    double localEntries() const { return number("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries"); }
+    double backendEntries() const {
+        double total = 0;
+        for (const auto& entry : backend.state().value("entries", json::array()))
+            total += entry.value("points", 0.0);
+        return total;
+    }
+    // Posts that may or may not have reached the backend, by kind: the sum of their points.
+    double unknown(const std::string& kind) const {
+        double total = 0;
+        for (const auto& payload :
+             query("SELECT Payload FROM Outbox WHERE State = 2 AND Kind = '" + kind + "'"))
+            total += json::parse(payload).value("points", 0.0);
+        return total;
+    }
+
+    e2e::Home home;
+    e2e::Backend backend;
+};
+
+// Killed at random moments of ticks, claims and streak awards: the store stays sound, and the
+// backend holds each award and each entry once; only posts that were on their way at a kill may
+// be missing.
+TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBackendOnce) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    const std::string user =
+        query("SELECT ID FROM Users WHERE UserName = '" + std::string(kUser) + "'").at(0);
+    // Seven counted days behind: every start evaluates the streaks, and awards them after a reset.
+    for (int day = 1; day <= 7; ++day)
+        query("INSERT INTO Session (StartedAt, ActiveTime, UserId) VALUES (datetime('now', 'localtime', '-" +
+              std::to_string(day) + " days'), 6000, " + user + ")");
+    constexpr int kKills = 32;
+    json offers = json::array();
+    for (int i = 0; i < kKills; ++i) {
+        const std::string id = "kill-offer-" + std::to_string(i);
+        offers.push_back(
+            {{"offer_id", id},
+             {"product_id", id + "-app"},
+             {"company_name", "Company " + std::to_string(i)},
+             {"logo_url", "{base}/static/" + id + ".png"},
+             {"offer_image_url", "{base}/static/" + id + "-banner.png"},
+             {"offer_name", id},
+             {"offer_text", "Install it."},
+             {"offer_url", "{base}/static/" + id + ".html"},
+             {"offer_how_to_url", "{base}/static/" + id + "-how-to.html"},
+             {"action_button_text", "Get it"},
+             {"conversion_price", 1.0},
+             {"conversion_points", 7},
+             {"validation", {{"win_registry_key", "HKEY_CURRENT_USER\\Software\\OrbelinKill\\" + id}}}});
+    }
+    backend.putOffers({{"data", offers}});
+    platform::registry::setStoreDirectoryForTesting(home.registryDir());
+
+    const unsigned seed = std::random_device{}();
+    std::cout << "seed " << seed << std::endl;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killAfterMs(300, 5000);
+    int killed = 0;
+    for (int run = 0; run < kKills; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        query("UPDATE PowerUpsProgress SET Progress = 0, AccomplishedAt = '' WHERE UserId = " + user);
+        e2e::Program program(home);
+        std::atomic<bool> stop{false};
+        // Ticks and a claim while the program lives; the kill may come in the middle of any of them.
+        std::thread actions([&, run] {
+            const std::string id = "kill-offer-" + std::to_string(run);
+            bool claimed = false;
+            while (!stop) {
+                if (program.pageShown("popover.html")) {
+                    program.eval("popover.html", kTick);
+                    if (!claimed) {
+                        platform::registry::HKEY key = nullptr;
+                        const std::wstring path =
+                            L"Software\\OrbelinKill\\" + std::wstring(id.begin(), id.end());
+                        platform::registry::RegCreateKeyExW(
+                            platform::registry::HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                            platform::registry::KEY_ALL_ACCESS, nullptr, &key, nullptr);
+                        platform::registry::RegCloseKey(key);
+                        program.eval("popover.html", "external.claimOffer(" + json(id).dump() + "), true");
+                        claimed = true;
+                    }
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+        if (program.running()) {
+            program.signal(SIGKILL);
+            ++killed;
+        }
+        program.wait(10s);
+        stop = true;
+        actions.join();
+        ASSERT_EQ(query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        // An award is stored with the user's total and its session's points together.
+        EXPECT_DOUBLE_EQ(number("SELECT Points FROM Users WHERE ID = " + user),
+                         number("SELECT COALESCE(SUM(Points), 0) FROM Session WHERE UserId = " + user));
+    }
+    EXPECT_GE(killed, 30);
+
+    // A last run that ends normally delivers what is left.
+    {
+        e2e::Program program(home);
+        ASSERT_TRUE(program.waitShown("popover.html"));
+        EXPECT_TRUE(waitDelivered(30s));
+        ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
+        ASSERT_EQ(program.wait(30s), 0);
+    }
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox WHERE State IN (0, 1, 3)"), 0);
+    // One post at a time is on its way: a kill leaves at most one whose outcome is unknown.
+    EXPECT_LE(number("SELECT COUNT(*) FROM Outbox WHERE State = 2"), killed);
+
+    const double entries = localEntries();
+    const double sentEntries = backendEntries();
+    EXPECT_GT(entries, 0);
+    EXPECT_LE(sentEntries, entries);
+    EXPECT_GE(sentEntries, entries - unknown("entries"));
+
+    double awarded = 0;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& event : backend.events("PostbackRequest")) {
+        const json& data = event.at("data");
+        if (data.value("userId", std::string()) != kUser) continue;
+        awarded += data.value("points", 0.0);
+        EXPECT_TRUE(
+            seen.insert({data.value("transactionId", std::string()), data.value("reason", std::string())})
+                .second)
+            << "a postback reached the backend twice: " << data.dump();
+    }
+    const double points = number("SELECT Points FROM Users WHERE ID = " + user);
+    EXPECT_GT(points, 0);
+    EXPECT_LE(awarded, points + 1e-6);
+    EXPECT_GE(awarded, points - unknown("postback") - 1e-6);
+    std::cout << "kills " << killed << ", entries " << entries << " (backend " << sentEntries << "), points "
+              << points << " (backend " << awarded << "), unknown posts "
+              << number("SELECT COUNT(*) FROM Outbox WHERE State = 2") << std::endl;
+}
+
+// Every route answers after a minute: the popover, a tick, a summary, a menu command and Quit do not
+// wait for it; the entries of the ticks made meanwhile reach the backend once it answers again.
+TEST_F(RewardsDeliveryTest, EveryRouteSlowLeavesNothingWaitingAndEveryEntryArrivesOnce) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    const double entriesBefore = localEntries();
+    ASSERT_DOUBLE_EQ(backendEntries(), entriesBefore);
+    backend.script({{"route", "/*"}, {"delayMs", 60000}});
+
+    const auto started = std::chrono::steady_clock::now();
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html", 30s));
+    const double shownAfter = seconds(std::chrono::steady_clock::now() - started);
+    EXPECT_LT(shownAfter, 15.0) << "the popover waited for the backend";
+
+    // Ticks once the node runs (the SDK starts it a moment after the window), each answered at once.
+    const std::string tick =
+        "external.handleIntervalElapsed(" + std::to_string(ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS) + ")";
+    double slowestTick = 0;
+    int ticks = 0;
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            slowestTick = std::max(slowestTick, callSeconds(program, tick));
+            ++ticks;
+            return localEntries() >= entriesBefore + 300;
+        },
+        30s, 200ms));
+    EXPECT_LT(slowestTick, 6.0) << "a tick waited for the backend";
+    EXPECT_LT(callSeconds(program, "external.fetchSweepstakesSummary()"), 6.0);
+    EXPECT_LT(callSeconds(program, "external.fetchTicketsSummary()"), 6.0);
+    EXPECT_LT(callSeconds(program, "external.getPowerUpsInfo()"), 6.0);
+    const auto menu = std::chrono::steady_clock::now();
+    EXPECT_TRUE(program.chooseFromMenu("Pause Orbelin"));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return program.eval("popover.html", "isTolvanePaused").value("value", json()) == true; }, 6s,
+        50ms));
+    EXPECT_LT(seconds(std::chrono::steady_clock::now() - menu), 6.0);
+    EXPECT_TRUE(program.chooseFromMenu("Unpause Orbelin"));
+
+    const auto quit = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
+    EXPECT_EQ(program.wait(30s), 0);
+    const double quitAfter = seconds(std::chrono::steady_clock::now() - quit);
+    EXPECT_LT(quitAfter, 15.0) << "the exit waited for the backend";
+    std::cout << "slow backend: popover shown after " << shownAfter << " s, slowest of " << ticks << " ticks "
+              << slowestTick << " s, exit after " << quitAfter << " s" << std::endl;
+
+    backend.clearScript();
+    e2e::Program again(home);
+    ASSERT_TRUE(again.waitShown("popover.html"));
+    // The ticks of the slow run, and those of this one.
+    EXPECT_TRUE(waitDelivered(30s));
+    EXPECT_TRUE(e2e::waitUntil([&] { return backendEntries() >= localEntries(); }, 90s, 500ms));
+    EXPECT_TRUE(again.chooseFromMenu("Quit Orbelin"));
+    EXPECT_EQ(again.wait(30s), 0);
+    EXPECT_DOUBLE_EQ(backendEntries(), localEntries());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
+}
+
+// The entries route refuses three posts and then takes them, with a restart in between: the
+// backend ends with exactly the entries of all ticks.
+TEST_F(RewardsDeliveryTest, EntriesRefusedForThreeTicksArriveOnceAcrossARestart) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    backend.script({{"route", "/sweepstakes/add-entries"}, {"status", 500}, {"times", 3}, {"body", "down"}});
+    const auto refused = [&] { return backend.requests("/sweepstakes/add-entries").size(); };
+    const std::size_t before = refused();
+    {
+        e2e::Program program(home);
+        ASSERT_TRUE(program.waitShown("popover.html"));
+        call(program, kTick);
+        ASSERT_TRUE(e2e::waitUntil([&] { return refused() >= before + 1; }, 20s));
+        call(program, kTick);
+        ASSERT_TRUE(e2e::waitUntil([&] { return refused() >= before + 2; }, 20s));
+        ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
+        ASSERT_EQ(program.wait(30s), 0);
+    }
+    // Unless the page's own tick took the third refusal already, entries wait for the next start.
+    if (refused() - before < 3) {
+        EXPECT_GT(number("SELECT COUNT(*) FROM Outbox WHERE Kind = 'entries' AND State = 0"), 0);
+        EXPECT_LT(backendEntries(), localEntries());
+    }
+
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    // The start sends them again (refused the third time); the next tick's round is taken.
+    ASSERT_TRUE(e2e::waitUntil([&] { return refused() >= before + 3; }, 20s));
+    call(program, kTick);
+    EXPECT_TRUE(waitDelivered(30s));
+    ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
+    ASSERT_EQ(program.wait(30s), 0);
+    EXPECT_DOUBLE_EQ(backendEntries(), localEntries());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
+}
+
+}  // namespace

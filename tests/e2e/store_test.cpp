@@ -1,0 +1,80 @@
+// The program's own files when they are damaged: what the user keeps and what the log says.
+#include "tests/e2e/Launcher.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class StoreFilesTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        const auto log = home.find("log.txt");
+        if (HasFailure() && !log.empty())
+            std::cout << "log.txt:\n" << testing_support::readFile(log) << std::endl;
+    }
+
+    // A first run to the popover, paused by the user, then quit: the home holds the program's files.
+    void completePausedFirstRun() {
+        e2e::Program program(home);
+        ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+        program.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
+        ASSERT_TRUE(program.waitShown("popover.html")) << program.windows().dump();
+        ASSERT_TRUE(program.chooseFromMenu("Pause Orbelin")) << program.windows().dump();
+        ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin")) << program.windows().dump();
+        ASSERT_EQ(program.wait(20s), 0);
+    }
+
+    std::string logText() const {
+        const auto log = home.find("log.txt");
+        return log.empty() ? std::string() : testing_support::readFile(log);
+    }
+
+    e2e::Home home;
+    e2e::Backend backend;
+};
+
+// SQLite's code and cause reach the record, not only that the version was unreadable.
+TEST_F(StoreFilesTest, ADatabaseThatIsNoDatabaseIsReportedWithSqlitesCodeAndCause) {
+    ASSERT_NO_FATAL_FAILURE(completePausedFirstRun());
+    const auto database = home.find("data.db");
+    ASSERT_FALSE(database.empty());
+    std::ofstream(database, std::ios::trunc) << std::string(4096, 'x');
+
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("errorbox.html")) << program.windows().dump();
+    EXPECT_EQ(program.command("focus-out errorbox.html"), "ok");
+    EXPECT_EQ(program.wait(20s), 255);
+    EXPECT_NE(
+        logText().find("failed to init DB, code: 26 message: SQLite exception: Corrupt image: file is not a "
+                       "database"),
+        std::string::npos);
+}
+
+// The damaged settings are kept beside the new ones, with the user's pause in them.
+TEST_F(StoreFilesTest, UnreadableSettingsAreSetAsideWithTheUsersPause) {
+    ASSERT_NO_FATAL_FAILURE(completePausedFirstRun());
+    const auto settings = home.find("config.dat");
+    ASSERT_FALSE(settings.empty());
+    std::string bytes = testing_support::readFile(settings);
+    ASSERT_TRUE(nlohmann::json::from_ubjson(bytes).at("IsStopped").get<bool>());
+    bytes.resize(bytes.size() - 2);  // cut short
+    std::ofstream(settings, std::ios::trunc | std::ios::binary) << bytes;
+
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+    std::filesystem::path aside;
+    for (const auto& entry : std::filesystem::directory_iterator(settings.parent_path()))
+        if (entry.path().filename().string().rfind("config.dat.corrupt-", 0) == 0) aside = entry.path();
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(testing_support::readFile(aside), bytes);
+    // Records write paths below the home from "~".
+    const std::string shown = "~/" + std::filesystem::relative(aside, home.root()).string();
+    EXPECT_NE(logText().find("moved to " + shown), std::string::npos) << logText();
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace utils {
+
+// A file written beside its target (in the same folder, so that the rename is atomic) and put in
+// its place only by commit: a reader never sees a part of it, and one destroyed uncommitted is
+// removed. After a failure errno says why.
+class StagedFile {
+  public:
+    enum class Replace { existing, never };
+
+    // Creates the temporary file with the mode; isOpen() tells whether that worked.
+    explicit StagedFile(std::filesystem::path target, mode_t mode = 0600);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    bool write(std::string_view bytes);
+    // Bytes written so far.
+    std::uint64_t size() const { return size_; }
+    // Flushes the file to disk and renames it over the target; with Replace::never an existing
+    // target is kept and the commit fails (EEXIST).
+    bool commit(Replace replace = Replace::existing);
+
+  private:
+    std::filesystem::path target_;
+    std::string temporary_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace utils
