@@ -111,7 +111,6 @@ class Meter {
   public:
     explicit Meter(pid_t root) : root_(root), start_(Clock::now()) {
         for (pid_t pid : tree(root)) {
-            startTicks_[pid] = e2e::cpuTicks(pid);
             for (const auto& thread : e2e::threadStats(pid))
                 threads_[thread.tid] = Thread{pid, thread, thread};
         }
@@ -119,7 +118,6 @@ class Meter {
 
     void poll() {
         for (pid_t pid : tree(root_)) {
-            lastTicks_[pid] = e2e::cpuTicks(pid);
             for (const auto& thread : e2e::threadStats(pid)) {
                 auto it = threads_.find(thread.tid);
                 if (it == threads_.end())
@@ -132,15 +130,13 @@ class Meter {
 
     double seconds() const { return secondsSince(start_); }
 
-    // Percent of one core: the process given, or the whole tree.
+    // Percent of one core: the process given, or the whole tree. From the threads' own run times
+    // (nanoseconds): the processes' clock ticks are too coarse for a few milliseconds a minute.
     double cpuPercent(pid_t only = 0) const {
-        long ticks = 0;
-        for (const auto& [pid, last] : lastTicks_) {
-            if (only && pid != only) continue;
-            const auto first = startTicks_.find(pid);
-            ticks += last - (first == startTicks_.end() ? 0 : first->second);
-        }
-        return 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds();
+        long long ns = 0;
+        for (const auto& [tid, thread] : threads_)
+            if (!only || thread.pid == only) ns += thread.last.cpuNs - thread.first.cpuNs;
+        return 100.0 * static_cast<double>(ns) / 1e9 / seconds();
     }
 
     double wakeUps(pid_t only = 0) const {
@@ -176,7 +172,6 @@ class Meter {
     };
     pid_t root_;
     Clock::time_point start_;
-    std::map<pid_t, long> startTicks_, lastTicks_;
     std::map<pid_t, Thread> threads_;
 };
 
@@ -448,6 +443,16 @@ class Bench {
     double periodCpuMs_ = NAN, periodWakeUps_ = NAN;
 };
 
+const char* const kUsage =
+    "usage: orbelin-bench [--seconds N] [--starts K] [--periods P] [--threads]\n"
+    "Run under a display and a session bus, e.g.\n"
+    "  xvfb-run -a -s \"-screen 0 1280x1024x24\" dbus-run-session -- orbelin-bench --seconds 20\n"
+    "  --seconds N   idle measurement while hidden, each of the three (default 60)\n"
+    "  --starts K    starts of the program and of the floor, alternating; the medians count (default 3)\n"
+    "  --periods P   entries periods the signed-in program spends hidden (default 10)\n"
+    "  --threads     the threads that woke most while hidden, per process\n"
+    "Exit status 0 when every target is met, 3 when one is missed.\n";
+
 int positive(const char* text) {
     return std::max(1, std::atoi(text));
 }
@@ -467,8 +472,11 @@ int main(int argc, char** argv) {
             options.periods = positive(argv[++i]);
         else if (arg == "--threads")
             options.threads = true;
-        else {
-            std::cerr << "usage: orbelin-bench [--seconds N] [--starts K] [--periods P] [--threads]\n";
+        else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            std::cerr << kUsage;
             return 2;
         }
     }
