@@ -85,8 +85,8 @@ Application::Application(std::shared_ptr<ConfigurationProvider> provider_, const
     : common::App(commandLine),
       provider(std::move(provider_)),
       backendClients(std::make_shared<BackendClients>()),
-      requests(std::make_shared<BackendWorker>(postToMain)),
-      deliveries(std::make_shared<BackendWorker>(postToMain)) {}
+      requests(std::make_shared<BackendWorker>(postToMain, "requests")),
+      deliveries(std::make_shared<BackendWorker>(postToMain, "deliveries")) {}
 
 Application::~Application() {
     // The web-analytics queue drains (within its own budget) while the rest goes down, instead of
