@@ -271,11 +271,7 @@ void Application::continueStartup() {
             LOG_FATAL << "Failed to start bonus engine session!";
         }
     }
-    requests->submit([reporter = activityReporter]() -> IBackendQueue::Continuation {
-        // The first ping, off the main thread; the reporter serialises it with its timer's.
-        reporter->start();
-        return {};
-    });
+    activityReporter->start();
     outbox->open();
 }
 
@@ -437,6 +433,14 @@ void Application::initActivityReporting() {
     params.minActivityPing = provider->getMinActivityPing().count();
     params.maxActivityPing = provider->getMaxActivityPing().count();
     activityReporter = std::make_shared<ActivityReporter>(std::move(params), std::move(api));
+    // The pings of start, stop, suspend and resume go from the requests worker, in their order; the
+    // reporter serialises them with its timer's.
+    activityReporter->setSender([requests = requests](std::function<void()> work) {
+        return requests->submit([work = std::move(work)]() -> IBackendQueue::Continuation {
+            work();
+            return {};
+        });
+    });
     activityReporter->setActive(!settings->isStopped());
 
     const std::weak_ptr<ActivityReporter> reporter = activityReporter;
@@ -494,15 +498,11 @@ void Application::stopActivityReporting() {
     limitNetwork();
     // The last ping goes from the requests worker, within the shutdown's budget, while the rest of
     // the shutdown goes on; the destructor waits for it.
-    const bool queued = requests->submit([reporter = activityReporter]() -> IBackendQueue::Continuation {
-        try {
-            reporter->stop();
-        } catch (const std::exception& e) {
-            LOG_ERROR << "Failed to stop activity reporting: " << e.what();
-        }
-        return {};
-    });
-    if (!queued) activityReporter->stop();
+    try {
+        activityReporter->stop();
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed to stop activity reporting: " << e.what();
+    }
 }
 
 int Application::run() {
