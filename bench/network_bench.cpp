@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         const auto quitting = std::chrono::steady_clock::now();
         program.chooseFromMenu("Quit Orbelin");
         if (!program.wait(120s)) throw std::runtime_error("the program did not end");
+        home.showLog(false);
         const double exited = since(quitting);
 
         std::printf("orbelin-network-bench: %s, every route delayed %d ms, %d calls of each kind\n",

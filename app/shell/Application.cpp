@@ -89,8 +89,9 @@ Application::Application(std::shared_ptr<ConfigurationProvider> provider_, const
       deliveries(std::make_shared<BackendWorker>(postToMain)) {}
 
 Application::~Application() {
-    // The web-analytics queue drains (within its own budget) while the rest goes down, instead of
-    // after it: with a backend that does not answer, the waits of the two queues do not add up.
+    // Every queue gets the one shutdown budget. The web-analytics queue drains while the rest goes
+    // down, instead of after it: with a backend that does not answer, the waits do not add up.
+    limitNetwork();
     std::thread analyticsDrain;
     if (analyticsTracker) {
         try {
@@ -292,7 +293,12 @@ void Application::fetchOffers() {
 void Application::limitNetwork() {
     if (networkLimited) return;
     networkLimited = true;
-    backendClients->limit(std::chrono::steady_clock::now() + kNetworkShutdownBudget);
+    const auto deadline = std::chrono::steady_clock::now() + kNetworkShutdownBudget;
+    backendClients->limit(deadline);
+    // The queued events (the "Quit" one among them) and hits share the budget instead of adding
+    // their own.
+    if (telemetry) telemetry->limit(deadline);
+    if (analyticsTracker) analyticsTracker->limit(deadline);
 }
 
 void Application::stopNetwork() {
