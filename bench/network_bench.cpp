@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
         const auto quitting = std::chrono::steady_clock::now();
         program.chooseFromMenu("Quit Orbelin");
         if (!program.wait(120s)) throw std::runtime_error("the program did not end");
-        home.showLog(false);
         const double exited = since(quitting);
+        home.showLog(false);  // with ORBELIN_E2E_SHOW_LOG: the program's account of its exit
 
         std::printf("orbelin-network-bench: %s, every route delayed %d ms, %d calls of each kind\n",
                     ORBELIN_BENCH_PROGRAM, delayMs, calls);
