@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace analytics {
@@ -32,12 +33,16 @@ class AnalyticsTracker {
 
     // Main thread.
     virtual void track(std::shared_ptr<Event> event) = 0;
+    // Main thread, once a shutdown has begun: destruction waits and sends until the deadline at the
+    // latest (see EventDispatcher::limit).
+    void limit(std::chrono::steady_clock::time_point deadline);
 
   protected:
     void enqueue(std::string payload);
 
   private:
     std::int64_t emptyQueueWaitMs;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     std::unique_ptr<EventDispatcher> dispatcher;
 };
 

@@ -23,6 +23,7 @@ EventDispatcher::~EventDispatcher() {
     {
         std::lock_guard lock(waitMutex);
         shutdownDeadline = std::chrono::steady_clock::now() + shutdownBudget;
+        if (limitDeadline && *limitDeadline < shutdownDeadline) shutdownDeadline = *limitDeadline;
         stopped = true;
     }
     {
@@ -66,6 +67,16 @@ void EventDispatcher::waitUntilEmpty(std::int64_t timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (std::chrono::steady_clock::now() >= start + std::chrono::milliseconds(timeoutMs)) return;
     }
+}
+
+void EventDispatcher::limit(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::lock_guard lock(waitMutex);
+        if (limitDeadline && *limitDeadline <= deadline) return;
+        limitDeadline = deadline;
+    }
+    std::lock_guard lock(clientMutex);
+    if (activeClient) activeClient->setDeadline(deadline);
 }
 
 // From now on one attempt per request, none past the shutdown deadline.

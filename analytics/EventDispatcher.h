@@ -38,6 +38,9 @@ class EventDispatcher {
     void enqueue(std::string payload);
     // Returns when the queue is empty or the time-out is over (checked every 100 ms).
     void waitUntilEmpty(std::int64_t timeoutMs);
+    // Any thread, once a shutdown has begun: no request runs past the deadline, and the drain at
+    // destruction ends by it at the latest, so that its wait does not add to the rest of the shutdown.
+    void limit(std::chrono::steady_clock::time_point deadline);
 
     // The time the whole shutdown drain may take.
     static constexpr std::chrono::milliseconds kShutdownBudget{5000};
@@ -54,6 +57,8 @@ class EventDispatcher {
     std::chrono::milliseconds shutdownBudget;
     // Set by the destructor before the stop flag; the end of the last drain.
     std::chrono::steady_clock::time_point shutdownDeadline;
+    // Set by limit; guarded by waitMutex.
+    std::optional<std::chrono::steady_clock::time_point> limitDeadline;
     // The worker's client while it lives, so the destructor can bound a request in progress.
     std::mutex clientMutex;
     http::CURLClient* activeClient = nullptr;

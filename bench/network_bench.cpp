@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
         program.chooseFromMenu("Quit Orbelin");
         if (!program.wait(120s)) throw std::runtime_error("the program did not end");
         const double exited = since(quitting);
+        home.showLog(false);  // with ORBELIN_E2E_SHOW_LOG: the program's account of its exit
 
         std::printf("orbelin-network-bench: %s, every route delayed %d ms, %d calls of each kind\n",
                     ORBELIN_BENCH_PROGRAM, delayMs, calls);

@@ -112,14 +112,37 @@ ActivityReporter::~ActivityReporter() {
     timer->stop();
 }
 
+void ActivityReporter::setSender(Sender sender_) {
+    sender = std::move(sender_);
+}
+
 void ActivityReporter::start() {
-    std::lock_guard lock(schedule->mutex);
-    scheduleNext();
+    send(&ActivityReporter::startNow);
 }
 
 void ActivityReporter::stop() {
-    // Waits for a ping that the timer thread is sending; that one re-armed the timer, which goes now.
-    std::lock_guard lock(schedule->mutex);
+    send(&ActivityReporter::stopNow);
+}
+
+void ActivityReporter::resume() {
+    send(&ActivityReporter::resumeNow);
+}
+
+void ActivityReporter::send(void (ActivityReporter::*call)()) {
+    // Holds the schedule, not the reporter: one that is gone by the time the work runs sends nothing.
+    auto work = [schedule = schedule, call] {
+        std::lock_guard lock(schedule->mutex);
+        if (schedule->owner != nullptr) (schedule->owner->*call)();
+    };
+    if (!sender || !sender(work)) work();
+}
+
+void ActivityReporter::startNow() {
+    scheduleNext();
+}
+
+void ActivityReporter::stopNow() {
+    // Runs after a ping that the timer thread was sending; that one re-armed the timer, which goes now.
     ++schedule->generation;
     timer->stop();
     submit();
@@ -127,8 +150,7 @@ void ActivityReporter::stop() {
     stopwatch->clearLaps();
 }
 
-void ActivityReporter::resume() {
-    std::lock_guard lock(schedule->mutex);
+void ActivityReporter::resumeNow() {
     restartRequested = true;
     scheduleNext();
 }

@@ -32,11 +32,14 @@ struct ActivityReporterParams {
 
 // Tells the backend at the intervals it chooses that this installation is alive and how many seconds
 // its computations ran since the last accepted report. start, stop, resume and setActive are called on
-// the main thread; every ping after the first of start or resume is sent from a timer-queue thread.
+// the main thread; the pings of start, stop and resume go from the sender (the caller's thread when
+// there is none), every other ping from a timer-queue thread.
 class ActivityReporter {
   public:
     using ConnectivityTest = std::function<bool()>;
     using ActiveStopwatch = Stopwatch<std::chrono::seconds>;
+    // Runs work on another thread, in the order given; false when it takes no more work.
+    using Sender = std::function<bool(std::function<void()>)>;
 
     ActivityReporter(ActivityReporterParams params, std::shared_ptr<ActivityApi> api);
     ActivityReporter(ActivityReporterParams params, std::shared_ptr<ActivityApi> api,
@@ -47,9 +50,12 @@ class ActivityReporter {
     ActivityReporter(const ActivityReporter&) = delete;
     ActivityReporter& operator=(const ActivityReporter&) = delete;
 
-    // Sends the first ping before returning, then keeps pinging on the timer.
+    // Set before start, so that no window waits on the network for a ping. Work the sender refuses
+    // runs on the caller's thread.
+    void setSender(Sender sender);
+    // Sends the first ping, then keeps pinging on the timer.
     void start();
-    // Disarms the timer (waiting for a ping in flight), sends a last ping and forgets the active time.
+    // Disarms the timer (after a ping in flight), sends a last ping and forgets the active time.
     void stop();
     // After a system resume: a ping now, counting from now when the computations run, then the timer.
     void resume();
@@ -70,6 +76,11 @@ class ActivityReporter {
         std::uint64_t generation = 0;
     };
 
+    // Runs call with schedule->mutex held, through the sender when there is one.
+    void send(void (ActivityReporter::*call)());
+    void startNow();
+    void stopNow();
+    void resumeNow();
     // Called with schedule->mutex held.
     void scheduleNext();
     std::int64_t submit();
@@ -87,6 +98,7 @@ class ActivityReporter {
     std::atomic<bool> restartRequested{false};
     std::shared_ptr<ActiveStopwatch> stopwatch;
     ConnectivityTest connected;
+    Sender sender;
     std::shared_ptr<Schedule> schedule;
 };
 

@@ -17,7 +17,9 @@ void AppAnalyticsTracker::trackScreen(std::string screenName) {
     track(std::make_unique<analytics::ScreenEvent>(appName, appVersion, std::move(screenName)));
 }
 
-void AppAnalyticsTracker::backToPreviousScreen() { trackScreen(previousScreen); }
+void AppAnalyticsTracker::backToPreviousScreen() {
+    trackScreen(previousScreen);
+}
 
 void AppAnalyticsTracker::trackButtonPress(std::string label) {
     trackEvent("Buttons", "Press", std::move(label));
@@ -29,11 +31,16 @@ void AppAnalyticsTracker::trackEvent(std::string category, std::string action, s
 }
 
 void AppAnalyticsTracker::trackPostback(std::string label) {
-    track(std::make_unique<analytics::SessionEvent>("Postback:" + appVersion, std::move(label), std::string()));
+    track(
+        std::make_unique<analytics::SessionEvent>("Postback:" + appVersion, std::move(label), std::string()));
 }
 
 void AppAnalyticsTracker::track(std::unique_ptr<analytics::Event> event) {
     if (tracker && event) tracker->track(std::shared_ptr<analytics::Event>(std::move(event)));
+}
+
+void AppAnalyticsTracker::limit(std::chrono::steady_clock::time_point deadline) {
+    if (tracker) tracker->limit(deadline);
 }
 
 }  // namespace common

@@ -3,6 +3,7 @@
 #include "analytics/AnalyticsTracker.h"
 #include "analytics/Event.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@ class AppAnalyticsTracker {
     void trackEvent(std::string category, std::string action, std::string label);
     void trackPostback(std::string label);
     void track(std::unique_ptr<analytics::Event> event);
+    // At shutdown: the queued hits are sent until the deadline at the latest.
+    void limit(std::chrono::steady_clock::time_point deadline);
 
   private:
     std::unique_ptr<analytics::AnalyticsTracker> tracker;

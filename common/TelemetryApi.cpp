@@ -31,6 +31,10 @@ TelemetryApi::~TelemetryApi() {
     dispatcher.reset();
 }
 
+void TelemetryApi::limit(std::chrono::steady_clock::time_point deadline) {
+    if (dispatcher) dispatcher->limit(deadline);
+}
+
 http::Headers TelemetryApi::getHeaders() {
     return jsonHeaders(apiKey);
 }

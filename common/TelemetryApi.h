@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,8 @@ class TelemetryApi : public BackendApi {
     void send(std::unique_ptr<telemetry::Event> event);
     // Delivered before returning; common::RequestException "Request failed" unless 200.
     void sendSync(std::unique_ptr<telemetry::Event> event);
+    // At shutdown: queued events are sent until the deadline at the latest.
+    void limit(std::chrono::steady_clock::time_point deadline);
 
     void sendDailyPing(nlohmann::json data);
     void sendError(std::string_view name, std::string_view reason, nlohmann::json extra);

@@ -89,8 +89,9 @@ Application::Application(std::shared_ptr<ConfigurationProvider> provider_, const
       deliveries(std::make_shared<BackendWorker>(postToMain, "deliveries")) {}
 
 Application::~Application() {
-    // The web-analytics queue drains (within its own budget) while the rest goes down, instead of
-    // after it: with a backend that does not answer, the waits of the two queues do not add up.
+    // Every queue gets the one shutdown budget. The web-analytics queue drains while the rest goes
+    // down, instead of after it: with a backend that does not answer, the waits do not add up.
+    limitNetwork();
     std::thread analyticsDrain;
     if (analyticsTracker) {
         try {
@@ -271,11 +272,7 @@ void Application::continueStartup() {
             LOG_FATAL << "Failed to start bonus engine session!";
         }
     }
-    requests->submit([reporter = activityReporter]() -> IBackendQueue::Continuation {
-        // The first ping, off the main thread; the reporter serialises it with its timer's.
-        reporter->start();
-        return {};
-    });
+    activityReporter->start();
     outbox->open();
 }
 
@@ -296,7 +293,12 @@ void Application::fetchOffers() {
 void Application::limitNetwork() {
     if (networkLimited) return;
     networkLimited = true;
-    backendClients->limit(std::chrono::steady_clock::now() + kNetworkShutdownBudget);
+    const auto deadline = std::chrono::steady_clock::now() + kNetworkShutdownBudget;
+    backendClients->limit(deadline);
+    // The queued events (the "Quit" one among them) and hits share the budget instead of adding
+    // their own.
+    if (telemetry) telemetry->limit(deadline);
+    if (analyticsTracker) analyticsTracker->limit(deadline);
 }
 
 void Application::stopNetwork() {
@@ -437,6 +439,14 @@ void Application::initActivityReporting() {
     params.minActivityPing = provider->getMinActivityPing().count();
     params.maxActivityPing = provider->getMaxActivityPing().count();
     activityReporter = std::make_shared<ActivityReporter>(std::move(params), std::move(api));
+    // The pings of start, stop, suspend and resume go from the requests worker, in their order; the
+    // reporter serialises them with its timer's.
+    activityReporter->setSender([requests = requests](std::function<void()> work) {
+        return requests->submit([work = std::move(work)]() -> IBackendQueue::Continuation {
+            work();
+            return {};
+        });
+    });
     activityReporter->setActive(!settings->isStopped());
 
     const std::weak_ptr<ActivityReporter> reporter = activityReporter;
@@ -494,15 +504,11 @@ void Application::stopActivityReporting() {
     limitNetwork();
     // The last ping goes from the requests worker, within the shutdown's budget, while the rest of
     // the shutdown goes on; the destructor waits for it.
-    const bool queued = requests->submit([reporter = activityReporter]() -> IBackendQueue::Continuation {
-        try {
-            reporter->stop();
-        } catch (const std::exception& e) {
-            LOG_ERROR << "Failed to stop activity reporting: " << e.what();
-        }
-        return {};
-    });
-    if (!queued) activityReporter->stop();
+    try {
+        activityReporter->stop();
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed to stop activity reporting: " << e.what();
+    }
 }
 
 int Application::run() {

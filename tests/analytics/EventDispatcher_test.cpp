@@ -133,6 +133,25 @@ TEST_F(EventDispatcherTest, ShutdownCutsARequestInProgress) {
     EXPECT_LT(std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count(), 2000);
 }
 
+// A limit set when a shutdown begins bounds the drain by its deadline, not by the longer budget: the
+// queue's wait does not come on top of the rest of the shutdown.
+TEST_F(EventDispatcherTest, ALimitEndsTheDrainByItsDeadline) {
+    backend.script({{"route", "/slow"}, {"delayMs", 5000}, {"status", 200}});
+    auto dispatcher = make(url("/slow"), milliseconds(30000));
+    for (const char* payload : {"1", "2", "3"}) dispatcher->enqueue(payload);
+    for (int i = 0; i < 100 && backend.requests("/slow").empty(); ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_EQ(backend.requests("/slow").size(), 1u);
+
+    const auto start = steady_clock::now();
+    dispatcher->limit(start + milliseconds(500));
+    dispatcher->limit(start + milliseconds(20000));  // a later one changes nothing
+    dispatcher.reset();
+    // The deadline and room for a slow build: far below one answer.
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count(), 500 + 2000);
+    EXPECT_TRUE(log.contains(Severity::warning, "Dropped 2 queued payloads at shutdown"));
+}
+
 TEST_F(EventDispatcherTest, KeepsEachProducersOrder) {
     auto dispatcher = make(url("/collect"));
     std::vector<std::thread> producers;

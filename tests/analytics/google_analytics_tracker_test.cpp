@@ -156,6 +156,19 @@ TEST_F(GoogleAnalyticsTrackerTest, DestructionWaitsAtMostThreeSecondsByDefault) 
     EXPECT_LT(took, 3000 + 200 + 1500);
 }
 
+// A shutdown's limit ends the queue wait and the drain together, by its deadline.
+TEST_F(GoogleAnalyticsTrackerTest, ALimitEndsTheDestructionByItsDeadline) {
+    backend.script({{"route", "/collect"}, {"delayMs", 8000}, {"status", 200}});
+    auto tracker = make("agent", "", analytics::AnalyticsTracker::kEmptyQueueWaitMs,
+                        analytics::EventDispatcher::kShutdownBudget);
+    for (const char* label : {"1", "2"})
+        tracker->track(std::make_shared<analytics::InteractionEvent>("c", "a", label));
+    const auto start = steady_clock::now();
+    tracker->limit(start + milliseconds(400));
+    tracker.reset();
+    EXPECT_LT(elapsedMs(start), 400 + 1500);
+}
+
 // Hits carry the client id and the user agent: a collector named by a plain http address gets none.
 TEST_F(GoogleAnalyticsTrackerTest, ACollectorThatIsNotHttpsGetsNoHit) {
     testing_support::PlainListener plain;

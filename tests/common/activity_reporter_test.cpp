@@ -126,7 +126,7 @@ class ActivityReporterTest : public ::testing::Test {
     common::ActivityReporter& make() {
         auto owned = std::make_unique<ScriptedClient>();
         client = owned.get();
-        auto api = std::make_shared<common::ActivityApi>(std::move(owned), kApiKey);
+        api = std::make_shared<common::ActivityApi>(std::move(owned), kApiKey);
         reporter = std::make_unique<common::ActivityReporter>(params, api, timer, stopwatch, [this] {
             ++connectivityAsked;
             return connected.load();
@@ -142,6 +142,8 @@ class ActivityReporterTest : public ::testing::Test {
     std::atomic<bool> connected{true};
     std::atomic<int> connectivityAsked{0};
     ScriptedClient* client = nullptr;
+    // Kept here too, so that a test can see what was sent after the reporter is gone.
+    std::shared_ptr<common::ActivityApi> api;
     std::unique_ptr<common::ActivityReporter> reporter;
     testing_support::LogCapture logs;
 };
@@ -396,6 +398,51 @@ TEST_F(ActivityReporterTest, StopSendsALastPingForgetsTheTimeAndDisarms) {
     EXPECT_EQ(client->sent().size(), 3u);
 }
 
+// With a sender, start, stop and resume only hand their ping over: a slow backend keeps no window
+// waiting. The pings go in the order of the calls, and a reporter gone by then sends nothing.
+TEST_F(ActivityReporterTest, ASenderCarriesThePingsOfStartStopAndResumeInTheirOrder) {
+    std::deque<std::function<void()>> held;
+    bool taking = true;
+    auto& activity = make();
+    activity.setSender([&](std::function<void()> work) {
+        if (!taking) return false;
+        held.push_back(std::move(work));
+        return true;
+    });
+    activity.setActive(true);
+    activity.start();
+    activity.stop();
+    activity.resume();
+    EXPECT_TRUE(client->sent().empty());
+    EXPECT_TRUE(timer->due.empty());
+    ASSERT_EQ(held.size(), 3u);
+
+    client->answer({ok(300), kRefused, ok(600)});
+    held[0]();
+    EXPECT_EQ(client->sent().size(), 1u);
+    EXPECT_EQ(lastDue(), 300000u);
+    held[1]();  // the last ping arms nothing
+    EXPECT_EQ(client->sent().size(), 2u);
+    EXPECT_EQ(timer->due.size(), 1u);
+    held[2]();
+    EXPECT_EQ(client->sent().size(), 3u);
+    EXPECT_EQ(lastDue(), 600000u);
+
+    // A sender that takes no more work leaves it to the caller's thread.
+    taking = false;
+    client->answer({ok(300)});
+    activity.stop();
+    ASSERT_EQ(client->sent().size(), 4u);
+    EXPECT_EQ(client->sent().back().thread, std::this_thread::get_id());
+
+    taking = true;
+    held.clear();
+    activity.resume();
+    reporter.reset();
+    held.at(0)();
+    EXPECT_EQ(client->sent().size(), 4u);
+}
+
 TEST_F(ActivityReporterTest, ResumeCountsFromNowWithoutAskingForTheConnection) {
     connected = false;
     auto& activity = make();
@@ -470,7 +517,7 @@ class ActivityReporterTimerTest : public ActivityReporterTest {
         auto owned = std::make_unique<ScriptedClient>();
         client = owned.get();
         client->answer({kRefused});
-        auto api = std::make_shared<common::ActivityApi>(std::move(owned), kApiKey);
+        api = std::make_shared<common::ActivityApi>(std::move(owned), kApiKey);
         reporter = std::make_unique<common::ActivityReporter>(params, api, std::make_shared<common::Timer>(),
                                                               stopwatch, [] { return true; });
         return *reporter;

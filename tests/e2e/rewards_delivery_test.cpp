@@ -288,7 +288,9 @@ TEST_F(RewardsDeliveryTest, EveryRouteSlowLeavesNothingWaitingAndEveryEntryArriv
     ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
     EXPECT_EQ(program.wait(30s), 0);
     const double quitAfter = seconds(std::chrono::steady_clock::now() - quit);
-    EXPECT_LT(quitAfter, 15.0) << "the exit waited for the backend";
+    // One shutdown budget of 3 s for the pings, posts and event queues together, and room for a
+    // loaded machine.
+    EXPECT_LT(quitAfter, 8.0) << "the exit waited for the backend";
     std::cout << "slow backend: popover shown after " << shownAfter << " s, slowest of " << ticks << " ticks "
               << slowestTick << " s, exit after " << quitAfter << " s" << std::endl;
 
