@@ -212,17 +212,17 @@ void Application::initRemoteConfig() {
 }
 
 void Application::fetchRemoteConfig() {
-    std::string url;
+    std::function<AppConfig()> request;
     try {
-        url = provider->fetchUrl(std::string(), std::string());
+        request = provider->fetchRequest(std::string(), std::string());
     } catch (const std::exception& e) {
         LOG_ERROR << "Failed to fetch remote config: " << withoutQuotedInput(e.what());
         requests->defer([this] { takeRemoteConfig(std::nullopt); });
         return;
     }
-    requests->submit([this, api = configApi, url]() -> IBackendQueue::Continuation {
+    requests->submit([this, request = std::move(request)]() -> IBackendQueue::Continuation {
         try {
-            AppConfig record = api->getConfig<AppConfig>(url);
+            AppConfig record = request();
             return [this, record = std::move(record)] { takeRemoteConfig(record); };
         } catch (const std::exception& e) {
             return [this, text = withoutQuotedInput(e.what())] {
