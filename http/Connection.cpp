@@ -290,7 +290,8 @@ void Connection::download(const std::string& url, const std::wstring& target) {
     } else if (status != 200) {
         LOG_WARNING << "Failed to download, the server answered " << status;
     } else if (!file.commit()) {
-        LOG_WARNING << "Failed to store a download: " << std::strerror(errno);
+        const int failure = errno;
+        LOG_WARNING << "Failed to store a download: " << std::strerror(failure);
     }
 }
 

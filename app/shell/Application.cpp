@@ -20,6 +20,7 @@
 #include "app/core/UsersManager.h"
 #include "app/shell/OnboardingViewController.h"
 #include "app/shell/PopoverViewController.h"
+#include "app/shell/SignalBridge.h"
 #include "app/shell/TrayMenu.h"
 #include "common/ActivityApi.h"
 #include "common/AppAnalyticsTracker.h"
@@ -51,10 +52,6 @@
 
 namespace app {
 namespace {
-
-// Main-context work that is already due when a loop is about to start; bounded so that a busy
-// source can't hold start-up.
-constexpr int kMaxPendingDispatches = 1000;
 
 // What the last ping and the posts on their way get at shutdown before the program exits.
 constexpr std::chrono::seconds kNetworkShutdownBudget{3};
@@ -479,9 +476,7 @@ void Application::onShowRequest() {
 
 bool Application::takePendingQuit() {
     // A signal that came while no loop ran is still waiting in the main context.
-    for (int i = 0; i < kMaxPendingDispatches && !quitRequested; ++i) {
-        if (!g_main_context_iteration(nullptr, FALSE)) break;
-    }
+    SignalBridge::dispatchPending();
     return quitRequested;
 }
 
@@ -568,15 +563,15 @@ void Application::onNodeInitialized(const std::weak_ptr<PopoverLink>& link, Tolv
     });
 }
 
-int Application::showOnboardingView() {
+void Application::showOnboardingView() {
+    // The window's answer changes nothing: the first run goes on however it closed.
     try {
         OnboardingViewController onboarding(provider, false);
         analyticsTracker->trackScreen("Onboarding");
         telemetry->sendScreen("Onboarding");
-        return static_cast<int>(onboarding.run());
+        onboarding.run();
     } catch (const std::exception& e) {
         LOG_ERROR << e.what();
-        return errno;
     }
 }
 

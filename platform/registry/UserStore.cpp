@@ -165,7 +165,8 @@ LSTATUS UserStore::change(const std::function<LSTATUS(Hive&)>& apply) {
     }
     FileLock fileLock(dir, LOCK_EX);
     if (!fileLock.locked()) {
-        LOG_ERROR << "Unable to lock the registry in " << dir << ": " << std::strerror(errno);
+        const int failure = errno;
+        LOG_ERROR << "Unable to lock the registry in " << dir << ": " << std::strerror(failure);
         return ERROR_REGISTRY_IO_FAILED;
     }
     removeStrayTemporaries(dir);
@@ -175,9 +176,11 @@ LSTATUS UserStore::change(const std::function<LSTATUS(Hive&)>& apply) {
         case Load::ok:
         case Load::missing:
             break;
-        case Load::unreadable:
-            LOG_ERROR << "Unable to read the registry " << path << ": " << std::strerror(errno);
+        case Load::unreadable: {
+            const int failure = errno;
+            LOG_ERROR << "Unable to read the registry " << path << ": " << std::strerror(failure);
             return ERROR_REGISTRY_IO_FAILED;
+        }
         case Load::malformed: {
             // Kept for the user instead of being overwritten.
             std::error_code ec;
