@@ -1,11 +1,9 @@
 #include "backend/ControlToken.h"
 
+#include "platform/files/StagedFile.h"
+
 #include <openssl/rand.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <stdexcept>
 
 namespace backend {
@@ -21,13 +19,7 @@ std::string writeControlToken(const std::filesystem::path& stateDir) {
     }
     // A new file renamed over the old one: a reader sees the old token or the new one, never half.
     const auto target = stateDir / "control-token";
-    const auto temporary = stateDir / "control-token.new";
-    std::filesystem::remove(temporary);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("Failed to write " + temporary.string());
-    const std::string line = token + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), target.c_str()) != 0)
+    if (!platform::files::writeFileAtomically(target, token + "\n", 0600))
         throw std::runtime_error("Failed to write " + target.string());
     return token;
 }

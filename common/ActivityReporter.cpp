@@ -1,8 +1,8 @@
 #include "common/ActivityReporter.h"
 
+#include "common/ActivityPingBound.h"
 #include "common/NetworkMonitor.h"
 #include "common/TelemetryUtils.h"
-#include "common/config/DefaultConfig.h"
 #include "http/BodyForLog.h"
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
@@ -23,30 +23,22 @@ using nlohmann::json;
 constexpr std::int64_t kLongestDelayMs = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kLongestIntervalSeconds = std::numeric_limits<std::uint32_t>::max();
 
-bool validBound(std::int64_t milliseconds) {
-    return milliseconds > 0 && milliseconds <= kLongestDelayMs;
-}
-
-// Bounds that can't be used give way to the built-in ones; 0 is the usual "not configured".
+// Bounds that a timer can't wait give way to the built-in ones, and so do crossed ones.
 void checkBounds(std::int64_t& minimum, std::int64_t& maximum) {
-    const std::int64_t builtInMin = config::DefaultConfig::getMinActivityPingSeconds() * 1000;
-    const std::int64_t builtInMax = config::DefaultConfig::getMaxActivityPingSeconds() * 1000;
-    if (!validBound(minimum)) {
-        if (minimum != 0) {
-            LOG_WARNING << "Refused activity ping minimum " << minimum << " ms";
-        }
-        minimum = builtInMin;
+    const std::int64_t usedMin = activityPingBound(PingBound::minimum, minimum, kLongestDelayMs);
+    const std::int64_t usedMax = activityPingBound(PingBound::maximum, maximum, kLongestDelayMs);
+    if (usedMin != minimum && minimum != 0) {
+        LOG_WARNING << "Refused activity ping minimum " << minimum << " ms";
     }
-    if (!validBound(maximum)) {
-        if (maximum != 0) {
-            LOG_WARNING << "Refused activity ping maximum " << maximum << " ms";
-        }
-        maximum = builtInMax;
+    if (usedMax != maximum && maximum != 0) {
+        LOG_WARNING << "Refused activity ping maximum " << maximum << " ms";
     }
+    minimum = usedMin;
+    maximum = usedMax;
     if (minimum > maximum) {
         LOG_WARNING << "Refused activity ping bounds " << minimum << " ms to " << maximum << " ms";
-        minimum = builtInMin;
-        maximum = builtInMax;
+        minimum = activityPingBound(PingBound::minimum, 0, kLongestDelayMs);
+        maximum = activityPingBound(PingBound::maximum, 0, kLongestDelayMs);
     }
 }
 

@@ -26,17 +26,7 @@ App::App(const std::wstring& commandLine) {
     parseCommandArguments(commandLine);
 }
 
-App::~App() {
-    // Nobody asks a gone instance to show itself.
-    showRequests.reset();
-    // The lock goes first, then the members in reverse order (the updater before the tracker,
-    // whose destruction waits for its queue).
-    mutex.reset();
-    updater.reset();
-    commandLineArgs = {};
-    startupHandler.reset();
-    analyticsTracker.reset();
-}
+App::~App() = default;
 
 namespace {
 
@@ -90,6 +80,8 @@ void App::parseCommandArguments(const std::wstring& commandLine) {
 }
 
 bool App::lock() {
+    // A second call keeps the lock it holds: a new one would be refused by this very instance.
+    if (mutex && mutex->isHeld()) return true;
     const auto provider = getConfigurationProvider();
     const auto folder = InstanceLock::defaultFolder();
     mutex = std::make_unique<InstanceLock>(folder, provider->getProductGuid());

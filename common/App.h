@@ -79,17 +79,18 @@ class App {
     virtual std::unique_ptr<Updater> createUpdater();
     virtual std::unique_ptr<analytics::AnalyticsTracker> createAnalyticsTracker();
 
+    // Destroyed in reverse order: the show requests and the lock first, then the updater, the
+    // command line, the handler, and the tracker last (its destruction waits for its queue).
     std::shared_ptr<AppAnalyticsTracker> analyticsTracker;
     std::shared_ptr<IStartupHandler> startupHandler;
     CommandLineArgs commandLineArgs;
+    std::unique_ptr<Updater> updater;
 
   private:
     std::unique_ptr<InstanceLock> mutex;
     bool ownsMutex = true;
+    // Nobody asks a gone instance to show itself.
     std::unique_ptr<InstanceChannel> showRequests;
-
-  protected:
-    std::unique_ptr<Updater> updater;
 };
 
 }  // namespace common

@@ -1,8 +1,8 @@
 #include "common/AutostartEntry.h"
 
+#include "platform/files/StagedFile.h"
 #include "platform/log/Log.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -145,30 +145,10 @@ bool AutostartEntry::write() const {
 
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
-    std::string temp = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());  // created 0600
-    if (fd < 0) {
-        LOG_ERROR << "Failed to create " << temp << ": " << std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        LOG_ERROR << "Failed to write " << target.string() << ": " << std::strerror(errno);
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    if (platform::files::writeFileAtomically(target, text, 0600)) return true;
+    const int error = errno;
+    LOG_ERROR << "Failed to write " << target.string() << ": " << std::strerror(error);
+    return false;
 }
 
 bool AutostartEntry::remove() const {

@@ -1,7 +1,6 @@
 #pragma once
 // Client of the remote configuration ("/apps/config") and of the distribution match ("/dist/match").
 
-#include "app/core/AppConfig.h"
 #include "common/BackendApi.h"
 #include "common/DistributionMatchResult.h"
 #include "common/ExtraParameters.h"
@@ -31,9 +30,11 @@ class ConfigApi : public BackendApi {
 
     http::Headers getHeaders() override;
 
-    // Raises std::invalid_argument when either id is empty, common::RequestError unless 200,
-    // the JSON library's error for a reply of another shape.
-    app::AppConfig getAppConfig(const std::string& productId, const std::string& distId);
+    // The product's configuration record, read with its from_json. Raises std::invalid_argument
+    // when either id is empty, common::RequestError unless 200, the JSON library's error for a
+    // reply of another shape.
+    template <typename AppConfig>
+    AppConfig getAppConfig(const std::string& productId, const std::string& distId);
     DistributionMatchResult matchDistribution(const std::string& productId, const std::string& distId,
                                               const std::string& downloadDate,
                                               const std::string& installerSessionId, ExtraParameters extra);
@@ -67,8 +68,9 @@ Result ConfigApi::getConfig(const std::string& url) {
     return nlohmann::json::parse(response.body).get<Result>();
 }
 
-inline app::AppConfig ConfigApi::getAppConfig(const std::string& productId, const std::string& distId) {
-    return getConfig<app::AppConfig>(appConfigUrl(productId, distId));
+template <typename AppConfig>
+AppConfig ConfigApi::getAppConfig(const std::string& productId, const std::string& distId) {
+    return getConfig<AppConfig>(appConfigUrl(productId, distId));
 }
 
 }  // namespace common

@@ -30,7 +30,7 @@ CrashReporter* CrashReporter::instance() {
     return owner().get();
 }
 
-void CrashReporter::shutdown() {
+void CrashReporter::resetForTesting() {
     std::lock_guard lock(ownerMutex);
     owner().reset();
 }

@@ -12,8 +12,8 @@ class CrashReporter {
     static void initialize(CrashReporterConfig config);
     // Null before initialize.
     static CrashReporter* instance();
-    // Closes crash reporting before process exit; a later initialize starts it again.
-    static void shutdown();
+    // Closes crash reporting as process exit would, so that a later initialize starts it again.
+    static void resetForTesting();
 
     ~CrashReporter();
     CrashReporter(const CrashReporter&) = delete;

@@ -50,7 +50,8 @@ InstanceChannel::InstanceChannel(const std::filesystem::path& folder, const std:
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        LOG_ERROR << "Failed to create the instance socket: " << std::strerror(errno);
+        const int failure = errno;
+        LOG_ERROR << "Failed to create the instance socket: " << std::strerror(failure);
         return;
     }
     // Only the holder of the lock gets here: a socket file still there is an ended instance's.
@@ -60,7 +61,8 @@ InstanceChannel::InstanceChannel(const std::filesystem::path& folder, const std:
     // by every thread, so it is not changed for this).
     if (bound) ::chmod(path_.c_str(), 0600);
     if (!bound || ::listen(fd, 4) != 0) {
-        LOG_ERROR << "Failed to listen on " << path_.string() << ": " << std::strerror(errno);
+        const int failure = errno;
+        LOG_ERROR << "Failed to listen on " << path_.string() << ": " << std::strerror(failure);
         ::close(fd);
         return;
     }

@@ -43,7 +43,8 @@ InstanceLock::InstanceLock(const std::filesystem::path& folder, const std::wstri
     const auto path = folder / fileName(name);
     const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (file < 0) {
-        LOG_ERROR << "Failed to open the instance lock " << path.string() << ": " << std::strerror(errno);
+        const int failure = errno;
+        LOG_ERROR << "Failed to open the instance lock " << path.string() << ": " << std::strerror(failure);
         return;
     }
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -54,16 +55,16 @@ class RemoteConfigurationProvider : public DefaultConfigAdapter<Config> {
     // Replaces the remote record whole and loads the partners; every failure of the request
     // reaches the caller with record and partners unchanged.
     void fetch(const std::string& productId, const std::string& distId) {
-        const std::string url = fetchUrl(productId, distId);
-        apply(configApi->template getConfig<AppConfig>(url));
+        apply(fetchRequest(productId, distId)());
     }
-    // fetch in two steps, so that the request can run on another thread: its URL (for the
-    // configuration API's getConfig) and the record it answered.
-    std::string fetchUrl(const std::string& productId, const std::string& distId) const {
+    // fetch in two steps, so that the request can run on another thread: the request (with the ids
+    // resolved now; it touches nothing of the provider) and the record it answered.
+    std::function<AppConfig()> fetchRequest(const std::string& productId, const std::string& distId) const {
         if (!configApi) throw std::logic_error("Not initialized");
-        const std::string product = productId.empty() ? this->getProductId() : productId;
-        const std::string dist = distId.empty() ? getDistId() : distId;
-        return configApi->appConfigUrl(product, dist);
+        return [api = configApi, product = productId.empty() ? this->getProductId() : productId,
+                dist = distId.empty() ? getDistId() : distId] {
+            return api->template getAppConfig<AppConfig>(product, dist);
+        };
     }
     void apply(AppConfig record) {
         screen(record);

@@ -69,8 +69,6 @@ class TelemetryApi : public BackendApi {
     const std::string productId;
     const std::string version;
     const std::string sessionId;
-
-  protected:
     // Declared last: destroyed first, so queued events drain while the rest still lives.
     std::unique_ptr<analytics::EventDispatcher> dispatcher;
 };

@@ -1,7 +1,7 @@
 #include "http/Connection.h"
 
+#include "platform/files/StagedFile.h"
 #include "platform/log/Log.h"
-#include "utils/StagedFile.h"
 #include "utils/Text.h"
 
 #include <curl/curl.h>
@@ -50,7 +50,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
 
 // Where a download goes, within its bound.
 struct DownloadSink {
-    utils::StagedFile* file = nullptr;
+    platform::files::StagedFile* file = nullptr;
     std::uint64_t maxBytes = 0;
     bool tooLarge = false;
 };
@@ -272,7 +272,7 @@ void Connection::download(const std::string& url, const std::wstring& target) {
     }
     // Written beside the target and renamed over it only when complete: a failed download leaves
     // what was there before.
-    utils::StagedFile file{std::filesystem::path(utils::toUtf8(target))};
+    platform::files::StagedFile file{std::filesystem::path(utils::toUtf8(target))};
     if (!file.isOpen()) return;
     curl_easy_setopt(easy(handle), CURLOPT_URL, url.c_str());
     applyTls();
@@ -290,7 +290,8 @@ void Connection::download(const std::string& url, const std::wstring& target) {
     } else if (status != 200) {
         LOG_WARNING << "Failed to download, the server answered " << status;
     } else if (!file.commit()) {
-        LOG_WARNING << "Failed to store a download: " << std::strerror(errno);
+        const int failure = errno;
+        LOG_WARNING << "Failed to store a download: " << std::strerror(failure);
     }
 }
 

@@ -1,20 +1,19 @@
 #include "utils/Files.h"
 
-#include "utils/StagedFile.h"
-
+#include "platform/files/StagedFile.h"
 #include "platform/log/Log.h"
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace utils {
 namespace {
@@ -23,14 +22,12 @@ std::runtime_error openError(const std::filesystem::path& path) {
     return std::runtime_error("Unable to open \"" + path.string() + "\" file");
 }
 
-// Writes a temporary file beside the target, flushes it and renames it over the target, so a
-// reader sees the old or the new contents, never a part. A new file is readable by the user only;
-// an existing one keeps its mode. On failure: false, errno set, the target untouched.
+// A new file is readable by the user only; an existing one keeps its mode. On failure: false,
+// errno set, the target untouched.
 bool replaceFile(const std::filesystem::path& path, std::string_view bytes) {
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    StagedFile file(path, mode);
-    return file.write(bytes) && file.commit();
+    return platform::files::writeFileAtomically(path, bytes, mode);
 }
 
 }  // namespace
@@ -47,7 +44,8 @@ bool writeBinaryFile(const std::filesystem::path& path, std::span<const std::uin
 
 bool writeBinaryFile(const std::filesystem::path& path, std::string_view bytes) {
     if (replaceFile(path, bytes)) return true;
-    LOG_ERROR << "Unable to write " << path << ": " << std::strerror(errno);
+    const int error = errno;
+    LOG_ERROR << "Unable to write " << path << ": " << std::strerror(error);
     return false;
 }
 
@@ -66,7 +64,7 @@ std::string getFileTimestamp(const std::filesystem::path& path) {
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0) return {};
     if (S_ISDIR(info.stx_mode)) return {};
     const auto seconds = static_cast<std::time_t>((info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec
-                                                                                      : info.stx_mtime.tv_sec);
+                                                                                     : info.stx_mtime.tv_sec);
     std::tm utc{};
     if (!::gmtime_r(&seconds, &utc)) return {};
     return fmt::format("{0:0>4}-{1:0>2}-{2:0>2}T{3:0>2}:{4:0>2}:{5:0>2}", utc.tm_year + 1900, utc.tm_mon + 1,

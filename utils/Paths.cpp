@@ -116,7 +116,9 @@ std::filesystem::path GetAppDataPath(const std::filesystem::path& moduleDir,
     if (!roaming.empty() && IsWritable(roaming)) return roaming;
     if (!moduleDir.empty()) {
         if (::mkdir(dataPath.c_str(), 0700) != 0 && errno != EEXIST) {
-            LOG_ERROR << "Unable to create directory: " << dataPath.string() << ", " << std::strerror(errno);
+            const int failure = errno;
+            LOG_ERROR << "Unable to create directory: " << dataPath.string() << ", "
+                      << std::strerror(failure);
         }
         return dataPath;
     }

@@ -91,10 +91,9 @@ WindowId WebViewController::windowId() const {
     return window_ ? window_->id() : 0;
 }
 
-std::uint32_t WebViewController::run(WindowId parent) {
+std::uint32_t WebViewController::run(WindowId) {
     if (ran_) throw std::logic_error("A page window runs once");
     ran_ = true;
-    parent_ = parent;
     window_ = std::make_unique<Window>();
     window_->setHandler([this](const Message& msg) { ProcessWindowMessage(msg); });
     window_->setKeyboardCommands([this] { return keyboardTarget() == this; });

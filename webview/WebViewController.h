@@ -39,7 +39,8 @@ public:
 
     // Creates the window, runs its modal loop and returns the wParam of the WM_CLOSE posted to
     // the window (or of the WM_QUIT) that ended it. Throws std::runtime_error when the window or
-    // its page can't be created.
+    // its page can't be created. The parent is the callers' own; a page window here is a top-level
+    // window of its own.
     std::uint32_t run(platform::ui::WindowId parent = 0);
 
     // Calls a global function of the page with the arguments in the function's order; the vector
@@ -99,7 +100,6 @@ private:
     std::wstring page_;
     std::map<std::wstring, Handler> handlers_;
     std::string programPath_;
-    platform::ui::WindowId parent_ = 0;
     bool ran_ = false;
 };
 

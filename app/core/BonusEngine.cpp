@@ -2,6 +2,7 @@
 
 #include "app/core/DailyReporter.h"
 #include "app/core/PointsManager.h"
+#include "app/core/PrizeText.h"
 #include "app/core/SweepstakesEngine.h"
 #include "app/core/UsersManager.h"
 #include "platform/log/Log.h"
@@ -60,8 +61,7 @@ BonusEngine::BonusEngine(std::shared_ptr<IUserDataRepository> repository_,
 BonusEngine::~BonusEngine() = default;
 
 std::shared_ptr<data::UserData> BonusEngine::currentUser() {
-    auto user = users.current();
-    return user ? user : std::make_shared<data::UserData>();
+    return UsersManager::orNoUser(users.current());
 }
 
 void BonusEngine::loadPowerUpsProgress(data::UserData& user, std::uint32_t session) {
@@ -190,16 +190,16 @@ void BonusEngine::takeWin(std::uint32_t userId, const std::string& sweepstakeId)
 
 std::uint32_t BonusEngine::calculateSweepstakeReward(const data::Sweepstake& sweepstake) {
     const data::Partner partner = repository->getPartner(currentUser()->PartnerId);
-    int number = 0;
-    try {
-        number = std::stoi(sweepstake.title);
-    } catch (const std::invalid_argument&) {
+    const PrizeText text = readPrizeText(sweepstake.title);
+    if (text.status == PrizeText::Status::none) {
         LOG_ERROR << "Failed to get reward: invalid stoi argument";
         return 0;
-    } catch (const std::out_of_range&) {
+    }
+    if (text.status == PrizeText::Status::outOfRange) {
         LOG_ERROR << "Failed to get reward: stoi argument out of range";
         return 0;
     }
+    const std::int32_t number = text.value;
     const double prize = partner.PointRate != 0.0 ? std::trunc(number * partner.PointRate) : number;
     // The prize is also the pending prize the page collects, a signed 32-bit number.
     if (!(prize >= 0.0 && prize <= static_cast<double>(std::numeric_limits<std::int32_t>::max()))) {

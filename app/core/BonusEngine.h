@@ -49,14 +49,15 @@ class BonusEngine {
     void stopSession();
     // "Claim the offer" points for the signed-in user in the open session (one is started when none
     // is open), stored in one transaction with alongside. True when stored.
-    virtual bool awardOfferPoints(const std::string& offerId, double points,
-                                  const std::function<bool()>& alongside = {});
+    // The offers engine reaches these two through its OfferRewards.
+    bool awardOfferPoints(const std::string& offerId, double points,
+                          const std::function<bool()>& alongside = {});
 
     // The current sweepstake whose title is the prize in the user's points.
     data::Sweepstake getSweepstakesSummary();
     data::EntriesRate getEntriesRate();
     // The current user's partner rate; 1.0 when it is not positive.
-    virtual double getPointRate();
+    double getPointRate();
     data::PowerUpsInfo getPowerUpsInfo();
     std::optional<std::int32_t> takePendingSweepstakeReward();
     // The sweepstakes engine's own; start-up hands in another client when the configuration named

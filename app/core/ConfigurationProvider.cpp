@@ -74,21 +74,22 @@ std::string ConfigurationProvider::getKestroAffiliateUrl(const std::string& user
 }
 
 std::chrono::milliseconds ConfigurationProvider::pingBound(std::int64_t AppConfig::*field,
-                                                           std::int64_t builtInSeconds) const {
-    std::int64_t seconds = builtInSeconds;
+                                                           common::PingBound which) const {
     const auto& remote = remoteConfig();
-    // A bound of 0 or less would make the ping loop spin or stall.
     constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
-    if (remote && (*remote).*field > 0 && (*remote).*field <= kMaxSeconds) seconds = (*remote).*field;
-    return std::chrono::milliseconds(seconds * 1000);
+    const std::int64_t seconds = remote ? (*remote).*field : 0;
+    // Seconds that do not fit in milliseconds count as refused, as those of 0 or less do.
+    const std::int64_t milliseconds = seconds > kMaxSeconds ? -1 : seconds * 1000;
+    return std::chrono::milliseconds(
+        common::activityPingBound(which, milliseconds, std::numeric_limits<std::int64_t>::max()));
 }
 
 std::chrono::milliseconds ConfigurationProvider::getMinActivityPing() const {
-    return pingBound(&AppConfig::minActivityPing, config::DefaultConfig::getMinActivityPingSeconds());
+    return pingBound(&AppConfig::minActivityPing, common::PingBound::minimum);
 }
 
 std::chrono::milliseconds ConfigurationProvider::getMaxActivityPing() const {
-    return pingBound(&AppConfig::maxActivityPing, config::DefaultConfig::getMaxActivityPingSeconds());
+    return pingBound(&AppConfig::maxActivityPing, common::PingBound::maximum);
 }
 
 std::string ConfigurationProvider::getDownloadUrl() const {

@@ -5,6 +5,7 @@
 #include "app/core/AchievementType.h"
 #include "app/core/AppConfig.h"
 #include "app/core/data/Partner.h"
+#include "common/ActivityPingBound.h"
 #include "common/RemoteConfigurationProvider.h"
 #include "common/TrackingParams.h"
 #include "common/config/DefaultConfig.h"
@@ -49,7 +50,7 @@ class ConfigurationProvider : public common::RemoteConfigurationProvider<AppConf
     void screen(AppConfig& record) const override;
 
   private:
-    std::chrono::milliseconds pingBound(std::int64_t AppConfig::*field, std::int64_t builtInSeconds) const;
+    std::chrono::milliseconds pingBound(std::int64_t AppConfig::*field, common::PingBound which) const;
 
     std::vector<data::Partner> partners;
 };

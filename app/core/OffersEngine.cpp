@@ -20,11 +20,6 @@ bool isClaimed(const std::vector<ClaimedOffer>& claims, const std::string& offer
                        [&](const ClaimedOffer& claim) { return claim.Id == offerId; });
 }
 
-std::shared_ptr<data::UserData> currentUser() {
-    auto user = UsersManager::instance().getCurrentUser();
-    return user ? user : std::make_shared<data::UserData>();
-}
-
 }  // namespace
 
 void to_json(nlohmann::json& value, const ClaimedOfferInfo& info) {
@@ -139,7 +134,7 @@ void OffersEngine::sendEvent(OfferEventType type, std::optional<std::string> use
 }
 
 void OffersEngine::claim(const std::string& offerId) {
-    const auto user = currentUser();
+    const auto user = UsersManager::instance().getCurrentUserOrNoUser();
     try {
         if (!user->isSignedIn()) throw std::runtime_error("No signed-in user");
         const auto offer = findOffer(offerId);
@@ -199,7 +194,7 @@ void OffersEngine::claimBeforeLogin(const std::string& offerId) {
 
 void OffersEngine::claimAfterLogin() {
     std::string offerId = "undefined";
-    const auto user = currentUser();
+    const auto user = UsersManager::instance().getCurrentUserOrNoUser();
     if (!user->isSignedIn()) return;
     try {
         const auto claims = offersStore->getDanglingClaimedOffers();
@@ -240,7 +235,7 @@ void OffersEngine::claimAfterLogin() {
 
 void OffersEngine::reportOfferEvent(const std::string& offerId, OfferEventType type) {
     try {
-        const auto user = currentUser();
+        const auto user = UsersManager::instance().getCurrentUserOrNoUser();
         if (user->isComplete()) {
             sendEvent(type, user->UserName, user->PartnerId, offerId, std::monostate{});
         } else {

@@ -38,17 +38,24 @@ struct FailureText {
 void logFailure(const LogSite& site, const FailureText& text, const std::exception& error);
 void logUnknownFailure(const LogSite& site, const FailureText& text);
 
-// Runs body; on any exception logs it and returns neutral.
-template <typename Result, typename Body>
-Result guarded(const LogSite& site, const FailureText& text, Result neutral, Body&& body) {
+// Runs body, an operation without a result; on any exception logs it.
+template <typename Body>
+void guarded(const LogSite& site, const FailureText& text, Body&& body) {
     try {
-        return std::forward<Body>(body)();
+        std::forward<Body>(body)();
     } catch (const std::exception& error) {
         logFailure(site, text, error);
     } catch (...) {
         logUnknownFailure(site, text);
     }
-    return neutral;
+}
+
+// Runs body; on any exception logs it and returns neutral.
+template <typename Result, typename Body>
+Result guarded(const LogSite& site, const FailureText& text, Result neutral, Body&& body) {
+    Result result = std::move(neutral);
+    guarded(site, text, [&] { result = std::forward<Body>(body)(); });
+    return result;
 }
 
 }  // namespace app::detail

@@ -18,12 +18,11 @@ namespace app {
 std::vector<ClaimedOffer> SqliteRepository::requestOffers(std::string_view whereClause) {
     using Row = Poco::Tuple<std::string, double, Poco::Nullable<Poco::UInt32>>;
     std::vector<Row> rows;
-    guarded(APP_LOG_SITE, "Failed to get offers: ", false, [&] {
+    guarded(APP_LOG_SITE, "Failed to get offers: ", [&] {
         std::string sql = "SELECT * FROM Offers ";
         sql += whereClause;
         sql += ";";
         *session_ << sql, into(rows), now;
-        return true;
     });
     std::vector<ClaimedOffer> offers;
     offers.reserve(rows.size());
@@ -76,9 +75,8 @@ bool SqliteRepository::assignDanglingClaimedOffer(std::uint32_t userId, const st
 }
 
 void SqliteRepository::assignDanglingClaimedOffers(std::uint32_t userId) {
-    guarded(APP_LOG_SITE, "Failed to assing user ID for a dangling offer: ", false, [&] {
+    guarded(APP_LOG_SITE, "Failed to assing user ID for a dangling offer: ", [&] {
         *session_ << "UPDATE Offers SET userId = ? WHERE userId IS NULL;", bind(sqlInteger(userId)), now;
-        return true;
     });
 }
 

@@ -161,7 +161,7 @@ data::UserData SqliteRepository::getUser(std::string userName, std::string partn
 
 std::vector<std::pair<data::UserData, data::Partner>> SqliteRepository::getUsers() {
     std::vector<std::pair<data::UserData, data::Partner>> users;
-    guarded(APP_LOG_SITE, "", false, [&] {
+    guarded(APP_LOG_SITE, "", [&] {
         std::vector<std::string> names;
         std::vector<std::uint32_t> statuses;
         std::vector<std::string> partnerIds;
@@ -182,7 +182,6 @@ std::vector<std::pair<data::UserData, data::Partner>> SqliteRepository::getUsers
             partner.Title = std::move(titles[i]);
             users.emplace_back(std::move(user), std::move(partner));
         }
-        return true;
     });
     return users;
 }
@@ -230,14 +229,13 @@ std::vector<std::chrono::seconds> SqliteRepository::getTotalActiveTimePerDayForL
 
 data::PowerUpsInfo SqliteRepository::fetchPowerUps(const std::uint32_t& userId) {
     std::vector<data::PowerUpRecord> records;
-    guarded(APP_LOG_SITE, "", false, [&] {
+    guarded(APP_LOG_SITE, "", [&] {
         *session_ << R"(
             SELECT *
             FROM PowerUpsProgress
             WHERE UserId = ?;
             )",
             bind(sqlInteger(userId)), into(records), now;
-        return true;
     });
     data::PowerUpsInfo powerUps;
     for (const auto& record : records) powerUps[record.PowerUpId] = record;
@@ -277,21 +275,19 @@ bool SqliteRepository::updateUser(const data::UserData& user) {
 
 data::Partner SqliteRepository::getPartner(const std::string& partnerId) {
     data::Partner partner;
-    guarded(APP_LOG_SITE, "", false, [&] {
+    guarded(APP_LOG_SITE, "", [&] {
         *session_ << "SELECT * FROM Partners WHERE Id = ?;", bind(partnerId), into(partner), now;
-        return true;
     });
     return partner;
 }
 
 std::vector<data::Partner> SqliteRepository::getAllPartners(bool isActive, bool defaultFirst) {
     std::vector<data::Partner> partners;
-    guarded(APP_LOG_SITE, "", false, [&] {
+    guarded(APP_LOG_SITE, "", [&] {
         std::string sql = "SELECT * FROM Partners WHERE IsActive = ?";
         if (defaultFirst) sql += " ORDER BY IsDefault DESC";
         const Poco::Int32 flag = isActive ? 1 : 0;
         *session_ << sql, bind(flag), into(partners), now;
-        return true;
     });
     return partners;
 }

@@ -1,11 +1,12 @@
 #include "app/core/SweepstakesApi.h"
 
+#include "app/core/PrizeText.h"
+
 #include "http/CURLClient.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -128,22 +129,13 @@ std::string quoted(const std::string& text) {
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The prize is read later as the leading decimal integer of the title; refuse a negative one or
-// one beyond 32 bits here, before it can be stored.
+// The prize is read later from the title; refuse a negative one or one beyond 32 bits here, before
+// it can be stored.
 void checkPrize(const std::string& title) {
-    std::size_t i = 0;
-    while (i < title.size() && std::isspace(static_cast<unsigned char>(title[i]))) ++i;
-    bool negative = false;
-    if (i < title.size() && (title[i] == '+' || title[i] == '-')) negative = title[i++] == '-';
-    std::uint64_t prize = 0;
-    bool digits = false;
-    for (; i < title.size() && std::isdigit(static_cast<unsigned char>(title[i])); ++i) {
-        digits = true;
-        prize = prize * 10 + static_cast<std::uint64_t>(title[i] - '0');
-        if (prize > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-            throw std::out_of_range("title out of range: " + quoted(title));
-    }
-    if (digits && negative && prize != 0) throw std::out_of_range("title out of range: " + quoted(title));
+    const PrizeText prize = readPrizeText(title);
+    if (prize.status == PrizeText::Status::outOfRange ||
+        (prize.status == PrizeText::Status::number && prize.value < 0))
+        throw std::out_of_range("title out of range: " + quoted(title));
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ std::shared_ptr<data::UserData> UsersManager::getCurrentUser() const {
     return currentUser_;
 }
 
+std::shared_ptr<data::UserData> UsersManager::orNoUser(std::shared_ptr<data::UserData> user) {
+    return user ? user : std::make_shared<data::UserData>();
+}
+
 std::optional<std::string> UsersManager::getCurrentPartnerName() const {
     try {
         if (!currentUser_ || !currentUser_->isSignedIn() || !repository_) return std::nullopt;

@@ -30,6 +30,9 @@ class UsersManager {
     bool setRepository(std::shared_ptr<IUserDataRepository> repository);
     // Null before a repository is set and after shutdown; a record with ID 0 means no user.
     std::shared_ptr<data::UserData> getCurrentUser() const;
+    // The user, or an empty record (ID 0: no user) in place of none, so callers need no null test.
+    static std::shared_ptr<data::UserData> orNoUser(std::shared_ptr<data::UserData> user);
+    std::shared_ptr<data::UserData> getCurrentUserOrNoUser() const { return orNoUser(getCurrentUser()); }
     // The title of the signed-in user's partner.
     std::optional<std::string> getCurrentPartnerName() const;
     std::uint32_t getUsersCount() const;

@@ -20,6 +20,7 @@
 #include "app/core/UsersManager.h"
 #include "app/shell/OnboardingViewController.h"
 #include "app/shell/PopoverViewController.h"
+#include "app/shell/SignalBridge.h"
 #include "app/shell/TrayMenu.h"
 #include "common/ActivityApi.h"
 #include "common/AppAnalyticsTracker.h"
@@ -51,10 +52,6 @@
 
 namespace app {
 namespace {
-
-// Main-context work that is already due when a loop is about to start; bounded so that a busy
-// source can't hold start-up.
-constexpr int kMaxPendingDispatches = 1000;
 
 // What the last ping and the posts on their way get at shutdown before the program exits.
 constexpr std::chrono::seconds kNetworkShutdownBudget{3};
@@ -213,17 +210,17 @@ void Application::initRemoteConfig() {
 }
 
 void Application::fetchRemoteConfig() {
-    std::string url;
+    std::function<AppConfig()> request;
     try {
-        url = provider->fetchUrl(std::string(), std::string());
+        request = provider->fetchRequest(std::string(), std::string());
     } catch (const std::exception& e) {
         LOG_ERROR << "Failed to fetch remote config: " << withoutQuotedInput(e.what());
         requests->defer([this] { takeRemoteConfig(std::nullopt); });
         return;
     }
-    requests->submit([this, api = configApi, url]() -> IBackendQueue::Continuation {
+    requests->submit([this, request = std::move(request)]() -> IBackendQueue::Continuation {
         try {
-            AppConfig record = api->getConfig<AppConfig>(url);
+            AppConfig record = request();
             return [this, record = std::move(record)] { takeRemoteConfig(record); };
         } catch (const std::exception& e) {
             return [this, text = withoutQuotedInput(e.what())] {
@@ -489,9 +486,7 @@ void Application::onShowRequest() {
 
 bool Application::takePendingQuit() {
     // A signal that came while no loop ran is still waiting in the main context.
-    for (int i = 0; i < kMaxPendingDispatches && !quitRequested; ++i) {
-        if (!g_main_context_iteration(nullptr, FALSE)) break;
-    }
+    SignalBridge::dispatchPending();
     return quitRequested;
 }
 
@@ -574,15 +569,15 @@ void Application::onNodeInitialized(const std::weak_ptr<PopoverLink>& link, Tolv
     });
 }
 
-int Application::showOnboardingView() {
+void Application::showOnboardingView() {
+    // The window's answer changes nothing: the first run goes on however it closed.
     try {
         OnboardingViewController onboarding(provider, false);
         analyticsTracker->trackScreen("Onboarding");
         telemetry->sendScreen("Onboarding");
-        return static_cast<int>(onboarding.run());
+        onboarding.run();
     } catch (const std::exception& e) {
         LOG_ERROR << e.what();
-        return errno;
     }
 }
 

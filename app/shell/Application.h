@@ -90,7 +90,7 @@ class Application : public common::App {
     // The error box and a handled-error report, after the caller's fatal record.
     void reportStartupFailure(const std::string& type, const std::string& value);
 
-    int showOnboardingView();
+    void showOnboardingView();
     void sendFirstRunEvent();
     common::InstallInfo installInfo(std::string installDate) const;
     // Takes a quit request that arrived while no loop ran; true when the run must end now.

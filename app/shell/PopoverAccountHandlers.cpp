@@ -12,11 +12,10 @@
 #include "app/shell/PopoverViewController.h"
 #include "common/AppAnalyticsTracker.h"
 #include "platform/log/Log.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/WaitCursor.h"
 #include "utils/Text.h"
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 namespace app {
@@ -29,34 +28,6 @@ namespace {
 constexpr const char* kLogInFailed = "Unable to log in - please try again.";
 constexpr const char* kInstallHint =
     "Please make sure you have Downloaded and Installed the app then try claiming the offer again.";
-
-// The wait cursor over the window while a slow call runs; the previous one comes back after.
-class WaitCursor {
-  public:
-    explicit WaitCursor(platform::ui::Window* window) {
-        if (!window) return;
-        gdkWindow_ = gtk_widget_get_window(window->widget());
-        if (!gdkWindow_) return;
-        g_object_ref(gdkWindow_);
-        previous_ = gdk_window_get_cursor(gdkWindow_);
-        if (previous_) g_object_ref(previous_);
-        GdkCursor* wait = gdk_cursor_new_from_name(gdk_window_get_display(gdkWindow_), "wait");
-        gdk_window_set_cursor(gdkWindow_, wait);
-        if (wait) g_object_unref(wait);
-    }
-    ~WaitCursor() {
-        if (!gdkWindow_) return;
-        gdk_window_set_cursor(gdkWindow_, previous_);
-        if (previous_) g_object_unref(previous_);
-        g_object_unref(gdkWindow_);
-    }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-  private:
-    GdkWindow* gdkWindow_ = nullptr;
-    GdkCursor* previous_ = nullptr;
-};
 
 Variant jsonResult(const nlohmann::json& value) {
     return Variant::textUtf8(value.dump());
@@ -73,7 +44,7 @@ std::string offerIdArgument(const Arguments& args, std::size_t index) {
 }  // namespace
 
 void PopoverViewController::onLogIn(const Arguments& args, Variant& result) {
-    WaitCursor cursor(window());
+    platform::ui::WaitCursor cursor(window());
     nlohmann::json answer = {{"success", false}};
     const std::string userName = utils::trim(webview::utf8Argument(args, 1).value_or(std::string()));
     const std::string partnerId = webview::utf8Argument(args, 0).value_or(std::string());
@@ -165,7 +136,7 @@ void PopoverViewController::onGetNewOffers(const Arguments&, Variant& result) {
 }
 
 void PopoverViewController::onClaimOffer(const Arguments& args, Variant& result) {
-    WaitCursor cursor(window());
+    platform::ui::WaitCursor cursor(window());
     nlohmann::json answer = {{"success", false}};
     const std::string offerId = offerIdArgument(args, 0);
     if (analytics_) analytics_->trackButtonPress("Claim");

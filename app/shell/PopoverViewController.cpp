@@ -17,26 +17,20 @@
 #include "common/TrayIcon.h"
 #include "platform/log/Log.h"
 #include "platform/tray/DesktopTray.h"
+#include "platform/tray/IconFile.h"
 #include "platform/ui/Clipboard.h"
+#include "platform/ui/ForegroundWindow.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/PowerMonitor.h"
 #include "platform/ui/Window.h"
 #include "resources/Resources.h"
-#include "utils/Files.h"
 #include "utils/Paths.h"
 #include "utils/System.h"
 #include "utils/Text.h"
 
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xatom.h>
-#include <gdk/gdkx.h>
-#endif
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <system_error>
 
 namespace app {
 
@@ -54,63 +48,6 @@ constexpr WPARAM kResumeSuspend = 7;
 // How often a focus loss to one of the program's own pop-ups looks whether the pop-up is gone.
 constexpr guint kPopupWatchMs = 100;
 
-#ifdef GDK_WINDOWING_X11
-// The title of the window that the window manager says is active, on X11 (any program's window).
-std::optional<std::string> x11ActiveWindowTitle() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    const Atom activeAtom = XInternAtom(x, "_NET_ACTIVE_WINDOW", True);
-    const Atom nameAtom = XInternAtom(x, "_NET_WM_NAME", True);
-    const Atom utf8Atom = XInternAtom(x, "UTF8_STRING", True);
-    if (activeAtom == None) return std::nullopt;
-
-    auto property = [x](::Window window, Atom name, Atom type) -> std::optional<std::string> {
-        Atom actualType = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        gdk_x11_display_error_trap_push(gdk_x11_lookup_xdisplay(x));
-        const int status = XGetWindowProperty(x, window, name, 0, 1024, False, type, &actualType, &format,
-                                              &count, &after, &data);
-        gdk_x11_display_error_trap_pop_ignored(gdk_x11_lookup_xdisplay(x));
-        if (status != Success || !data) return std::nullopt;
-        std::string value;
-        if (format == 8)
-            value.assign(reinterpret_cast<const char*>(data), count);
-        else if (format == 32 && count > 0)
-            value.assign(reinterpret_cast<const char*>(data), sizeof(long));
-        XFree(data);
-        return value;
-    };
-
-    const auto active = property(DefaultRootWindow(x), activeAtom, XA_WINDOW);
-    if (!active || active->size() < sizeof(long)) return std::nullopt;
-    long id = 0;
-    std::memcpy(&id, active->data(), sizeof(long));
-    if (id == 0) return std::nullopt;
-    if (nameAtom != None && utf8Atom != None)
-        if (auto title = property(static_cast<::Window>(id), nameAtom, utf8Atom)) return title;
-    return property(static_cast<::Window>(id), XA_WM_NAME, XA_STRING);
-}
-#endif
-
-// The title of this program's top-level window that holds the focus.
-std::optional<std::string> ownActiveWindowTitle() {
-    std::optional<std::string> title;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* it = windows; it && !title; it = it->next) {
-        GtkWindow* window = GTK_WINDOW(it->data);
-        if (gtk_window_is_active(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
-            const char* text = gtk_window_get_title(window);
-            title = text ? text : "";
-        }
-    }
-    g_list_free(windows);
-    return title;
-}
-
 }  // namespace
 
 std::wstring FormatTrayTip(const std::wstring& productName, bool available, bool stopped) {
@@ -122,10 +59,7 @@ bool IsSetupTitle(const std::string& title) {
 }
 
 bool IsSetupWindowInForeground() {
-    std::optional<std::string> title = ownActiveWindowTitle();
-#ifdef GDK_WINDOWING_X11
-    if (!title) title = x11ActiveWindowTitle();
-#endif
+    const std::optional<std::string> title = platform::ui::foregroundWindowTitle();
     if (!title) return false;
     // At most 260 characters are read, as the system call's buffer holds.
     std::wstring wide = utils::toWide(*title);
@@ -254,27 +188,6 @@ void PopoverViewController::ProcessWindowMessage(const Message& msg) {
     }
 }
 
-std::string PopoverViewController::trayIconPath() const {
-    const resources::Resource* icon = resources::findResource(kProgramIconResource);
-    if (!icon) return {};
-    // The desktop's tray takes an icon as a file: a copy in a folder of this user only.
-    std::filesystem::path folder;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        folder = std::filesystem::path(runtime) / "orbelin";
-    else if (provider_)
-        folder = utils::fromWide(provider_->getDataPath());
-    else
-        return {};
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
-    const std::filesystem::path path = folder / "icon.png";
-    const auto size = std::filesystem::file_size(path, error);
-    if ((error || size != icon->size) && !utils::writeBinaryFile(path, icon->text())) return {};
-    return path.string();
-}
-
 int PopoverViewController::OnCreate() {
     webview::WebViewController::OnCreate();
     if (!window()) return 0;
@@ -301,7 +214,11 @@ int PopoverViewController::OnCreate() {
         const std::wstring tip =
             FormatTrayTip(provider_ ? provider_->getProductNameW() : std::wstring(),
                           node_ && node_->isAvailable(), settings_ && settings_->isStopped());
-        trayIcon_ = std::make_unique<common::TrayIcon>(trayHost_, windowId(), trayIconPath(),
+        if (const resources::Resource* icon = resources::findResource(kProgramIconResource))
+            trayIconFile_ = platform::tray::writeIconFile(
+                icon->text(), "orbelin",
+                provider_ ? utils::fromWide(provider_->getDataPath()) : std::filesystem::path());
+        trayIcon_ = std::make_unique<common::TrayIcon>(trayHost_, windowId(), trayIconFile_,
                                                        kTrayCallbackMessage, tip);
     }
     window()->setSkipTaskbar(trayShown());
@@ -346,7 +263,7 @@ void PopoverViewController::hideToTray() {
             window()->hide();
     }
     if (settings_ && settings_->getBgNotif() && !quitting_ && trayIcon_)
-        trayIcon_->showBalloon(trayIconPath(), utils::toWide(kBalloonText));
+        trayIcon_->showBalloon(trayIconFile_, utils::toWide(kBalloonText));
 }
 
 void PopoverViewController::OnActivate(const Message& msg) {

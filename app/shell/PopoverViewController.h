@@ -139,7 +139,6 @@ class PopoverViewController : public webview::WebViewController {
     // The tray icon is on a tray of the desktop, so a hidden popover can be brought back by it.
     bool trayShown() const;
     void watchPopupClose();
-    std::string trayIconPath() const;
 
     // Runs on the SDK's threads: only posts to the window while it exists.
     void postFromNode(unsigned command);
@@ -152,6 +151,8 @@ class PopoverViewController : public webview::WebViewController {
     std::shared_ptr<common::TolvaneNode> node_;
     std::unique_ptr<common::ChartDataProvider> chartData_;
     std::unique_ptr<common::TrayIcon> trayIcon_;
+    // The program icon as a file, for the tray and its balloons; written once, with the icon.
+    std::string trayIconFile_;
     bool visible_;
     std::shared_ptr<common::IStartupHandler> startupHandler_;
     std::shared_ptr<common::AppAnalyticsTracker> analytics_;

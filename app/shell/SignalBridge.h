@@ -21,6 +21,10 @@ class SignalBridge {
 
     bool quitRequested() const { return quitRequested_; }
 
+    // Main thread, outside any loop: takes a signal that came while no loop ran. Only the main
+    // context's sources of the signals' priority or above run, nothing that waits for a loop.
+    static void dispatchPending();
+
   private:
     struct Source;
 

@@ -1,5 +1,7 @@
 #include "platform/crashreport/Database.h"
 
+#include "platform/files/StagedFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ Consent Database::consent() const {
 bool Database::setConsent(Consent consent) const {
     std::error_code error;
     if (consent == Consent::unknown) return fs::remove(consentFile(), error) || !error;
-    return writeFileAtomically(consentFile(), consent == Consent::given ? "1\n" : "0\n");
+    return files::writeFileAtomically(consentFile(), consent == Consent::given ? "1\n" : "0\n");
 }
 
 std::vector<fs::path> Database::pending() const {
@@ -49,25 +51,6 @@ std::vector<fs::path> Database::pending() const {
     }
     std::sort(reports.begin(), reports.end());
     return reports;
-}
-
-bool writeFileAtomically(const fs::path& path, std::string_view content) {
-    const fs::path temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            ok = false;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
 }
 
 std::optional<std::string> readWholeFile(const fs::path& path) {
@@ -95,31 +78,6 @@ std::string newUuid() {
         text += digits[bytes[i] & 0x0F];
     }
     return text;
-}
-
-std::string toUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        auto c = static_cast<char32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 }  // namespace platform::crashreport

@@ -15,7 +15,7 @@ namespace platform::crashreport {
 enum class Consent { unknown, given, revoked };
 
 class Database {
-public:
+  public:
     explicit Database(std::filesystem::path root);
 
     const std::filesystem::path& root() const { return root_; }
@@ -30,18 +30,13 @@ public:
     // Pending reports (.envelope and .crash), oldest name first; temporary files are skipped.
     std::vector<std::filesystem::path> pending() const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 
-// Writes a temporary file beside the target (mode 0600), flushes it and renames it over the target.
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view content);
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 // A random (version 4) id as 36 characters with dashes.
 std::string newUuid();
-
-// UTF-8 from a wide text (UTF-32); invalid code points become U+FFFD.
-std::string toUtf8(std::wstring_view text);
 
 }  // namespace platform::crashreport

@@ -70,6 +70,7 @@ void writeReport(int signal) {
     if (slot < 0) return;
     const Prepared& report = slots[slot];
     if (!report.enabled) return;
+    // Not the program's StagedFile: only async-signal-safe calls on prepared paths here.
     const int fd = ::open(report.temporaryPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     writeAll(fd, report.text, report.length);

@@ -6,6 +6,8 @@
 #include "platform/crashreport/Database.h"
 #include "platform/crashreport/Envelope.h"
 #include "platform/crashreport/FatalSignals.h"
+#include "platform/files/StagedFile.h"
+#include "platform/text/Utf8.h"
 
 #include <orbelin/BuildSettings.h>
 
@@ -49,7 +51,9 @@ struct Node {
     json value;
 };
 
-Node* node(sentry_value_t value) { return reinterpret_cast<Node*>(static_cast<std::uintptr_t>(value._bits)); }
+Node* node(sentry_value_t value) {
+    return reinterpret_cast<Node*>(static_cast<std::uintptr_t>(value._bits));
+}
 
 sentry_value_t wrap(json value) {
     sentry_value_t result;
@@ -57,9 +61,13 @@ sentry_value_t wrap(json value) {
     return result;
 }
 
-json toJson(sentry_value_t value) { return node(value) ? node(value)->value : json(nullptr); }
+json toJson(sentry_value_t value) {
+    return node(value) ? node(value)->value : json(nullptr);
+}
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value) {
+    return value ? value : "";
+}
 
 // Values written into the line-based crash report stay on one line.
 std::string oneLine(std::string value) {
@@ -83,7 +91,9 @@ Scope& scope() {
     return *instance;
 }
 
-bool mayRecord(const Scope& s) { return !s.options->requireConsent || s.consent == Consent::given; }
+bool mayRecord(const Scope& s) {
+    return !s.options->requireConsent || s.consent == Consent::given;
+}
 
 // The fixed part of a crash report, formatted now because the signal handler cannot.
 void prepareCrashReport(const Scope& s) {
@@ -96,7 +106,8 @@ void prepareCrashReport(const Scope& s) {
     if (s.user.is_object() && s.user.contains("id") && s.user["id"].is_string())
         lines += "user=" + oneLine(s.user["id"].get<std::string>()) + "\n";
     for (const auto& [key, value] : s.tags) lines += "tag=" + oneLine(key) + "=" + oneLine(value) + "\n";
-    for (const std::string& attachment : s.options->attachments) lines += "attachment=" + oneLine(attachment) + "\n";
+    for (const std::string& attachment : s.options->attachments)
+        lines += "attachment=" + oneLine(attachment) + "\n";
     const auto path = s.database->pendingFolder() / (eventId + ".crash");
     platform::crashreport::fatal::prepare(lines, path.string(), mayRecord(s));
 }
@@ -177,9 +188,13 @@ sentry_value_t sentry_value_new_null(void) {
     return value;
 }
 
-sentry_value_t sentry_value_new_object(void) { return wrap(json::object()); }
+sentry_value_t sentry_value_new_object(void) {
+    return wrap(json::object());
+}
 
-sentry_value_t sentry_value_new_string(const char* value) { return wrap(text(value)); }
+sentry_value_t sentry_value_new_string(const char* value) {
+    return wrap(text(value));
+}
 
 int sentry_value_set_by_key(sentry_value_t value, const char* k, sentry_value_t v) {
     Node* target = node(value);
@@ -198,7 +213,9 @@ void sentry_value_decref(sentry_value_t value) {
     if (n && n->references.fetch_sub(1) == 1) delete n;
 }
 
-int sentry_value_is_null(sentry_value_t value) { return node(value) == nullptr || node(value)->value.is_null(); }
+int sentry_value_is_null(sentry_value_t value) {
+    return node(value) == nullptr || node(value)->value.is_null();
+}
 
 sentry_value_t sentry_value_new_event(void) {
     return wrap(json{{"event_id", platform::crashreport::newUuid()}, {"timestamp", isoTimestamp()}});
@@ -230,7 +247,9 @@ void sentry_event_add_exception(sentry_value_t event, sentry_value_t exception) 
     sentry_value_decref(exception);
 }
 
-sentry_uuid_t sentry_uuid_nil(void) { return sentry_uuid_t{}; }
+sentry_uuid_t sentry_uuid_nil(void) {
+    return sentry_uuid_t{};
+}
 
 int sentry_uuid_is_nil(const sentry_uuid_t* uuid) {
     for (char byte : uuid->bytes)
@@ -250,9 +269,13 @@ void sentry_uuid_as_string(const sentry_uuid_t* uuid, char str[37]) {
     str[at] = '\0';
 }
 
-sentry_options_t* sentry_options_new(void) { return new sentry_options_s; }
+sentry_options_t* sentry_options_new(void) {
+    return new sentry_options_s;
+}
 
-void sentry_options_free(sentry_options_t* opts) { delete opts; }
+void sentry_options_free(sentry_options_t* opts) {
+    delete opts;
+}
 
 void sentry_options_set_dsn(sentry_options_t* opts, const char* dsn) {
     if (opts) opts->dsn = text(dsn);
@@ -275,7 +298,7 @@ void sentry_options_set_database_path(sentry_options_t* opts, const char* path) 
 }
 
 void sentry_options_set_database_pathw(sentry_options_t* opts, const wchar_t* path) {
-    if (opts && path) opts->databasePath = platform::crashreport::toUtf8(path);
+    if (opts && path) opts->databasePath = platform::text::toUtf8(path);
 }
 
 void sentry_options_set_handler_path(sentry_options_t* opts, const char* path) {
@@ -283,7 +306,7 @@ void sentry_options_set_handler_path(sentry_options_t* opts, const char* path) {
 }
 
 void sentry_options_set_handler_pathw(sentry_options_t* opts, const wchar_t* path) {
-    if (opts) opts->handlerPath = path ? platform::crashreport::toUtf8(path) : "";
+    if (opts) opts->handlerPath = path ? platform::text::toUtf8(path) : "";
 }
 
 void sentry_options_add_attachment(sentry_options_t* opts, const char* path) {
@@ -291,7 +314,7 @@ void sentry_options_add_attachment(sentry_options_t* opts, const char* path) {
 }
 
 void sentry_options_add_attachmentw(sentry_options_t* opts, const wchar_t* path) {
-    if (opts && path && *path) opts->attachments.push_back(platform::crashreport::toUtf8(path));
+    if (opts && path && *path) opts->attachments.push_back(platform::text::toUtf8(path));
 }
 
 void sentry_options_set_ca_certs(sentry_options_t* opts, const char* path) {
@@ -390,8 +413,10 @@ sentry_uuid_t sentry_capture_event(sentry_value_t event) {
         if (auto content = platform::crashreport::readWholeFile(path))
             attachments.push_back({std::filesystem::path(path).filename().string(), std::move(*content)});
     }
-    const std::string envelope = platform::crashreport::makeEnvelope(eventId, s.options->dsn, payload, attachments);
-    if (!platform::crashreport::writeFileAtomically(s.database->pendingFolder() / (eventId + ".envelope"), envelope))
+    const std::string envelope =
+        platform::crashreport::makeEnvelope(eventId, s.options->dsn, payload, attachments);
+    if (!platform::files::writeFileAtomically(s.database->pendingFolder() / (eventId + ".envelope"),
+                                              envelope))
         return sentry_uuid_nil();
     startHandler(s);
     return uuidFromText(eventId);

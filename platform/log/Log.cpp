@@ -1,6 +1,7 @@
 #include "platform/log/Log.h"
 
 #include "platform/log/LazyRotatingSink.h"
+#include "platform/text/Utf8.h"
 
 #include <fmt/format.h>
 #include <pwd.h>
@@ -36,33 +37,6 @@ State& state() {
 }
 
 std::atomic<int> g_maxSeverity{static_cast<int>(Severity::warning)};
-
-// Wide texts are UTF-32 here; invalid code points become U+FFFD.
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string narrow(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text) appendUtf8(out, static_cast<char32_t>(c));
-    return out;
-}
 
 bool isPathCharacter(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -131,13 +105,20 @@ std::string formatLine(const Entry& entry) {
 
 std::string_view severityName(Severity severity) {
     switch (severity) {
-        case Severity::fatal: return "FATAL";
-        case Severity::error: return "ERROR";
-        case Severity::warning: return "WARN";
-        case Severity::info: return "INFO";
-        case Severity::debug: return "DEBUG";
-        case Severity::verbose: return "VERB";
-        case Severity::none: break;
+        case Severity::fatal:
+            return "FATAL";
+        case Severity::error:
+            return "ERROR";
+        case Severity::warning:
+            return "WARN";
+        case Severity::info:
+            return "INFO";
+        case Severity::debug:
+            return "DEBUG";
+        case Severity::verbose:
+            return "VERB";
+        case Severity::none:
+            break;
     }
     return "NONE";
 }
@@ -158,9 +139,13 @@ void initFile(const std::filesystem::path& path, std::size_t maxBytes, std::size
     s.logger->flush_on(spdlog::level::trace);
 }
 
-void setMaxSeverity(Severity severity) { g_maxSeverity.store(static_cast<int>(severity)); }
+void setMaxSeverity(Severity severity) {
+    g_maxSeverity.store(static_cast<int>(severity));
+}
 
-Severity maxSeverity() { return static_cast<Severity>(g_maxSeverity.load()); }
+Severity maxSeverity() {
+    return static_cast<Severity>(g_maxSeverity.load());
+}
 
 bool enabled(Severity severity) {
     const int value = static_cast<int>(severity);
@@ -212,10 +197,12 @@ Record::~Record() {
     }
 }
 
-Record& Record::operator<<(const std::wstring& value) { return *this << std::wstring_view(value); }
+Record& Record::operator<<(const std::wstring& value) {
+    return *this << std::wstring_view(value);
+}
 
 Record& Record::operator<<(std::wstring_view value) {
-    stream_ << narrow(value);
+    stream_ << platform::text::toUtf8(value);
     return *this;
 }
 
@@ -223,7 +210,9 @@ Record& Record::operator<<(const wchar_t* value) {
     return value ? *this << std::wstring_view(value) : *this << "(null)";
 }
 
-Record& Record::operator<<(wchar_t value) { return *this << std::wstring_view(&value, 1); }
+Record& Record::operator<<(wchar_t value) {
+    return *this << std::wstring_view(&value, 1);
+}
 
 Record& Record::operator<<(const std::filesystem::path& value) {
     stream_ << value.string();

@@ -93,34 +93,4 @@ std::wstring normalizePath(std::wstring_view path) {
     return result;
 }
 
-std::string encodeUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        char buffer[6];
-        const gint n = g_unichar_to_utf8(c, buffer);
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-std::wstring decodeUtf8(std::string_view text) {
-    std::wstring out;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const gunichar c = g_utf8_get_char_validated(p, end - p);
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            out.push_back(L'\uFFFD');
-            ++p;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(c));
-        p = g_utf8_next_char(p);
-    }
-    return out;
-}
-
 }  // namespace platform::registry::internal

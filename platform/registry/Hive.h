@@ -29,7 +29,7 @@ struct Key {
 };
 
 class Hive {
-public:
+  public:
     // The root ("") always exists.
     const Key* find(std::wstring_view path) const;
     Key* find(std::wstring_view path);
@@ -37,7 +37,7 @@ public:
     bool create(std::wstring_view path, Key** key);
     const std::map<std::wstring, Key>& keys() const { return keys_; }
 
-private:
+  private:
     std::map<std::wstring, Key> keys_;  // by folded, normalised path
 };
 
@@ -45,9 +45,5 @@ private:
 std::wstring fold(std::wstring_view text);
 // Backslash-separated with empty components dropped ("\\A\\\\B\\" -> "A\\B").
 std::wstring normalizePath(std::wstring_view path);
-
-// UTF-8 <-> UTF-32 for the store file; invalid input becomes U+FFFD.
-std::string encodeUtf8(std::wstring_view text);
-std::wstring decodeUtf8(std::string_view text);
 
 }  // namespace platform::registry::internal

@@ -1,10 +1,12 @@
 #include "platform/registry/MachineView.h"
 
+#include "platform/text/Utf8.h"
+
+#include <sys/utsname.h>
 #include <cctype>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <sys/utsname.h>
 
 namespace platform::registry::internal {
 namespace {
@@ -24,7 +26,8 @@ std::string osReleaseField(const std::string& name) {
         while (std::getline(in, line)) {
             if (line.rfind(name + "=", 0) != 0) continue;
             std::string value = line.substr(name.size() + 1);
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front()) {
                 value = value.substr(1, value.size() - 2);
             }
             return value;
@@ -38,7 +41,8 @@ std::string osReleaseField(const std::string& name) {
 std::vector<unsigned long> kernelNumbers(const std::string& release) {
     std::vector<unsigned long> numbers;
     std::size_t pos = 0;
-    while (numbers.size() < 3 && pos < release.size() && std::isdigit(static_cast<unsigned char>(release[pos]))) {
+    while (numbers.size() < 3 && pos < release.size() &&
+           std::isdigit(static_cast<unsigned char>(release[pos]))) {
         std::size_t end = pos;
         while (end < release.size() && std::isdigit(static_cast<unsigned char>(release[end]))) ++end;
         numbers.push_back(std::stoul(release.substr(pos, end - pos)));
@@ -85,10 +89,10 @@ Hive fromSystem() {
         }
     }
     if (const auto name = osReleaseField("PRETTY_NAME"); !name.empty()) {
-        setString(hive, current, L"ProductName", decodeUtf8(name));
+        setString(hive, current, L"ProductName", platform::text::toWide(name));
     }
     if (const auto id = osReleaseField("VERSION_ID"); !id.empty()) {
-        setString(hive, current, L"DisplayVersion", decodeUtf8(id));
+        setString(hive, current, L"DisplayVersion", platform::text::toWide(id));
     }
     return hive;
 }

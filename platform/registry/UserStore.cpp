@@ -1,25 +1,28 @@
 #include "platform/registry/UserStore.h"
 
 #include "platform/files/SetAside.h"
+#include "platform/files/StagedFile.h"
 #include "platform/log/Log.h"
+#include "platform/text/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace platform::registry::internal {
 namespace {
 
 constexpr const char* kFileName = "registry.json";
-constexpr const char* kTempPrefix = "registry.json.tmp-";
+// What writers before the StagedFile ones named their temporary files.
+constexpr const char* kOldTempPrefix = "registry.json.tmp-";
 
 std::mutex& storeMutex() {
     static std::mutex mutex;
@@ -50,7 +53,7 @@ bool ensureFolder(const std::filesystem::path& folder) {
 // An flock on a lock file beside the store; the store itself is replaced by rename, so it can't
 // carry the lock.
 class FileLock {
-public:
+  public:
     FileLock(const std::filesystem::path& folder, int operation) {
         const auto path = folder / (std::string(kFileName) + ".lock");
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -70,7 +73,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     bool locked() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -100,53 +103,20 @@ Load loadFile(const std::filesystem::path& path, Hive& hive) {
     }
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Temporary file in the same folder, flushed to disk, then renamed over the store.
 bool saveFile(const std::filesystem::path& path, const std::string& text) {
-    std::string temp = (path.parent_path() / kTempPrefix).string() + "XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        LOG_ERROR << "Failed to create " << temp << ": " << std::strerror(errno);
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        LOG_ERROR << "Failed to write " << path << ": " << std::strerror(error);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    if (platform::files::writeFileAtomically(path, text, 0600)) return true;
+    const int error = errno;
+    LOG_ERROR << "Failed to write " << path << ": " << std::strerror(error);
+    return false;
 }
 
 // Left behind by a writer that died before its rename; only called under the exclusive lock.
 void removeStrayTemporaries(const std::filesystem::path& folder) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.path().filename().string().rfind(kTempPrefix, 0) == 0) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kOldTempPrefix, 0) == 0 ||
+            name.rfind(platform::files::StagedFile::temporaryPrefix(kFileName), 0) == 0) {
             std::filesystem::remove(entry.path(), ec);
         }
     }
@@ -164,7 +134,9 @@ void UserStore::setDirectory(const std::filesystem::path& folder) {
     override_ = folder;
 }
 
-std::filesystem::path UserStore::folder() const { return override_.empty() ? defaultFolder() : override_; }
+std::filesystem::path UserStore::folder() const {
+    return override_.empty() ? defaultFolder() : override_;
+}
 
 std::filesystem::path UserStore::file() const {
     std::lock_guard lock(storeMutex());
@@ -193,31 +165,35 @@ LSTATUS UserStore::change(const std::function<LSTATUS(Hive&)>& apply) {
     }
     FileLock fileLock(dir, LOCK_EX);
     if (!fileLock.locked()) {
-        LOG_ERROR << "Unable to lock the registry in " << dir << ": " << std::strerror(errno);
+        const int failure = errno;
+        LOG_ERROR << "Unable to lock the registry in " << dir << ": " << std::strerror(failure);
         return ERROR_REGISTRY_IO_FAILED;
     }
     removeStrayTemporaries(dir);
     const auto path = dir / kFileName;
     Hive hive;
     switch (loadFile(path, hive)) {
-    case Load::ok:
-    case Load::missing:
-        break;
-    case Load::unreadable:
-        LOG_ERROR << "Unable to read the registry " << path << ": " << std::strerror(errno);
-        return ERROR_REGISTRY_IO_FAILED;
-    case Load::malformed: {
-        // Kept for the user instead of being overwritten.
-        std::error_code ec;
-        const auto aside = platform::files::setAside(path, ec);
-        if (ec) {
-            LOG_ERROR << "The registry " << path << " is malformed and could not be moved: " << ec.message();
+        case Load::ok:
+        case Load::missing:
+            break;
+        case Load::unreadable: {
+            const int failure = errno;
+            LOG_ERROR << "Unable to read the registry " << path << ": " << std::strerror(failure);
             return ERROR_REGISTRY_IO_FAILED;
         }
-        LOG_ERROR << "The registry " << path << " is malformed, moved to " << aside;
-        hive = Hive();
-        break;
-    }
+        case Load::malformed: {
+            // Kept for the user instead of being overwritten.
+            std::error_code ec;
+            const auto aside = platform::files::setAside(path, ec);
+            if (ec) {
+                LOG_ERROR << "The registry " << path
+                          << " is malformed and could not be moved: " << ec.message();
+                return ERROR_REGISTRY_IO_FAILED;
+            }
+            LOG_ERROR << "The registry " << path << " is malformed, moved to " << aside;
+            hive = Hive();
+            break;
+        }
     }
     const LSTATUS status = apply(hive);
     if (status != ERROR_SUCCESS) return status;
@@ -229,10 +205,12 @@ std::string toJson(const Hive& hive) {
     for (const auto& [folded, key] : hive.keys()) {
         nlohmann::ordered_json values = nlohmann::ordered_json::object();
         for (const auto& value : key.values) {
-            if (value.type == REG_DWORD) values[encodeUtf8(value.name)] = value.number;
-            else values[encodeUtf8(value.name)] = encodeUtf8(value.text);
+            if (value.type == REG_DWORD)
+                values[platform::text::toUtf8(value.name)] = value.number;
+            else
+                values[platform::text::toUtf8(value.name)] = platform::text::toUtf8(value.text);
         }
-        keys[encodeUtf8(key.path)] = std::move(values);
+        keys[platform::text::toUtf8(key.path)] = std::move(values);
     }
     nlohmann::ordered_json root = {{"version", 1}, {"keys", std::move(keys)}};
     return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -245,14 +223,14 @@ Hive fromJson(const std::string& text) {
     if (!keys.is_object()) throw std::runtime_error("keys is not an object");
     for (const auto& [path, values] : keys.items()) {
         Key* key = nullptr;
-        hive.create(decodeUtf8(path), &key);
+        hive.create(platform::text::toWide(path), &key);
         if (!values.is_object()) throw std::runtime_error("values is not an object");
         for (const auto& [name, data] : values.items()) {
             Value value;
-            value.name = decodeUtf8(name);
+            value.name = platform::text::toWide(name);
             if (data.is_string()) {
                 value.type = REG_SZ;
-                value.text = decodeUtf8(data.get<std::string>());
+                value.text = platform::text::toWide(data.get<std::string>());
             } else if (data.is_number_unsigned() && data.get<std::uint64_t>() <= 0xFFFFFFFFu) {
                 value.type = REG_DWORD;
                 value.number = data.get<DWORD>();

@@ -1,6 +1,6 @@
 #include "platform/updater/Fetcher.h"
 
-#include "utils/StagedFile.h"
+#include "platform/files/StagedFile.h"
 #include "utils/Text.h"
 
 #include <curl/curl.h>
@@ -124,7 +124,7 @@ FetchResult CurlFetcher::download(const std::string& url, const std::filesystem:
     }
     // Written beside the target and renamed to it only when complete, so that a package file is
     // always a whole one.
-    utils::StagedFile file(target);
+    platform::files::StagedFile file(target);
     if (!file.isOpen()) {
         result.error = "the package file can't be created";
         return result;
@@ -145,7 +145,7 @@ FetchResult CurlFetcher::download(const std::string& url, const std::filesystem:
     if (tooLarge) result.error = "the package is larger than " + std::to_string(maxBytes) + " bytes";
     if (unwritten) result.error = "the package can't be written";
     if (tooLarge || unwritten) result.ok = false;
-    if (result.ok && !file.commit(utils::StagedFile::Replace::never)) {
+    if (result.ok && !file.commit(platform::files::StagedFile::Replace::never)) {
         result.ok = false;
         result.error = "the package can't be stored";
     }

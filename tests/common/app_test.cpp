@@ -256,6 +256,14 @@ TEST_F(AppLockTest, ASecondProcessIsRefusedWhileTheFirstHoldsTheLock) {
     EXPECT_TRUE(first.ownsInstanceLock());
 }
 
+TEST_F(AppLockTest, ASecondCallKeepsTheLockItHolds) {
+    TestApp first(L"");
+    ASSERT_TRUE(first.lock());
+    EXPECT_TRUE(first.lock());
+    EXPECT_TRUE(first.ownsInstanceLock());
+    EXPECT_EQ(lockInChild(), 0);
+}
+
 TEST_F(AppLockTest, TheRefusedInstanceWarnsAndKnowsItDoesNotOwnTheLock) {
     TestApp first(L"");
     ASSERT_TRUE(first.lock());

@@ -48,6 +48,14 @@ class ConfigApiTest : public ::testing::Test {
     http::Headers headers;
 };
 
+// The framework reads whatever record the product gives it; this one keeps the distribution id.
+struct Record {
+    std::string distId;
+};
+void from_json(const json& value, Record& record) {
+    value.at("distId").get_to(record.distId);
+}
+
 const char* kMatchReply =
     R"({"distId": "d1", "installType": "web", "params": {"trackingId": "UA-1", "offerId": "o"}})";
 
@@ -67,7 +75,7 @@ TEST_F(ConfigApiTest, Construction) {
 TEST_F(ConfigApiTest, AppConfigRequest) {
     auto api = make("");
     reply(200, R"({"distId": "d 1&x", "config": {}})");
-    EXPECT_EQ(api->getAppConfig("orbelin", "d 1&x").distId, "d 1&x");
+    EXPECT_EQ(api->getAppConfig<Record>("orbelin", "d 1&x").distId, "d 1&x");
     EXPECT_EQ(url, "/apps/config?productId=orbelin&distId=d%201%26x&anonId=n%2Fa");
     EXPECT_EQ(headers, (http::Headers{{"x-api-key", "k1"}}));
 }
@@ -83,8 +91,10 @@ TEST_F(ConfigApiTest, MissingArgumentsRequestNothing) {
         }
         return std::string("no exception");
     };
-    EXPECT_EQ(message([&] { api->getAppConfig("", "d"); }), "Missing required argument: productId, distId");
-    EXPECT_EQ(message([&] { api->getAppConfig("p", ""); }), "Missing required argument: productId, distId");
+    EXPECT_EQ(message([&] { api->getAppConfig<Record>("", "d"); }),
+              "Missing required argument: productId, distId");
+    EXPECT_EQ(message([&] { api->getAppConfig<Record>("p", ""); }),
+              "Missing required argument: productId, distId");
     EXPECT_EQ(message([&] { api->matchDistribution("", "d", "", "", {}); }),
               "Missing required arguments: productId, distId");
     EXPECT_EQ(message([&] { api->matchDistribution("p", "", "", "", {}); }),
@@ -166,7 +176,7 @@ TEST_F(ConfigApiTest, RefusedReplyRaisesRequestError) {
         auto api = make();
         reply(c.status, c.body);
         try {
-            api->getAppConfig("p", "d");
+            api->getAppConfig<Record>("p", "d");
             FAIL() << "no exception";
         } catch (const common::RequestError& e) {
             EXPECT_EQ(e.code, c.status);
@@ -184,7 +194,7 @@ TEST_F(ConfigApiTest, RefusedReplyIsCutInTheLog) {
     testing_support::LogCapture log;
     auto api = make();
     reply(500, "line one\r\nforged record\n" + std::string(4000, 'x'));
-    EXPECT_THROW(api->getAppConfig("p", "d"), common::RequestError);
+    EXPECT_THROW(api->getAppConfig<Record>("p", "d"), common::RequestError);
     ASSERT_EQ(log.count(), 1u);
     const std::string message = log.entries().front().message;
     EXPECT_EQ(message.find('\n'), std::string::npos);
@@ -200,7 +210,7 @@ TEST_F(ConfigApiTest, ConfigurationSecretsStayOutOfTheLog) {
     reply(
         200,
         R"({"distId": "d", "config": {"api": {"apiKey": "secret-key"}, "extra": {"sentryDsn": "https://dsn-secret@x/1"}}})");
-    api->getAppConfig("p", "d");
+    api->getAppConfig<Record>("p", "d");
     platform::log::setMaxSeverity(threshold);
     EXPECT_TRUE(log.contains("Make request to: /apps/config?productId=p"));
     EXPECT_FALSE(log.contains("secret"));

@@ -36,7 +36,7 @@ class SandboxProvider : public common::DefaultConfigAdapter<config::DefaultConfi
 class CrashReporterTest : public SandboxTest {
   protected:
     void TearDown() override {
-        CrashReporter::shutdown();
+        CrashReporter::resetForTesting();
         platform::log::initFile({});
     }
 

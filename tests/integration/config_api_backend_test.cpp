@@ -1,5 +1,6 @@
 // The configuration client against the stand-in backend: what it asks and what it reads back.
 
+#include "app/core/AppConfig.h"
 #include "common/ConfigApi.h"
 #include "common/RequestError.h"
 #include "tests/support/BackendProcess.h"
@@ -26,7 +27,7 @@ class ConfigApiBackendTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ConfigApiBackendTest, FetchesTheRemoteConfiguration) {
-    const app::AppConfig config = make()->getAppConfig("orbelin", "d 1&x");
+    const app::AppConfig config = make()->getAppConfig<app::AppConfig>("orbelin", "d 1&x");
     EXPECT_EQ(config.distId, "d 1&x");
     EXPECT_EQ(config.baseUrl, backend.baseUrl());
     EXPECT_EQ(config.apiKey, "test-key");
@@ -63,7 +64,7 @@ TEST_F(ConfigApiBackendTest, MatchesTheDistribution) {
 
 TEST_F(ConfigApiBackendTest, RefusalsRaiseRequestError) {
     try {
-        make("wrong-key")->getAppConfig("orbelin", "d1");
+        make("wrong-key")->getAppConfig<app::AppConfig>("orbelin", "d1");
         FAIL() << "a wrong key was accepted";
     } catch (const common::RequestError& e) {
         EXPECT_EQ(e.code, 401);
@@ -80,14 +81,14 @@ TEST_F(ConfigApiBackendTest, RefusalsRaiseRequestError) {
     }
 
     backend.script({{"route", "/apps/config"}, {"status", 200}, {"body", "not json"}, {"times", 1}});
-    EXPECT_THROW(make()->getAppConfig("orbelin", "d1"), json::parse_error);
+    EXPECT_THROW(make()->getAppConfig<app::AppConfig>("orbelin", "d1"), json::parse_error);
 }
 
 TEST_F(ConfigApiBackendTest, TransportFailureRaisesWithTheCurlCode) {
     ConfigApi api(backend.client("https://127.0.0.1:" + std::to_string(testing_support::unusedPort())), "k",
                   "a");
     try {
-        api.getAppConfig("orbelin", "d1");
+        api.getAppConfig<app::AppConfig>("orbelin", "d1");
         FAIL() << "no exception";
     } catch (const common::RequestError& e) {
         EXPECT_EQ(e.code, 7);  // CURLE_COULDNT_CONNECT

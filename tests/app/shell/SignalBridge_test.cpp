@@ -55,4 +55,26 @@ TEST(SignalBridge, InterruptAlsoRequestsQuit) {
     EXPECT_EQ(received, std::vector<int>{SIGINT});
 }
 
+// Before any loop runs: the signal is taken, and work that waits for a loop stays waiting.
+TEST(SignalBridge, PendingSignalIsTakenWithoutRunningOtherWork) {
+    std::vector<int> received;
+    app::SignalBridge bridge([&](int signal) { received.push_back(signal); });
+    bool idleRan = false;
+    const guint idle = g_idle_add(
+        [](gpointer ran) -> gboolean {
+            *static_cast<bool*>(ran) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &idleRan);
+    ::raise(SIGTERM);
+    const gint64 end = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    while (received.empty() && g_get_monotonic_time() < end) {
+        app::SignalBridge::dispatchPending();
+        if (received.empty()) g_usleep(1000);
+    }
+    EXPECT_EQ(received, std::vector<int>{SIGTERM});
+    EXPECT_FALSE(idleRan);
+    if (!idleRan) g_source_remove(idle);
+}
+
 }  // namespace

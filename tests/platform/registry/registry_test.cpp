@@ -273,15 +273,19 @@ TEST_F(RegistryTest, WriterKilledMidWayLeavesAWholeStore) {
 TEST_F(RegistryTest, StrayTemporaryFileIsIgnoredAndCleared) {
     HKEY key = create(L"Software\\Orbelin");
     ASSERT_EQ(ERROR_SUCCESS, setString(key, L"kept", L"value"));
-    const auto stray = folder / "registry.json.tmp-AbC123";
-    {
-        std::ofstream out(stray);
-        out << "{\"version\": 1, \"keys\": {\"Software\\\\Orb";  // a writer died here
+    // Named by today's writers and by those of earlier versions.
+    for (const char* name : {"registry.json.tmp-AbC123", ".registry.json.tmp-XyZ789"}) {
+        SCOPED_TRACE(name);
+        const auto stray = folder / name;
+        {
+            std::ofstream out(stray);
+            out << "{\"version\": 1, \"keys\": {\"Software\\\\Orb";  // a writer died here
+        }
+        EXPECT_EQ(L"value", getString(key, L"kept"));
+        ASSERT_EQ(ERROR_SUCCESS, setString(key, L"next", L"one"));
+        EXPECT_FALSE(std::filesystem::exists(stray));
+        EXPECT_EQ(L"value", getString(key, L"kept"));
     }
-    EXPECT_EQ(L"value", getString(key, L"kept"));
-    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"next", L"one"));
-    EXPECT_FALSE(std::filesystem::exists(stray));
-    EXPECT_EQ(L"value", getString(key, L"kept"));
     RegCloseKey(key);
 }
 

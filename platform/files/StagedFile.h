@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace utils {
+namespace platform::files {
 
 // A file written beside its target (in the same folder, so that the rename is atomic) and put in
 // its place only by commit: a reader never sees a part of it, and one destroyed uncommitted is
-// removed. After a failure errno says why.
+// removed. After a failure errno says why. The one way the program replaces a file.
 class StagedFile {
   public:
     enum class Replace { existing, never };
@@ -24,10 +24,13 @@ class StagedFile {
 
     bool isOpen() const { return fd_ >= 0; }
     bool write(std::string_view bytes);
+    // How the names of its temporary files begin, for removing those a dead writer left.
+    static std::string temporaryPrefix(const std::filesystem::path& target);
+
     // Bytes written so far.
     std::uint64_t size() const { return size_; }
-    // Flushes the file to disk and renames it over the target; with Replace::never an existing
-    // target is kept and the commit fails (EEXIST).
+    // Flushes the file to disk, renames it over the target and flushes the folder; with
+    // Replace::never an existing target is kept and the commit fails (EEXIST).
     bool commit(Replace replace = Replace::existing);
 
   private:
@@ -37,4 +40,8 @@ class StagedFile {
     std::uint64_t size_ = 0;
 };
 
-}  // namespace utils
+// Replaces the file's contents whole through a StagedFile with the mode; on failure false, errno
+// set and the target untouched.
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
+
+}  // namespace platform::files

@@ -1,4 +1,4 @@
-#include "utils/StagedFile.h"
+#include "platform/files/StagedFile.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,12 +7,12 @@
 
 #include <cerrno>
 
-namespace utils {
+namespace platform::files {
 
 StagedFile::StagedFile(std::filesystem::path target, mode_t mode) : target_(std::move(target)) {
     auto folder = target_.parent_path();
     if (folder.empty()) folder = ".";
-    temporary_ = (folder / ("." + target_.filename().string() + ".tmp-XXXXXX")).string();
+    temporary_ = (folder / temporaryPrefix(target_)).string() + "XXXXXX";
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) return;
     if (::fchmod(fd_, mode) != 0) {
@@ -22,6 +22,10 @@ StagedFile::StagedFile(std::filesystem::path target, mode_t mode) : target_(std:
         fd_ = -1;
         errno = error;
     }
+}
+
+std::string StagedFile::temporaryPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
 }
 
 StagedFile::~StagedFile() {
@@ -63,8 +67,22 @@ bool StagedFile::commit(Replace replace) {
     if (!ok) {
         ::unlink(temporary_.c_str());
         errno = error;
+        return false;
     }
-    return ok;
+    // The rename itself survives a power cut only once the folder is on disk too.
+    auto folder = target_.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
-}  // namespace utils
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+    StagedFile file(target, mode);
+    return file.write(bytes) && file.commit();
+}
+
+}  // namespace platform::files

@@ -1,0 +1,15 @@
+#pragma once
+// The one UTF-8 codec of the program. Wide texts are UTF-32 (wchar_t on Linux).
+
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+// Every character, NUL included; a code point that is no Unicode scalar becomes U+FFFD.
+std::string toUtf8(std::wstring_view text);
+// An invalid sequence becomes one U+FFFD for its longest valid start (at least one byte), as the
+// Unicode standard recommends; never throws.
+std::wstring toWide(std::string_view text);
+
+}  // namespace platform::text
