@@ -3,6 +3,8 @@
 #include "http/CURLClient.h"
 #include "platform/log/Log.h"
 
+#include <pthread.h>
+
 namespace analytics {
 
 EventDispatcher::EventDispatcher(std::string url_, http::Headers headers_)
@@ -85,6 +87,7 @@ void EventDispatcher::limitClient(http::CURLClient& client) {
 
 // Worker thread.
 void EventDispatcher::process() {
+    pthread_setname_np(pthread_self(), "dispatcher");
     std::unique_ptr<http::CURLClient> client;
     try {
         client =

@@ -1,100 +1,493 @@
-// Start-up time, memory and idle CPU of the real program (the end-to-end build, aimed at the
-// stand-in backend), in a temporary home on the current display:
-//   orbelin-bench [--seconds N]     N seconds of idle measurement while hidden (default 60)
+// What the real program (the end-to-end build, aimed at the stand-in backend) costs, beside what
+// the stack itself costs, measured in the same run on the current display:
+//   floor: a GTK window with one web view showing a small static page, with the program's web
+//          settings (orbelin-bench-floor webview)
+//   plain: a GTK window with a label (orbelin-bench-floor label)
+//
+//   orbelin-bench [--seconds N] [--starts K] [--periods P] [--threads]
+//     --seconds N   idle measurement while hidden, each of the three (default 60)
+//     --starts K    starts of the program and of the floor, alternating; the medians count (default 3)
+//     --periods P   entries periods the signed-in program spends hidden, standing in for an hour and
+//                   more of them (default 10; the test build's period is short)
+//     --threads     the threads that woke most while hidden, per process
+//
+// Starts are timed one process at a time. Memory and idle time are measured with the three running
+// side by side: proportional memory divides shared pages among all their users, the machine's
+// other processes included, so only figures read at the same moment compare.
 #include "tests/e2e/Launcher.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-void figure(const char* name, double value, const char* unit, double target) {
-    std::printf("%-34s %10.2f %-3s target < %.2f %s  %s\n", name, value, unit, target, unit,
-                value < target ? "ok" : "OVER");
+constexpr double kMemoryRatio = 1.15;
+constexpr double kIdleCpuPercent = 0.25;
+constexpr double kWakeUpsPerSecond = 5;
+// The entries period of the program as users run it.
+constexpr double kReleasePeriodSeconds = 600;
+
+struct Options {
+    int seconds = 60;
+    int starts = 3;
+    int periods = 10;
+    bool threads = false;
+};
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::vector<pid_t> tree(pid_t root) {
+    std::vector<pid_t> pids{root};
+    for (const auto& [pid, name] : e2e::descendants(root)) pids.push_back(pid);
+    return pids;
+}
+
+// Proportional and resident memory of a process and of its helpers (web, network, sandbox).
+struct Memory {
+    double uiPss = 0, helpersPss = 0, uiRss = 0, helpersRss = 0, uiAnon = 0, helpersAnon = 0;
+    std::vector<std::string> helpers;
+    double totalPss() const { return uiPss + helpersPss; }
+    double totalAnon() const { return uiAnon + helpersAnon; }
+};
+
+Memory memoryOf(pid_t root) {
+    const auto mb = [](long kb) { return static_cast<double>(kb) / 1024; };
+    Memory memory;
+    memory.uiPss = mb(e2e::proportionalKb(root));
+    memory.uiRss = mb(e2e::residentKb(root));
+    memory.uiAnon = mb(e2e::rollupKb(root, "Pss_Anon"));
+    for (const auto& [pid, name] : e2e::descendants(root)) {
+        memory.helpersPss += mb(e2e::proportionalKb(pid));
+        memory.helpersRss += mb(e2e::residentKb(pid));
+        memory.helpersAnon += mb(e2e::rollupKb(pid, "Pss_Anon"));
+        memory.helpers.push_back(name);
+    }
+    return memory;
+}
+
+// Memory of several process trees read together, three times a second apart; the middle reading
+// of each tree's total counts.
+std::vector<Memory> memoryTogether(const std::vector<pid_t>& roots) {
+    std::vector<std::vector<Memory>> readings(roots.size());
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) std::this_thread::sleep_for(1s);
+        for (std::size_t i = 0; i < roots.size(); ++i) readings[i].push_back(memoryOf(roots[i]));
+    }
+    std::vector<Memory> result;
+    for (auto& tree : readings) {
+        std::sort(tree.begin(), tree.end(),
+                  [](const Memory& a, const Memory& b) { return a.totalPss() < b.totalPss(); });
+        result.push_back(tree[1]);
+    }
+    return result;
+}
+
+// CPU time and wake-ups of a process tree over a stretch of time. Threads are read again at each
+// poll, so a thread born meanwhile counts whole and one that ends keeps what it had last.
+class Meter {
+  public:
+    explicit Meter(pid_t root) : root_(root), start_(Clock::now()) {
+        for (pid_t pid : tree(root)) {
+            for (const auto& thread : e2e::threadStats(pid))
+                threads_[thread.tid] = Thread{pid, thread, thread};
+        }
+    }
+
+    void poll() {
+        for (pid_t pid : tree(root_)) {
+            for (const auto& thread : e2e::threadStats(pid)) {
+                auto it = threads_.find(thread.tid);
+                if (it == threads_.end())
+                    threads_[thread.tid] = Thread{pid, e2e::ThreadStat{thread.tid, thread.name}, thread};
+                else
+                    it->second.last = thread;
+            }
+        }
+    }
+
+    double seconds() const { return secondsSince(start_); }
+
+    // Percent of one core: the process given, or the whole tree. From the threads' own run times
+    // (nanoseconds): the processes' clock ticks are too coarse for a few milliseconds a minute.
+    double cpuPercent(pid_t only = 0) const {
+        long long ns = 0;
+        for (const auto& [tid, thread] : threads_)
+            if (!only || thread.pid == only) ns += thread.last.cpuNs - thread.first.cpuNs;
+        return 100.0 * static_cast<double>(ns) / 1e9 / seconds();
+    }
+
+    double wakeUps(pid_t only = 0) const {
+        long switches = 0;
+        for (const auto& [tid, thread] : threads_)
+            if (!only || thread.pid == only)
+                switches += thread.last.voluntarySwitches - thread.first.voluntarySwitches;
+        return static_cast<double>(switches);
+    }
+
+    void printThreads() const {
+        std::map<pid_t, std::vector<const Thread*>> byProcess;
+        for (const auto& [tid, thread] : threads_) byProcess[thread.pid].push_back(&thread);
+        for (auto& [pid, threads] : byProcess) {
+            std::sort(threads.begin(), threads.end(), [](const Thread* a, const Thread* b) {
+                return a->last.voluntarySwitches - a->first.voluntarySwitches >
+                       b->last.voluntarySwitches - b->first.voluntarySwitches;
+            });
+            std::printf("  process %d:\n", pid);
+            for (const Thread* thread : threads) {
+                const long woke = thread->last.voluntarySwitches - thread->first.voluntarySwitches;
+                const double ms = static_cast<double>(thread->last.cpuNs - thread->first.cpuNs) / 1e6;
+                if (woke == 0 && ms < 0.5) continue;
+                std::printf("    %-18s %6ld wake-ups %8.1f ms\n", thread->last.name.c_str(), woke, ms);
+            }
+        }
+    }
+
+  private:
+    struct Thread {
+        pid_t pid = 0;
+        e2e::ThreadStat first, last;
+    };
+    pid_t root_;
+    Clock::time_point start_;
+    std::map<pid_t, Thread> threads_;
+};
+
+// Polls the meters once a second for that long.
+void runMeters(const std::vector<Meter*>& meters, std::chrono::seconds length) {
+    const auto end = Clock::now() + length;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(1s, end - Clock::now()));
+        for (Meter* meter : meters) meter->poll();
+    }
+}
+
+// What one run measured of a program, a floor or the plain window.
+struct Figures {
+    double start = NAN;
+    Memory afterStart;
+    Memory afterHour;
+    bool hour = false;
+    double idleCpu = NAN, idleUiCpu = NAN, idleHelpersCpu = NAN, wakeUps = NAN, helperWakeUps = NAN;
+};
+
+void takeIdle(Figures& figures, const Meter& meter, pid_t pid, bool threads) {
+    figures.idleCpu = meter.cpuPercent();
+    figures.idleUiCpu = meter.cpuPercent(pid);
+    figures.idleHelpersCpu = figures.idleCpu - figures.idleUiCpu;
+    figures.wakeUps = meter.wakeUps(pid) / meter.seconds();
+    figures.helperWakeUps = (meter.wakeUps() - meter.wakeUps(pid)) / meter.seconds();
+    if (threads) meter.printThreads();
+}
+
+// Time from the start to the page's window shown; NaN when it did not show within a minute.
+double timeToShown(const e2e::Program& program, const std::string& page, Clock::time_point started) {
+    if (!e2e::waitUntil([&] { return program.pageShown(page); }, 60s, 10ms)) return NAN;
+    return secondsSince(started);
+}
+
+class Bench {
+  public:
+    explicit Bench(Options options) : options_(options) {
+        floorPage_ = home_.root() / "floor.html";
+        std::ofstream(floorPage_)
+            << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Floor</title>"
+               "<style>body { background: #241a4a; color: #d2cbf8; font-family: sans-serif; }"
+               "</style></head><body><h1>Orbelin</h1><p>A small static page.</p></body></html>\n";
+    }
+
+    int run() {
+        finishOnboarding();
+        for (int i = 0; i < options_.starts; ++i) {
+            std::cout << "start " << i + 1 << " of " << options_.starts << std::endl;
+            floorStarts_.push_back(startFloor());
+            programStarts_.push_back(startProgram());
+        }
+        measureTogether();
+        return report();
+    }
+
+  private:
+    // The first run (onboarding) is not what a user starts every day: it is finished first.
+    void finishOnboarding() {
+        e2e::Program first(home_);
+        if (!first.waitShown("onboarding.html", 60s)) throw std::runtime_error("no onboarding shown");
+        first.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
+        if (!first.waitShown("popover.html", 60s)) throw std::runtime_error("no popover after onboarding");
+        settle();
+        firstRun_ = memoryOf(first.pid());
+        quit(first);
+    }
+
+    static void quit(e2e::Program& program) {
+        program.chooseFromMenu("Quit Orbelin");
+        if (program.wait(30s) != 0) throw std::runtime_error("the program did not quit");
+    }
+
+    double startFloor() const {
+        const auto started = Clock::now();
+        auto floor =
+            e2e::Program(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_, {"webview", floorPage_.string()});
+        return timeToShown(floor, "floor.html", started);
+    }
+
+    double startProgram() {
+        const auto started = Clock::now();
+        e2e::Program program(home_);
+        const double shown = timeToShown(program, "popover.html", started);
+        quit(program);
+        return shown;
+    }
+
+    void measureTogether() {
+        std::cout << "side by side: floor, plain window, program" << std::endl;
+        auto started = Clock::now();
+        e2e::Program floor(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_, {"webview", floorPage_.string()});
+        floor_.start = timeToShown(floor, "floor.html", started);
+        started = Clock::now();
+        e2e::Program plain(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_, {"label"});
+        plain_.start = timeToShown(plain, "", started);
+        started = Clock::now();
+        e2e::Program program(home_);
+        program_.start = timeToShown(program, "popover.html", started);
+        if (std::isnan(floor_.start) || std::isnan(plain_.start) || std::isnan(program_.start))
+            throw std::runtime_error("a window did not show");
+        const auto eval = [&](const std::string& script) { return program.eval("popover.html", script); };
+        // Both pages are asked the same, so that both UI processes hold what an answer costs.
+        const auto loaded = [](const e2e::Program& process, const std::string& page) {
+            e2e::waitUntil(
+                [&] {
+                    return process.eval(page, "document.readyState").value("value", std::string()) ==
+                           "complete";
+                },
+                10s);
+        };
+        loaded(floor, "floor.html");
+        loaded(program, "popover.html");
+        settle();
+        const pid_t pids[] = {program.pid(), floor.pid(), plain.pid()};
+        auto memory = memoryTogether({pids[0], pids[1], pids[2]});
+        program_.afterStart = memory[0];
+        floor_.afterStart = memory[1];
+        plain_.afterStart = memory[2];
+
+        std::cout << "idle, hidden, " << options_.seconds << " s" << std::endl;
+        floor.signal(SIGUSR1);
+        plain.signal(SIGUSR1);
+        hide(program);
+        {
+            Meter programMeter(pids[0]), floorMeter(pids[1]), plainMeter(pids[2]);
+            runMeters({&programMeter, &floorMeter, &plainMeter}, std::chrono::seconds(options_.seconds));
+            if (options_.threads) std::cout << "threads that woke, program:" << std::endl;
+            takeIdle(program_, programMeter, pids[0], options_.threads);
+            if (options_.threads) std::cout << "threads that woke, floor:" << std::endl;
+            takeIdle(floor_, floorMeter, pids[1], options_.threads);
+            takeIdle(plain_, plainMeter, pids[2], false);
+        }
+
+        // Signed in through the page's own form, then hidden for the periods. The page's menu is
+        // the one of a shown window, whose first item toggles.
+        std::cout << "signed in, hidden, " << options_.periods << " periods" << std::endl;
+        if (!program.chooseFromMenu("Minimize to System Tray") || !program.waitShown("popover.html", 10s))
+            throw std::runtime_error("could not show the popover again");
+        eval("document.getElementById('partner-input').value = '424242'; logInClicked(), true");
+        if (eval("isUserLoggedIn").value("value", false) != true)
+            throw std::runtime_error("could not sign in");
+        hide(program);
+        const std::size_t before = backend_.requests("/sweepstakes/add-entries").size();
+        Meter meter(pids[0]);
+        runMeters({&meter}, std::chrono::seconds(static_cast<long>(
+                                std::ceil(options_.periods * ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS))));
+        periodsCredited_ = static_cast<int>(backend_.requests("/sweepstakes/add-entries").size() - before);
+        const double periods = std::max(1, periodsCredited_);
+        periodCpuMs_ = meter.cpuPercent() / 100 * meter.seconds() * 1000 / periods;
+        periodWakeUps_ = meter.wakeUps(pids[0]) / periods;
+        settle();
+        memory = memoryTogether({pids[0], pids[1]});
+        program_.afterHour = memory[0];
+        floor_.afterHour = memory[1];
+        program_.hour = true;
+        quit(program);
+    }
+
+    static void hide(const e2e::Program& program) {
+        if (!program.chooseFromMenu("Minimize to System Tray") ||
+            !e2e::waitUntil([&] { return !program.pageShown("popover.html"); }, 5s))
+            throw std::runtime_error("could not hide the popover: " + program.windows().dump());
+        std::this_thread::sleep_for(1s);
+    }
+
+    // Lets the page finish its first work before memory is read.
+    static void settle() { std::this_thread::sleep_for(3s); }
+
+    static std::string ratio(double value, double base) {
+        if (!(base > 0) || std::isnan(value)) return "-";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", value / base);
+        return text;
+    }
+
+    static std::string number(double value, const char* format) {
+        if (std::isnan(value)) return "-";
+        char text[32];
+        std::snprintf(text, sizeof text, format, value);
+        return text;
+    }
+
+    // One line: the program's figure, the floor's, their ratio, the plain window's, the target.
+    bool line(const char* name, double program, double floor, double plain, const char* format,
+              const std::string& target = {}, bool met = true) const {
+        std::printf("%-40s %10s %10s %7s %10s  %s%s\n", name, number(program, format).c_str(),
+                    number(floor, format).c_str(), ratio(program, floor).c_str(),
+                    number(plain, format).c_str(), target.c_str(),
+                    target.empty() ? "" : (met ? "  ok" : "  OVER"));
+        return met;
+    }
+
+    int report() const {
+        const double programStart = median(programStarts_);
+        const double floorStart = median(floorStarts_);
+        std::printf(
+            "\norbelin-bench: %s, %d starts each, idle %d s hidden, %d periods of %d s hidden signed in\n",
+            ORBELIN_BENCH_PROGRAM, options_.starts, options_.seconds, options_.periods,
+            ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
+        std::printf("starts (s): program");
+        for (double s : programStarts_) std::printf(" %.2f", s);
+        std::printf("; floor");
+        for (double s : floorStarts_) std::printf(" %.2f", s);
+        std::printf("\n\n%-40s %10s %10s %7s %10s  %s\n", "figure", "program", "floor", "ratio", "plain",
+                    "target");
+        bool met = true;
+        met &= line("start to page shown, median (s)", programStart, floorStart, plain_.start, "%.2f",
+                    "ratio <= 1.00", programStart <= floorStart);
+        const Memory& p = program_.afterStart;
+        const Memory& f = floor_.afterStart;
+        line("UI process PSS (MB)", p.uiPss, f.uiPss, plain_.afterStart.uiPss, "%.1f");
+        line("web and network processes PSS (MB)", p.helpersPss, f.helpersPss, NAN, "%.1f");
+        met &= line("total PSS after start (MB)", p.totalPss(), f.totalPss(), plain_.afterStart.totalPss(),
+                    "%.1f", "ratio <= 1.15", p.totalPss() <= kMemoryRatio * f.totalPss());
+        line("  of it anonymous (heap, stacks; MB)", p.totalAnon(), f.totalAnon(),
+             plain_.afterStart.totalAnon(), "%.1f");
+        if (program_.hour) {
+            const Memory& h = program_.afterHour;
+            const Memory& g = floor_.afterHour;
+            line("UI process PSS, after the periods (MB)", h.uiPss, g.uiPss, NAN, "%.1f");
+            line("web and network PSS, after the periods", h.helpersPss, g.helpersPss, NAN, "%.1f");
+            met &= line("total PSS after the periods (MB)", h.totalPss(), g.totalPss(), NAN, "%.1f",
+                        "ratio <= 1.15", h.totalPss() <= kMemoryRatio * g.totalPss());
+            line("  of it anonymous (MB)", h.totalAnon(), g.totalAnon(), NAN, "%.1f");
+        }
+        line("UI process RSS (MB)", p.uiRss, f.uiRss, plain_.afterStart.uiRss, "%.1f");
+        line("web and network processes RSS (MB)", p.helpersRss, f.helpersRss, NAN, "%.1f");
+        line("idle CPU hidden, UI process (%)", program_.idleUiCpu, floor_.idleUiCpu, plain_.idleUiCpu,
+             "%.3f");
+        line("idle CPU hidden, web and network (%)", program_.idleHelpersCpu, floor_.idleHelpersCpu, NAN,
+             "%.3f");
+        met &= line("idle CPU hidden, all processes (%)", program_.idleCpu, floor_.idleCpu, plain_.idleCpu,
+                    "%.3f", "< 0.25 %", program_.idleCpu < kIdleCpuPercent);
+        met &= line("wake-ups hidden, UI process (1/s)", program_.wakeUps, floor_.wakeUps, plain_.wakeUps,
+                    "%.2f", "< 5 /s", program_.wakeUps < kWakeUpsPerSecond);
+        line("wake-ups hidden, web and network (1/s)", program_.helperWakeUps, floor_.helperWakeUps, NAN,
+             "%.2f");
+        std::printf("\nhelpers: program");
+        for (const auto& name : p.helpers) std::printf(" %s", name.c_str());
+        std::printf("; floor");
+        for (const auto& name : f.helpers) std::printf(" %s", name.c_str());
+        std::printf("\nfirst run, popover after onboarding: %.1f MB PSS, helpers", firstRun_.totalPss());
+        for (const auto& name : firstRun_.helpers) std::printf(" %s", name.c_str());
+        std::printf("\n");
+        if (program_.hour) {
+            std::printf(
+                "signed in, hidden: %d of %d periods credited; per period %.1f ms CPU (all processes), "
+                "%.0f wake-ups (UI process)\n",
+                periodsCredited_, options_.periods, periodCpuMs_, periodWakeUps_);
+            std::printf("signed in, hidden, with the %g s period of the release build: about %.3f %% CPU\n",
+                        kReleasePeriodSeconds, program_.idleCpu + periodCpuMs_ / 10 / kReleasePeriodSeconds);
+            // The last period may still be due when the stretch ends.
+            met &= periodsCredited_ >= options_.periods - 1;
+        }
+        std::printf("%s\n", met ? "all targets met" : "some targets missed");
+        return met ? 0 : 3;
+    }
+
+    Options options_;
+    e2e::Backend backend_;
+    e2e::Home home_;
+    std::filesystem::path floorPage_;
+    std::vector<double> programStarts_, floorStarts_;
+    Figures program_, floor_, plain_;
+    Memory firstRun_;
+    int periodsCredited_ = 0;
+    double periodCpuMs_ = NAN, periodWakeUps_ = NAN;
+};
+
+const char* const kUsage =
+    "usage: orbelin-bench [--seconds N] [--starts K] [--periods P] [--threads]\n"
+    "Run under a display and a session bus, e.g.\n"
+    "  xvfb-run -a -s \"-screen 0 1280x1024x24\" dbus-run-session -- orbelin-bench --seconds 20\n"
+    "  --seconds N   idle measurement while hidden, each of the three (default 60)\n"
+    "  --starts K    starts of the program and of the floor, alternating; the medians count (default 3)\n"
+    "  --periods P   entries periods the signed-in program spends hidden (default 10)\n"
+    "  --threads     the threads that woke most while hidden, per process\n"
+    "Exit status 0 when every target is met, 3 when one is missed.\n";
+
+int positive(const char* text) {
+    return std::max(1, std::atoi(text));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 60;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool valued = i + 1 < argc;
+        if (arg == "--seconds" && valued)
+            options.seconds = positive(argv[++i]);
+        else if (arg == "--starts" && valued)
+            options.starts = positive(argv[++i]);
+        else if (arg == "--periods" && valued)
+            options.periods = positive(argv[++i]);
+        else if (arg == "--threads")
+            options.threads = true;
+        else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            std::cerr << kUsage;
+            return 2;
+        }
+    }
     if (!std::getenv("DISPLAY")) {
         std::cerr << "orbelin-bench: no DISPLAY (run it under xvfb-run -a dbus-run-session)\n";
         return 2;
     }
     try {
-        e2e::Backend backend;
-        e2e::Home home;
-        // The first run (onboarding) is not what a user starts every day: finish it first.
-        {
-            e2e::Program first(home);
-            if (!first.waitShown("onboarding.html", 60s)) throw std::runtime_error("no onboarding shown");
-            first.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
-            if (!first.waitShown("popover.html", 60s)) throw std::runtime_error("no popover after onboarding");
-            first.chooseFromMenu("Quit Orbelin");
-            if (first.wait(30s) != 0) throw std::runtime_error("first run did not quit");
-        }
-
-        const auto started = std::chrono::steady_clock::now();
-        e2e::Program program(home);
-        const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
-        // Start-up work (settings, backend requests, database) ends when the page window exists.
-        if (!e2e::waitUntil([&] { return program.window("popover.html").is_object(); }, 60s, 10ms))
-            throw std::runtime_error("no popover window");
-        const double windowSeconds = since();
-        if (!e2e::waitUntil([&] { return program.pageShown("popover.html"); }, 60s, 10ms))
-            throw std::runtime_error("no popover shown");
-        const double startSeconds = since();
-
-        // Let the page finish its first work before memory is read.
-        std::this_thread::sleep_for(3s);
-        const double programMb = e2e::residentKb(program.pid()) / 1024.0;
-        const double programPssMb = e2e::proportionalKb(program.pid()) / 1024.0;
-        double webMb = 0;
-        double webPssMb = 0;
-        const auto helpers = e2e::descendants(program.pid());
-        for (const auto& [pid, name] : helpers) {
-            webMb += e2e::residentKb(pid) / 1024.0;
-            webPssMb += e2e::proportionalKb(pid) / 1024.0;
-        }
-
-        if (!program.chooseFromMenu("Minimize to System Tray"))
-            throw std::runtime_error("could not hide the popover: " + program.windows().dump());
-        e2e::waitUntil([&] { return !program.pageShown("popover.html"); }, 5s);
-        std::this_thread::sleep_for(1s);
-        const long programBefore = e2e::cpuTicks(program.pid());
-        long helpersBefore = 0;
-        for (const auto& [pid, name] : helpers) helpersBefore += e2e::cpuTicks(pid);
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const long programTicks = e2e::cpuTicks(program.pid()) - programBefore;
-        long helperTicks = -helpersBefore;
-        for (const auto& [pid, name] : helpers) helperTicks += e2e::cpuTicks(pid);
-        const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-
-        std::printf("orbelin-bench: %s, idle %d s\n", ORBELIN_BENCH_PROGRAM, seconds);
-        std::printf("%-34s %10.2f s\n", "start to popover window created", windowSeconds);
-        figure("start to popover shown", startSeconds, "s", 1.5);
-        figure("program resident memory (RSS)", programMb, "MB", 60);
-        std::printf("%-34s %10.2f MB\n", "program proportional memory (PSS)", programPssMb);
-        std::printf("%-34s %10.2f MB  (", "web processes RSS", webMb);
-        for (const auto& [pid, name] : helpers) std::printf(" %s", name.c_str());
-        std::printf(" )\n%-34s %10.2f MB\n", "web processes PSS", webPssMb);
-        figure("program idle CPU (hidden)", 100.0 * programTicks / tick / seconds, "%", 0.5);
-        std::printf("%-34s %10.2f %%\n", "web processes idle CPU (hidden)", 100.0 * helperTicks / tick / seconds);
-
-        program.chooseFromMenu("Quit Orbelin");
-        program.wait(30s);
+        return Bench(options).run();
     } catch (const std::exception& e) {
         std::cerr << "orbelin-bench: " << e.what() << "\n";
         return 1;
     }
-    return 0;
 }

@@ -12,7 +12,8 @@ bool EventSink::invoke(std::int32_t dispid, const Arguments& args, Variant& resu
     return invokeHandler(dispid, args, result);
 }
 
-std::optional<std::string> EventSink::answerCall(const std::string& nameUtf8, const std::string& argumentsJson) {
+std::optional<std::string> EventSink::answerCall(const std::string& nameUtf8,
+                                                 const std::string& argumentsJson) {
     const std::optional<std::int32_t> dispid = getIdOfName(utils::toWide(nameUtf8));
     if (!dispid) return std::nullopt;
     const std::optional<Arguments> args = argumentsFromJson(argumentsJson);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kScheme = "res";
 constexpr const char* kBridgeHost = "bridge";
+constexpr double kFootprintPollSeconds = 300;
 
 // The page sees undefined for an empty or unreadable answer, and an exception for an unknown
 // name, as an object without that method would give.
@@ -137,6 +138,16 @@ const char* bridgeScript() {
     return kBridgeScript;
 }
 
+void applyPageSettings(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Small pages: software drawing starts faster and keeps the GL stack out of both processes.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 struct PageScheme::Routes {
     struct Route {
         EventSink* sink;
@@ -156,7 +167,9 @@ std::filesystem::path& dataFolder() {
     return folder;
 }
 
-// Pages' storage in the program's data folder; without one (tests) nothing is kept.
+// The context of the program's page windows, its pages' storage in the program's data folder;
+// without one (tests) nothing is kept. Its web process reads its whole memory map to check its
+// footprint, every 30 s by default: for pages that do not grow, every few minutes is enough.
 WebKitWebContext* newContext() {
     const std::filesystem::path& folder = dataFolder();
     WebKitWebsiteDataManager* manager =
@@ -164,10 +177,15 @@ WebKitWebContext* newContext() {
             ? webkit_website_data_manager_new_ephemeral()
             : webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
                                               (folder / "cache").c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kFootprintPollSeconds);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(manager);
     return context;
 }
+
 }  // namespace
 
 void PageScheme::setDataFolder(const std::filesystem::path& folder) {
@@ -182,6 +200,18 @@ PageScheme::PageScheme() : context_(newContext()), routes_(new Routes) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+}
+
+void PageScheme::startWebProcess() {
+    if (processView_) return;
+    processView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_)));
+    applyPageSettings(processView_);
+    webkit_web_view_load_uri(processView_, "about:blank");
+}
+
+WebKitWebView* PageScheme::processView() {
+    startWebProcess();
+    return processView_;
 }
 
 void PageScheme::attach(WebKitWebView* view, EventSink* sink, std::string programPath) {

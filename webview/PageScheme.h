@@ -28,6 +28,9 @@ std::optional<std::string> resourceNameOf(const std::string& programPath, const 
 // The script that defines window.external in the pages.
 const char* bridgeScript();
 
+// The settings of every view of the program's pages.
+void applyPageSettings(WebKitWebView* view);
+
 class PageScheme {
   public:
     // The shared web context with the scheme registered (CORS-enabled and secure).
@@ -37,6 +40,13 @@ class PageScheme {
     static void setDataFolder(const std::filesystem::path& folder);
 
     WebKitWebContext* context() const { return context_; }
+
+    // Starts the web and network processes ahead of the first page window, with a view of an empty
+    // page that lives as long as the program, so that start-up work runs while they start and every
+    // page window shares the one web process. Main thread, once GTK is initialised; idempotent.
+    void startWebProcess();
+    // The view whose web process the page windows share; starts it when it does not run yet.
+    WebKitWebView* processView();
 
     // Bridge calls from this view go to `sink`, while its page is one of the program's own.
     void attach(WebKitWebView* view, EventSink* sink, std::string programPath);
@@ -48,6 +58,7 @@ class PageScheme {
     void handle(void* request);
 
     WebKitWebContext* context_;
+    WebKitWebView* processView_ = nullptr;
     struct Routes;
     Routes* routes_;
 };

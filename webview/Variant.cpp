@@ -11,7 +11,9 @@ namespace webview {
 
 using nlohmann::json;
 
-Variant Variant::textUtf8(const std::string& value) { return text(utils::toWide(value)); }
+Variant Variant::textUtf8(const std::string& value) {
+    return text(utils::toWide(value));
+}
 
 std::optional<bool> Variant::asFlag() const {
     if (type_ != VariantType::boolean) return std::nullopt;
@@ -62,7 +64,9 @@ std::optional<std::string> Variant::asUtf8() const {
 
 namespace {
 
-const Variant* argument(const Arguments& args, std::size_t index) { return index < args.size() ? &args[index] : nullptr; }
+const Variant* argument(const Arguments& args, std::size_t index) {
+    return index < args.size() ? &args[index] : nullptr;
+}
 
 Variant fromJson(const json& value) {
     switch (value.type()) {
@@ -70,7 +74,8 @@ Variant fromJson(const json& value) {
             return Variant::flag(value.get<bool>());
         case json::value_t::number_integer: {
             const auto v = value.get<std::int64_t>();
-            if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+            if (v >= std::numeric_limits<std::int32_t>::min() &&
+                v <= std::numeric_limits<std::int32_t>::max())
                 return Variant::i4(static_cast<std::int32_t>(v));
             return Variant::r8(static_cast<double>(v));
         }
@@ -112,7 +117,9 @@ json toJson(const Variant& value) {
     return nullptr;
 }
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -157,14 +164,18 @@ std::string toScriptLiteral(const Variant& value) {
     out.reserve(literal.size());
     for (std::size_t i = 0; i < literal.size(); ++i) {
         const char c = literal[i];
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else if (c == '&')
+            out += "\\u0026";
         else if (c == '\xE2' && i + 2 < literal.size() && literal[i + 1] == '\x80' &&
                  (literal[i + 2] == '\xA8' || literal[i + 2] == '\xA9')) {
             out += literal[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
             i += 2;
-        } else out += c;
+        } else
+            out += c;
     }
     return out;
 }

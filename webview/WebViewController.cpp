@@ -87,7 +87,9 @@ bool WebViewController::invokeHandler(std::int32_t dispid, const Arguments& args
     return false;
 }
 
-WindowId WebViewController::windowId() const { return window_ ? window_->id() : 0; }
+WindowId WebViewController::windowId() const {
+    return window_ ? window_->id() : 0;
+}
 
 std::uint32_t WebViewController::run(WindowId) {
     if (ran_) throw std::logic_error("A page window runs once");
@@ -118,8 +120,10 @@ void WebViewController::destroyWindow() {
 }
 
 void WebViewController::ProcessWindowMessage(const Message& msg) {
-    if (msg.message == WM_CREATE) OnCreate();
-    else defWindowProc(msg);
+    if (msg.message == WM_CREATE)
+        OnCreate();
+    else
+        defWindowProc(msg);
 }
 
 void WebViewController::defWindowProc(const Message& msg) {
@@ -132,32 +136,28 @@ int WebViewController::OnCreate() {
     PageScheme& scheme = PageScheme::instance();
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(bridgeScript(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridgeScript(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", scheme.context(),
+    // In the web process that is already running (one for every page window).
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", scheme.processView(),
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     if (!view) throw std::runtime_error("Failed to create the web view");
     view_ = view;
-
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    // Small pages: software drawing starts faster and keeps the GL stack out of both processes.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    applyPageSettings(view);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &programPath_);
-    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
                      &programPath_);
-    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                         return nullptr;
-                     }),
-                     &programPath_);
+    g_signal_connect(
+        view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+        &programPath_);
     gtk_drag_dest_unset(GTK_WIDGET(view));
 
     scheme.attach(view, this, programPath_);
@@ -180,8 +180,10 @@ void WebViewController::onShow(const Arguments& args, Variant& result) {
     const int allowance = workArea ? (workArea->top - screen.top) + (screen.bottom - workArea->bottom)
                                    : static_cast<int>(48 * scale_);
     window_->setBounds(screen.right - w - 10, screen.bottom - h - allowance, w, h);
-    if (isInitiallyVisible()) window_->present();
-    else window_->hide();
+    if (isInitiallyVisible())
+        window_->present();
+    else
+        window_->hide();
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     result = Variant::r4(scale_);
 }
@@ -213,7 +215,8 @@ Variant WebViewController::callScript(const std::string& functionName, std::vect
     }
     call += ")";
     const std::string script = "if (typeof " + functionName + " === 'function') { " + call + "; }";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
     return result;
 }
 

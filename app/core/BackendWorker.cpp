@@ -2,6 +2,8 @@
 
 #include "platform/log/Log.h"
 
+#include <pthread.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -13,9 +15,10 @@ constexpr int kMaxAnswersPerRun = 10000;
 
 }  // namespace
 
-BackendWorker::BackendWorker(Post post_) : post(std::move(post_)) {
+BackendWorker::BackendWorker(Post post_, const std::string& name) : post(std::move(post_)) {
     if (!post) throw std::invalid_argument("No way to the main thread");
     worker = std::thread(&BackendWorker::process, this);
+    pthread_setname_np(worker.native_handle(), name.substr(0, 15).c_str());
 }
 
 BackendWorker::~BackendWorker() {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace app {
@@ -19,7 +20,8 @@ class BackendWorker : public IBackendQueue {
     // Any thread: puts a function on the main thread's queue (platform::ui's MessageQueue).
     using Post = std::function<void(std::function<void()>)>;
 
-    explicit BackendWorker(Post post);
+    // name: the worker thread's, so that a profile tells its wake-ups apart (15 characters at most).
+    explicit BackendWorker(Post post, const std::string& name = "backend worker");
     // Stops (see stop) and drops answers not run yet.
     ~BackendWorker() override;
     BackendWorker(const BackendWorker&) = delete;

@@ -82,8 +82,8 @@ Application::Application(std::shared_ptr<ConfigurationProvider> provider_, const
     : common::App(commandLine),
       provider(std::move(provider_)),
       backendClients(std::make_shared<BackendClients>()),
-      requests(std::make_shared<BackendWorker>(postToMain)),
-      deliveries(std::make_shared<BackendWorker>(postToMain)) {}
+      requests(std::make_shared<BackendWorker>(postToMain, "requests")),
+      deliveries(std::make_shared<BackendWorker>(postToMain, "deliveries")) {}
 
 Application::~Application() {
     // Every queue gets the one shutdown budget. The web-analytics queue drains while the rest goes

@@ -10,6 +10,7 @@
 #include "utils/ComInitializer.h"
 #include "utils/Paths.h"
 #include "webview/BrowserVersion.h"
+#include "webview/EngineSettings.h"
 #include "webview/PageScheme.h"
 
 #include <glib.h>
@@ -44,6 +45,7 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
     }
     // The pages' own data (storage, caches) stays in the program's data folder.
     webview::PageScheme::setDataFolder(utils::fromWide(provider->getDataPath()) / "WebKit");
+    webview::startWebProcesses();
     // Web analytics reads it for its user agent during initialize.
     webview::registerBrowserVersion();
 
@@ -62,6 +64,8 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Environment first: no other thread runs yet.
+    webview::prepareWebEngine();
     // A peer that closes its connection must fail that request, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     const std::wstring commandLine = app::joinCommandLine(argc, argv);

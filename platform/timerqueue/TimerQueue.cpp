@@ -2,6 +2,8 @@
 
 #include "platform/log/Log.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -66,9 +68,13 @@ int TimerQueue::remove(Handle handle, Wait wait) {
     return kSuccess;
 }
 
-Handle TimerQueue::current() { return tlsCurrent; }
+Handle TimerQueue::current() {
+    return tlsCurrent;
+}
 
 void TimerQueue::loop() {
+    // Named, so that a profile tells its wake-ups from the others'.
+    pthread_setname_np(pthread_self(), "timer queue");
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         auto next = timers_.end();

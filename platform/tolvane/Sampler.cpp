@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -14,7 +16,8 @@ namespace {
 constexpr std::size_t kMaxHistory = 20000;
 
 std::int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -98,7 +101,9 @@ double readGpuBusy() {
 
 Sampler::Sampler(unsigned intervalMs) : intervalMs_(intervalMs) {}
 
-Sampler::~Sampler() { stop(); }
+Sampler::~Sampler() {
+    stop();
+}
 
 void Sampler::start() {
     std::lock_guard lock(mutex_);
@@ -119,6 +124,7 @@ void Sampler::stop() {
 }
 
 void Sampler::run() {
+    pthread_setname_np(pthread_self(), "sdk sampler");
     std::unique_lock lock(mutex_);
     while (running_) {
         lock.unlock();

@@ -11,18 +11,20 @@
 namespace tolvane {
 
 struct Sample {
-    std::int64_t time = 0;          // Unix seconds
-    double ownCpu = 0;              // percent of the whole machine used by this process
-    double totalCpu = 0;            // percent of the whole machine in use
-    double ownMemory = 0;           // bytes resident in this process
-    double totalMemory = 0;         // bytes in use on the machine
-    double gpuBusy = 0;             // 0..1
-    double networkBytes = 0;        // received and sent since the previous sample, loopback excluded
+    std::int64_t time = 0;    // Unix seconds
+    double ownCpu = 0;        // percent of the whole machine used by this process
+    double totalCpu = 0;      // percent of the whole machine in use
+    double ownMemory = 0;     // bytes resident in this process
+    double totalMemory = 0;   // bytes in use on the machine
+    double gpuBusy = 0;       // 0..1
+    double networkBytes = 0;  // received and sent since the previous sample, loopback excluded
 };
 
 class Sampler {
-public:
-    explicit Sampler(unsigned intervalMs = 5000);
+  public:
+    // A sample a minute: the finest chart point spans three minutes, and the processor and network
+    // figures come from running counters, so their averages lose nothing; each sample costs a wake-up.
+    explicit Sampler(unsigned intervalMs = 60000);
     ~Sampler();
     Sampler(const Sampler&) = delete;
     Sampler& operator=(const Sampler&) = delete;
@@ -35,7 +37,7 @@ public:
     // (network: their sum), 0 where there are none. Takes a fresh sample first.
     std::string points(std::int64_t from, std::int64_t to, std::uint16_t points);
 
-private:
+  private:
     struct Counters {
         std::uint64_t cpuTotal = 0, cpuIdle = 0, ownTicks = 0, networkBytes = 0;
         bool valid = false;

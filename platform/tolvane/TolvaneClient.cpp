@@ -1,7 +1,9 @@
 // Stand-in of the compute SDK: same exports, in-process state, statistics measured from /proc.
 #include "platform/tolvane/TolvaneClient.h"
-#include "platform/tolvane/TolvaneTest.h"
 #include "platform/tolvane/Sampler.h"
+#include "platform/tolvane/TolvaneTest.h"
+
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +37,7 @@ struct Settings {
 };
 
 class Client {
-public:
+  public:
     static Client& instance() {
         // Never destroyed: callbacks of other static objects may still reach it at exit.
         static Client* client = new Client;
@@ -49,7 +51,8 @@ public:
 
     // Runs work on a thread of its own after delayMs, unless a clean-up comes first. The work gets
     // a check that tells whether it may still call back.
-    std::shared_ptr<std::atomic<bool>> spawn(std::uint32_t delayMs, std::function<void(const std::function<bool()>&)> work) {
+    std::shared_ptr<std::atomic<bool>> spawn(std::uint32_t delayMs,
+                                             std::function<void(const std::function<bool()>&)> work) {
         std::lock_guard lock(mutex_);
         reap();
         auto done = std::make_shared<std::atomic<bool>>(false);
@@ -58,8 +61,10 @@ public:
         Worker worker;
         worker.done = done;
         worker.thread = std::thread([this, generation, delayMs, done, work = std::move(work)] {
+            pthread_setname_np(pthread_self(), "sdk worker");
             std::unique_lock inner(mutex_);
-            wake_.wait_for(inner, std::chrono::milliseconds(delayMs), [&] { return generation_ != generation; });
+            wake_.wait_for(inner, std::chrono::milliseconds(delayMs),
+                           [&] { return generation_ != generation; });
             if (generation_ == generation) {
                 inner.unlock();
                 work([this, generation] {
@@ -90,8 +95,10 @@ public:
         wake_.notify_all();
         for (auto& worker : workers) {
             // A clean-up from inside a callback can't wait for itself.
-            if (worker.thread.get_id() == std::this_thread::get_id()) worker.thread.detach();
-            else worker.thread.join();
+            if (worker.thread.get_id() == std::this_thread::get_id())
+                worker.thread.detach();
+            else
+                worker.thread.join();
         }
         sampler_.stop();
     }
@@ -127,7 +134,7 @@ public:
     Registration available_, unavailable_, startedViaTaskbar_, stoppedViaTaskbar_;
     tolvane::Sampler sampler_;
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -150,9 +157,12 @@ private:
     std::list<Worker> workers_;
 };
 
-Client& client() { return Client::instance(); }
+Client& client() {
+    return Client::instance();
+}
 
-int setRegistration(const char* name, Registration Client::*slot, TolvaneServiceCallback callback, void* context) {
+int setRegistration(const char* name, Registration Client::*slot, TolvaneServiceCallback callback,
+                    void* context) {
     auto& c = client();
     c.count(name);
     std::lock_guard lock(c.mutex_);
@@ -237,12 +247,16 @@ int TolvaneIsStarted(bool* started) {
     return 0;
 }
 
-int TolvaneShowTrayIcon(int show) { return recordShown("TolvaneShowTrayIcon", &Client::trayIcon_, show); }
+int TolvaneShowTrayIcon(int show) {
+    return recordShown("TolvaneShowTrayIcon", &Client::trayIcon_, show);
+}
 
-int TolvaneShowStatusDialog(int show) { return recordShown("TolvaneShowStatusDialog", &Client::statusDialog_, show); }
+int TolvaneShowStatusDialog(int show) {
+    return recordShown("TolvaneShowStatusDialog", &Client::statusDialog_, show);
+}
 
-int TolvaneGetComputationStatistics(int64_t from, int64_t to, uint16_t points, TolvaneStatisticsCallback callback,
-                                    void* context) {
+int TolvaneGetComputationStatistics(int64_t from, int64_t to, uint16_t points,
+                                    TolvaneStatisticsCallback callback, void* context) {
     auto& c = client();
     c.count("TolvaneGetComputationStatistics");
     if (callback == nullptr) return -1;
@@ -288,34 +302,54 @@ int TolvaneSetServiceUnavailableCallback(TolvaneServiceCallback callback, void* 
 }
 
 int TolvaneStartedViaTaskbarCallback(TolvaneServiceCallback callback, void* context) {
-    return setRegistration("TolvaneStartedViaTaskbarCallback", &Client::startedViaTaskbar_, callback, context);
+    return setRegistration("TolvaneStartedViaTaskbarCallback", &Client::startedViaTaskbar_, callback,
+                           context);
 }
 
 int TolvaneStoppedViaTaskbarCallback(TolvaneServiceCallback callback, void* context) {
-    return setRegistration("TolvaneStoppedViaTaskbarCallback", &Client::stoppedViaTaskbar_, callback, context);
+    return setRegistration("TolvaneStoppedViaTaskbarCallback", &Client::stoppedViaTaskbar_, callback,
+                           context);
 }
 
-void TolvaneTestReset(void) { client().reset(); }
+void TolvaneTestReset(void) {
+    client().reset();
+}
 
-void TolvaneTestSetInitStatus(TolvaneStatus status) { setSetting(&Settings::initStatus, status); }
+void TolvaneTestSetInitStatus(TolvaneStatus status) {
+    setSetting(&Settings::initStatus, status);
+}
 
-void TolvaneTestSetInitDelayMs(uint32_t delayMs) { setSetting(&Settings::initDelayMs, delayMs); }
+void TolvaneTestSetInitDelayMs(uint32_t delayMs) {
+    setSetting(&Settings::initDelayMs, delayMs);
+}
 
-void TolvaneTestSetStatisticsDelayMs(uint32_t delayMs) { setSetting(&Settings::statisticsDelayMs, delayMs); }
+void TolvaneTestSetStatisticsDelayMs(uint32_t delayMs) {
+    setSetting(&Settings::statisticsDelayMs, delayMs);
+}
 
-void TolvaneTestSetStatisticsRepeat(uint32_t times) { setSetting(&Settings::statisticsRepeat, times); }
+void TolvaneTestSetStatisticsRepeat(uint32_t times) {
+    setSetting(&Settings::statisticsRepeat, times);
+}
 
 void TolvaneTestSetStatisticsReply(const char* json) {
     std::lock_guard lock(client().mutex_);
-    if (json != nullptr) client().settings_.statisticsReply = std::string(json);
-    else client().settings_.statisticsReply.reset();
+    if (json != nullptr)
+        client().settings_.statisticsReply = std::string(json);
+    else
+        client().settings_.statisticsReply.reset();
 }
 
-void TolvaneTestSetStartResult(int result) { setSetting(&Settings::startResult, result); }
+void TolvaneTestSetStartResult(int result) {
+    setSetting(&Settings::startResult, result);
+}
 
-void TolvaneTestSetStopResult(int result) { setSetting(&Settings::stopResult, result); }
+void TolvaneTestSetStopResult(int result) {
+    setSetting(&Settings::stopResult, result);
+}
 
-void TolvaneTestSetIsStartedResult(int result) { setSetting(&Settings::isStartedResult, result); }
+void TolvaneTestSetIsStartedResult(int result) {
+    setSetting(&Settings::isStartedResult, result);
+}
 
 void TolvaneTestFireServiceEvent(int event) {
     auto& c = client();
@@ -324,24 +358,24 @@ void TolvaneTestFireServiceEvent(int event) {
         {
             std::lock_guard lock(c.mutex_);
             switch (event) {
-            case 0:
-                c.serviceAvailable_ = false;
-                registration = c.unavailable_;
-                break;
-            case 1:
-                c.serviceAvailable_ = true;
-                registration = c.available_;
-                break;
-            case 2:
-                c.started_ = false;
-                registration = c.stoppedViaTaskbar_;
-                break;
-            case 3:
-                c.started_ = c.initialized_;
-                registration = c.startedViaTaskbar_;
-                break;
-            default:
-                break;
+                case 0:
+                    c.serviceAvailable_ = false;
+                    registration = c.unavailable_;
+                    break;
+                case 1:
+                    c.serviceAvailable_ = true;
+                    registration = c.available_;
+                    break;
+                case 2:
+                    c.started_ = false;
+                    registration = c.stoppedViaTaskbar_;
+                    break;
+                case 3:
+                    c.started_ = c.initialized_;
+                    registration = c.startedViaTaskbar_;
+                    break;
+                default:
+                    break;
             }
         }
         if (registration.callback != nullptr && mayCall()) registration.callback(registration.context);
@@ -357,7 +391,9 @@ uint32_t TolvaneTestCallCount(const char* exportName) {
     return it == client().calls_.end() ? 0 : it->second;
 }
 
-int TolvaneTestWaitIdle(uint32_t timeoutMs) { return client().waitIdle(timeoutMs) ? 1 : 0; }
+int TolvaneTestWaitIdle(uint32_t timeoutMs) {
+    return client().waitIdle(timeoutMs) ? 1 : 0;
+}
 
 void TolvaneTestLastToken(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return;

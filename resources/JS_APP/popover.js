@@ -14,6 +14,8 @@ var returnToOffersTab = false;
 var usageTimer = null;
 var drawingTimer = null;
 var ticketsTimer = null;
+// While the window is hidden: the one wake-up at the end of the entries period.
+var ticketsWake = null;
 var usageChart = null;
 var signupUrl = '';
 
@@ -70,16 +72,54 @@ function $(id) { return document.getElementById(id); }
 // still while the machine sleeps.
 function monotonicNow() { return performance.now(); }
 
+// Nothing is drawn while the window is hidden, so the repeating timers run only while the page
+// is shown; shown again, each runs at once and goes on. Their time comes from the clock, so a
+// stop changes none of it. The entries countdown, which must still report each period while
+// hidden, sleeps until the end of its period instead (scheduleTicketsWake).
+var shownTimers = [];
+
+function pageHidden() { return document.visibilityState === 'hidden'; }
+
+function startShownTimer(periodMs, fn) {
+    var timer = { periodMs: periodMs, fn: fn, id: null };
+    if (!pageHidden()) timer.id = setInterval(fn, periodMs);
+    shownTimers.push(timer);
+    return timer;
+}
+
+function stopShownTimer(timer) {
+    if (!timer) return;
+    if (timer.id !== null) clearInterval(timer.id);
+    timer.id = null;
+    shownTimers = shownTimers.filter(function (t) { return t !== timer; });
+}
+
+function onVisibilityChange() {
+    var hidden = pageHidden();
+    var timers = shownTimers.slice();
+    for (var i = 0; i < timers.length; ++i) {
+        var timer = timers[i];
+        if (hidden && timer.id !== null) {
+            clearInterval(timer.id);
+            timer.id = null;
+        } else if (!hidden && timer.id === null) {
+            timer.id = setInterval(timer.fn, timer.periodMs);
+            timer.fn();
+        }
+    }
+    scheduleTicketsWake();
+}
+
 // Runs fn each time periodMs of monotonic time have passed since it last ran (or since the
 // start); after a long gap it runs once.
 function startClockTimer(periodMs, fn) {
     var last = monotonicNow();
-    return setInterval(function () {
+    return startShownTimer(Math.min(TICK_MS, periodMs), function () {
         var now = monotonicNow();
         if (now - last < periodMs) return;
         last = now;
         fn();
-    }, Math.min(TICK_MS, periodMs));
+    });
 }
 
 function each(className, fn) {
@@ -183,10 +223,12 @@ function loadView() {
     updatePoints();
     bindControls();
     showRewards();
-    drawingTimer = setInterval(nextDrawing, TICK_MS);
+    document.addEventListener('visibilitychange', onVisibilityChange);
+    drawingTimer = startShownTimer(TICK_MS, nextDrawing);
     nextDrawing();
     ticketsClockAt = monotonicNow();
-    ticketsTimer = setInterval(countdown, TICK_MS);
+    ticketsTimer = startShownTimer(TICK_MS, countdown);
+    scheduleTicketsWake();
     if (flag('isGraphicsCardInstalled')) show($('gpu-button'), 'inline'); else hide($('gpu-button'));
     if (flag('getMiningStatus')) togglePausing(true);
     if (window.location.href.toLowerCase().indexOf('orbelin') !== -1) {
@@ -310,6 +352,21 @@ function takeTicketsTime() {
 function setUserLoggedIn(signedIn) {
     takeTicketsTime();
     isUserLoggedIn = signedIn;
+    scheduleTicketsWake();
+}
+
+// Hidden, the countdown wakes only when its period ends (and not at all while it does not count);
+// a wake that comes early or late only moves the next one.
+function scheduleTicketsWake() {
+    if (ticketsWake !== null) clearTimeout(ticketsWake);
+    ticketsWake = null;
+    if (!pageHidden() || isTolvanePaused || !isUserLoggedIn || ticketsTimer === null) return;
+    takeTicketsTime();
+    var left = Math.max(0, entriesPeriodSeconds() * 1000 - ticketsCountedMs);
+    ticketsWake = setTimeout(function () {
+        ticketsWake = null;
+        countdown();
+    }, left);
 }
 
 function showCountdown() {
@@ -325,6 +382,7 @@ function resetCountdown() {
     takeTicketsTime();
     ticketsCountedMs = 0;
     showCountdown();
+    scheduleTicketsWake();
 }
 
 function countdown() {
@@ -341,6 +399,7 @@ function countdown() {
         ticketsCountedMs += sinceEnd;
     }
     showCountdown();
+    scheduleTicketsWake();
 }
 
 function remainingDrawingSeconds() {
@@ -381,6 +440,7 @@ function togglePausing(paused) {
     }
     var view = currentView();
     if (view === 'playwall' || view === 'rewards') setView(isTolvanePaused ? 'playwall' : 'rewards');
+    scheduleTicketsWake();
 }
 
 // ---- rewards and winner ----------------------------------------------------------------------
@@ -745,7 +805,7 @@ function applyChartJson(json) {
 }
 
 function showUsage(json, buttonId) {
-    if (usageTimer) clearInterval(usageTimer);
+    stopShownTimer(usageTimer);
     usageTimer = startClockTimer(USAGE_REFRESH_MS, function () { call('updateResourceUsageChart'); });
     setView('usage');
     var tabs = ['rewards-tab', 'offers-tab', 'power-ups-tab', 'login-tab'];

@@ -199,7 +199,10 @@ std::vector<nlohmann::json> Backend::events(const std::string& name) const {
     return found;
 }
 
-Program::Program(const Home& home, const std::vector<std::string>& args) {
+Program::Program(const Home& home, const std::vector<std::string>& args)
+    : Program(Executable{ORBELIN_E2E_PROGRAM}, home, args) {}
+
+Program::Program(const Executable& executable, const Home& home, const std::vector<std::string>& args) {
     // Each run its own socket: a second instance in the same home must not take the first's.
     static int runs = 0;
     socket_ = home.root() / "run" / ("driver-" + std::to_string(++runs) + ".sock");
@@ -207,7 +210,7 @@ Program::Program(const Home& home, const std::vector<std::string>& args) {
     auto env = home.environment();
     setVariable(env, "ORBELIN_E2E_SOCKET", socket_.string());
     setVariable(env, "LD_PRELOAD", ORBELIN_E2E_DRIVER);
-    std::vector<std::string> argv{ORBELIN_E2E_PROGRAM};
+    std::vector<std::string> argv{executable.path.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = spawn(argv, env);
 }
@@ -336,9 +339,14 @@ long residentKb(pid_t pid) {
 }
 
 long proportionalKb(pid_t pid) {
+    return rollupKb(pid, "Pss");
+}
+
+long rollupKb(pid_t pid, const std::string& field) {
+    const std::string label = field + ":";
     std::istringstream rollup(readProc(pid, "smaps_rollup"));
     for (std::string line; std::getline(rollup, line);)
-        if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+        if (line.rfind(label, 0) == 0) return std::strtol(line.c_str() + label.size(), nullptr, 10);
     return 0;
 }
 
@@ -376,6 +384,29 @@ std::vector<std::pair<pid_t, std::string>> descendants(pid_t pid) {
         }
     }
     return found;
+}
+
+std::vector<ThreadStat> threadStats(pid_t pid) {
+    std::vector<ThreadStat> threads;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        ThreadStat thread;
+        thread.tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        std::istringstream status(readProc(thread.tid, "status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0)
+                thread.name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                thread.voluntarySwitches = std::strtol(line.c_str() + 24, nullptr, 10);
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                thread.involuntarySwitches = std::strtol(line.c_str() + 27, nullptr, 10);
+        }
+        // The first field of schedstat: time on the processor in nanoseconds.
+        thread.cpuNs = std::strtoll(readProc(thread.tid, "schedstat").c_str(), nullptr, 10);
+        if (!thread.name.empty()) threads.push_back(std::move(thread));
+    }
+    return threads;
 }
 
 }  // namespace e2e

@@ -86,10 +86,17 @@ class Backend {
     std::unique_ptr<http::CURLClient> client_;
 };
 
+// Another executable to run as the program is run (in the home, with the driver), such as the
+// benchmark's floor.
+struct Executable {
+    std::filesystem::path path;
+};
+
 // One run of the program with the driver. The destructor kills a program still running.
 class Program {
   public:
     explicit Program(const Home& home, const std::vector<std::string>& args = {});
+    Program(const Executable& executable, const Home& home, const std::vector<std::string>& args = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -129,8 +136,21 @@ void completeFirstRun(const Home& home, const std::function<void(Program&)>& the
 // users (Pss), and CPU time in clock ticks (utime + stime) of a process.
 long residentKb(pid_t pid);
 long proportionalKb(pid_t pid);
+// A field of smaps_rollup in kB ("Pss_Anon": the process's own heap and stacks).
+long rollupKb(pid_t pid, const std::string& field);
 long cpuTicks(pid_t pid);
 // Descendant processes of pid (from /proc), with their command names.
 std::vector<std::pair<pid_t, std::string>> descendants(pid_t pid);
+
+// One live thread of a process: its name, how often it gave up the processor (voluntary: it
+// slept or waited, so each is a wake-up) or was preempted, and its CPU time.
+struct ThreadStat {
+    pid_t tid = 0;
+    std::string name;
+    long voluntarySwitches = 0;
+    long involuntarySwitches = 0;
+    long long cpuNs = 0;
+};
+std::vector<ThreadStat> threadStats(pid_t pid);
 
 }  // namespace e2e

@@ -44,7 +44,7 @@ function startServer() {
 // answered in order (the last one repeats). Every call is kept in window.__calls.
 // Two clocks that only the test moves: the wall clock (Date) and the monotonic one
 // (performance.now); timers run on the monotonic one, as in the browser.
-function pageSetup({ answers, startTime }) {
+function pageSetup({ answers, startTime, hidden: startHidden }) {
     const RealDate = Date;
     let wall = startTime;
     let mono = 1000;
@@ -113,6 +113,18 @@ function pageSetup({ answers, startTime }) {
     };
     // The wall clock is set; the monotonic clock does not move.
     window.__setWallClock = (ms) => { wall = ms; };
+    // The timers pending now, soonest first: when each falls due (ms from now) and whether it repeats.
+    window.__timers = () => [...timers.values()].sort((a, b) => a.at - b.at)
+        .map((t) => ({ in: t.at - mono, repeat: t.repeat }));
+    // The window's visibility, which only the test changes (a hidden window, as the program's
+    // when minimized to the tray).
+    let hidden = !!startHidden;
+    Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible'), configurable: true });
+    Object.defineProperty(document, 'hidden', { get: () => hidden, configurable: true });
+    window.__setHidden = (value) => {
+        hidden = !!value;
+        document.dispatchEvent(new Event('visibilitychange'));
+    };
     window.__calls = [];
     window.__answers = answers;
     window.__errors = [];
@@ -164,11 +176,12 @@ class PageSession {
     }
 
     // Opens `file` with the given answers; the clock starts at `startTime` (ms) and stands still.
-    async open(file, answers, startTime = Date.UTC(2026, 0, 5, 12, 0, 0)) {
+    // With `hidden`, the page loads into a hidden window.
+    async open(file, answers, startTime = Date.UTC(2026, 0, 5, 12, 0, 0), { hidden = false } = {}) {
         const page = await this.context.newPage();
         page.errors = [];
         page.on('pageerror', (e) => page.errors.push(String(e)));
-        await page.addInitScript(pageSetup, { answers, startTime });
+        await page.addInitScript(pageSetup, { answers, startTime, hidden });
         await page.goto(this.base + file, { waitUntil: 'load' });
         return page;
     }
@@ -186,9 +199,11 @@ function pageSession() {
 const advance = (page, ms, every = 0) => page.evaluate(([n, e]) => window.__advance(n, e), [ms, every]);
 const stall = (page, ms, burst = 0) => page.evaluate(([n, b]) => window.__stall(n, b), [ms, burst]);
 const setWallClock = (page, ms) => page.evaluate((n) => window.__setWallClock(n), ms);
+const setHidden = (page, hidden) => page.evaluate((h) => window.__setHidden(h), hidden);
+const timers = (page) => page.evaluate(() => window.__timers());
 const calls = (page, name) =>
     page.evaluate((n) => window.__calls.filter((c) => !n || c.name === n).map((c) => c.args), name);
 const text = (page, selector) => page.locator(selector).first().textContent();
 const screenshot = (page, name) => page.screenshot({ path: path.join(screenshotDir, name + '.png') });
 
-module.exports = { PageSession, pageSession, advance, stall, setWallClock, calls, text, screenshot };
+module.exports = { PageSession, pageSession, advance, stall, setWallClock, setHidden, timers, calls, text, screenshot };

@@ -1,0 +1,73 @@
+// The floor that orbelin-bench compares the program with: what the stack itself costs.
+//   orbelin-bench-floor webview <page.html>   a GTK window with one web view showing a static page,
+//                                              with the program's settings (document-viewer cache
+//                                              model, no hardware acceleration); shown when loaded
+//   orbelin-bench-floor label                  a GTK window with a label
+// Both windows are 440 x 600, as the popover. SIGUSR1 hides the window; they run until killed.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+GtkWidget* newWindow() {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 440, 600);
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_main_quit), nullptr);
+    g_unix_signal_add(
+        SIGUSR1,
+        +[](gpointer shown) -> gboolean {
+            gtk_widget_hide(GTK_WIDGET(shown));
+            return G_SOURCE_CONTINUE;
+        },
+        window);
+    return window;
+}
+
+int webview(const char* page) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    GtkWidget* window = newWindow();
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    // Shown once the page is there, as the popover shows itself from its load handler.
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, GtkWidget* toplevel) {
+                         if (event == WEBKIT_LOAD_FINISHED) gtk_widget_show(toplevel);
+                     }),
+                     window);
+    gchar* uri = g_filename_to_uri(page, nullptr, nullptr);
+    if (!uri) {
+        std::fprintf(stderr, "orbelin-bench-floor: %s is not an absolute path\n", page);
+        return 2;
+    }
+    webkit_web_view_load_uri(view, uri);
+    g_free(uri);
+    gtk_main();
+    return 0;
+}
+
+int label() {
+    GtkWidget* window = newWindow();
+    gtk_container_add(GTK_CONTAINER(window), gtk_label_new("Orbelin"));
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    if (argc == 3 && std::strcmp(argv[1], "webview") == 0) return webview(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "label") == 0) return label();
+    std::fprintf(stderr, "usage: orbelin-bench-floor webview <page.html> | label\n");
+    return 2;
+}

@@ -1,0 +1,24 @@
+#include "webview/EngineSettings.h"
+
+#include "webview/PageScheme.h"
+
+#include <glib.h>
+
+namespace webview {
+
+void prepareWebEngine() {
+    // The engine's system memory monitor wakes every few seconds to read the whole machine's
+    // memory figures (/proc/meminfo and /proc/zoneinfo) for a page that never grows; the web
+    // process still watches its own footprint. A value the user set stays.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // The pages run their scripts once at load and then a few calls a minute: the interpreter does
+    // that well, and without the compilers the web process keeps about 8 MB less and its helper
+    // threads stay asleep while the window is hidden.
+    g_setenv("JSC_useJIT", "false", FALSE);
+}
+
+void startWebProcesses() {
+    PageScheme::instance().startWebProcess();
+}
+
+}  // namespace webview
