@@ -19,8 +19,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Iterates the main context until `done` answers true or the time runs out.
-    static bool waitFor(const std::function<bool()>& done, int milliseconds = 5000);
+    // Iterates the main context until `done` answers true or the time runs out. The default bound
+    // leaves a loaded machine room for a web process to start, below the watchdog's.
+    static bool waitFor(const std::function<bool()>& done, int milliseconds = 15000);
 
 private:
     unsigned watchdog_ = 0;

@@ -23,7 +23,7 @@ using namespace popover_testing;
 using namespace platform::ui;
 
 // Iterates the main context until `done` or the time runs out.
-bool waitFor(const std::function<bool()>& done, int milliseconds = 5000) {
+bool waitFor(const std::function<bool()>& done, int milliseconds = 15000) {
     const gint64 end = g_get_monotonic_time() + gint64{milliseconds} * 1000;
     while (!done()) {
         if (g_get_monotonic_time() >= end) return false;
