@@ -3,6 +3,8 @@
 //   floor: a GTK window with one web view showing a small static page, with the program's web
 //          settings (orbelin-bench-floor webview)
 //   plain: a GTK window with a label (orbelin-bench-floor label)
+//   page:  the floor's view showing the program's own popover page from files, without the
+//          program's bridge: what the page alone costs (its scripts, document and images)
 //
 //   orbelin-bench [--seconds N] [--starts K] [--periods P] [--threads]
 //     --seconds N   idle measurement while hidden, each of the three (default 60)
@@ -208,9 +210,56 @@ double timeToShown(const e2e::Program& program, const std::string& page, Clock::
     return secondsSince(started);
 }
 
+// One start split where the time goes, from the page's own navigation timing (wall-clock
+// milliseconds) and the moment the process was started: up to the page's navigation (the process,
+// its web and network processes), the document with the scripts it runs as it is parsed, its
+// images and style sheets up to the load event, and from the load event to the window shown.
+struct Start {
+    double shown = NAN, toNavigation = NAN, document = NAN, subresources = NAN, toShown = NAN;
+};
+
+// Stamps the moment a process is started, on both clocks.
+struct Started {
+    Clock::time_point steady = Clock::now();
+    std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
+};
+
+Start timeStart(const e2e::Program& program, const std::string& page, const Started& started) {
+    Start start;
+    start.shown = timeToShown(program, page, started.steady);
+    if (std::isnan(start.shown)) return start;
+    const auto timing =
+        program.eval(page, "(function () { var t = performance.timing; return JSON.stringify("
+                           "[t.navigationStart, t.domInteractive, t.loadEventStart]); })()");
+    const auto marks = nlohmann::json::parse(timing.value("value", std::string()), nullptr, false);
+    if (!marks.is_array() || marks.size() != 3 || !marks[0].is_number() || !marks[1].is_number() ||
+        !marks[2].is_number())
+        return start;
+    const double begun =
+        std::chrono::duration<double>(started.wall.time_since_epoch()).count();
+    const double navigation = marks[0].get<double>() / 1000;
+    const double interactive = marks[1].get<double>() / 1000;
+    const double loaded = marks[2].get<double>() / 1000;
+    if (!(navigation > 0 && interactive >= navigation && loaded >= interactive)) return start;
+    start.toNavigation = navigation - begun;
+    start.document = interactive - navigation;
+    start.subresources = loaded - interactive;
+    start.toShown = start.shown - (loaded - begun);
+    return start;
+}
+
+// The median of one phase over starts.
+double medianOf(const std::vector<Start>& starts, double Start::*phase) {
+    std::vector<double> values;
+    for (const Start& start : starts)
+        if (!std::isnan(start.*phase)) values.push_back(start.*phase);
+    return median(values);
+}
+
 class Bench {
   public:
     explicit Bench(Options options) : options_(options) {
+        programPage_ = copyPages(home_.root() / "page") / "popover.html";
         floorPage_ = home_.root() / "floor.html";
         std::ofstream(floorPage_)
             << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Floor</title>"
@@ -222,10 +271,12 @@ class Bench {
         finishOnboarding();
         for (int i = 0; i < options_.starts; ++i) {
             std::cout << "start " << i + 1 << " of " << options_.starts << std::endl;
-            floorStarts_.push_back(startFloor());
+            floorStarts_.push_back(startFloor(floorPage_));
+            pageStarts_.push_back(startFloor(programPage_));
             programStarts_.push_back(startProgram());
         }
         measureTogether();
+        measurePage();
         return report();
     }
 
@@ -246,25 +297,48 @@ class Bench {
         if (program.wait(30s) != 0) throw std::runtime_error("the program did not quit");
     }
 
-    double startFloor() const {
-        const auto started = Clock::now();
-        auto floor =
-            e2e::Program(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_, {"webview", floorPage_.string()});
-        return timeToShown(floor, "floor.html", started);
+    // The program's pages laid out as their links name them, from the resource list of the build.
+    static std::filesystem::path copyPages(const std::filesystem::path& folder) {
+        std::ifstream list(ORBELIN_BENCH_RESOURCES);
+        std::string entry;
+        while (std::getline(list, entry)) {
+            const auto bar = entry.find('|');
+            const auto slash = entry.find('/');
+            if (bar == std::string::npos || slash == std::string::npos || slash > bar) continue;
+            const std::string type = entry.substr(0, slash);
+            const std::string name = entry.substr(slash + 1, bar - slash - 1);
+            const std::filesystem::path target = type == "HTML" ? folder / name : folder / type / name;
+            std::filesystem::create_directories(target.parent_path());
+            std::filesystem::copy_file(entry.substr(bar + 1), target,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        if (!std::filesystem::exists(folder / "popover.html"))
+            throw std::runtime_error(std::string("no popover page in ") + ORBELIN_BENCH_RESOURCES);
+        return folder;
     }
 
-    double startProgram() {
-        const auto started = Clock::now();
+    e2e::Program floorOf(const std::filesystem::path& page) const {
+        return e2e::Program(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_, {"webview", page.string()});
+    }
+
+    Start startFloor(const std::filesystem::path& page) const {
+        const Started started;
+        auto floor = floorOf(page);
+        return timeStart(floor, page.filename().string(), started);
+    }
+
+    Start startProgram() {
+        const Started started;
         e2e::Program program(home_);
-        const double shown = timeToShown(program, "popover.html", started);
+        const Start start = timeStart(program, "popover.html", started);
         quit(program);
-        return shown;
+        return start;
     }
 
     void measureTogether() {
         std::cout << "side by side: floor, plain window, program" << std::endl;
         auto started = Clock::now();
-        e2e::Program floor(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_, {"webview", floorPage_.string()});
+        auto floor = floorOf(floorPage_);
         floor_.start = timeToShown(floor, "floor.html", started);
         started = Clock::now();
         e2e::Program plain(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_, {"label"});
@@ -332,6 +406,20 @@ class Bench {
         quit(program);
     }
 
+    // The program beside its own page in the floor's view, read side by side.
+    void measurePage() {
+        std::cout << "side by side: the program's page in the floor's view, program" << std::endl;
+        auto page = floorOf(programPage_);
+        auto program = e2e::Program(home_);
+        if (!page.waitShown("popover.html", 60s) || !program.waitShown("popover.html", 60s))
+            throw std::runtime_error("a window did not show");
+        settle();
+        const auto memory = memoryTogether({program.pid(), page.pid()});
+        besidePage_ = memory[0];
+        page_ = memory[1];
+        quit(program);
+    }
+
     static void hide(const e2e::Program& program) {
         if (!program.chooseFromMenu("Minimize to System Tray") ||
             !e2e::waitUntil([&] { return !program.pageShown("popover.html"); }, 5s))
@@ -367,21 +455,22 @@ class Bench {
     }
 
     int report() const {
-        const double programStart = median(programStarts_);
-        const double floorStart = median(floorStarts_);
+        const double programStart = medianOf(programStarts_, &Start::shown);
+        const double floorStart = medianOf(floorStarts_, &Start::shown);
         std::printf(
             "\norbelin-bench: %s, %d starts each, idle %d s hidden, %d periods of %d s hidden signed in\n",
             ORBELIN_BENCH_PROGRAM, options_.starts, options_.seconds, options_.periods,
             ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
         std::printf("starts (s): program");
-        for (double s : programStarts_) std::printf(" %.2f", s);
+        for (const Start& s : programStarts_) std::printf(" %.2f", s.shown);
         std::printf("; floor");
-        for (double s : floorStarts_) std::printf(" %.2f", s);
+        for (const Start& s : floorStarts_) std::printf(" %.2f", s.shown);
         std::printf("\n\n%-40s %10s %10s %7s %10s  %s\n", "figure", "program", "floor", "ratio", "plain",
                     "target");
         bool met = true;
         met &= line("start to page shown, median (s)", programStart, floorStart, plain_.start, "%.2f",
                     "ratio <= 1.00", programStart <= floorStart);
+        phases(floorStarts_);
         const Memory& p = program_.afterStart;
         const Memory& f = floor_.afterStart;
         line("UI process PSS (MB)", p.uiPss, f.uiPss, plain_.afterStart.uiPss, "%.1f");
@@ -415,7 +504,10 @@ class Bench {
         for (const auto& name : p.helpers) std::printf(" %s", name.c_str());
         std::printf("; floor");
         for (const auto& name : f.helpers) std::printf(" %s", name.c_str());
-        std::printf("\nfirst run, popover after onboarding: %.1f MB PSS, helpers", firstRun_.totalPss());
+        // Read while no floor runs: the shared libraries' pages count whole, so only its anonymous
+        // part compares with the figures above.
+        std::printf("\nfirst run, popover after onboarding, read alone: %.1f MB PSS, of it anonymous %.1f MB; helpers",
+                    firstRun_.totalPss(), firstRun_.totalAnon());
         for (const auto& name : firstRun_.helpers) std::printf(" %s", name.c_str());
         std::printf("\n");
         if (program_.hour) {
@@ -428,17 +520,42 @@ class Bench {
             // The last period may still be due when the stretch ends.
             met &= periodsCredited_ >= options_.periods - 1;
         }
+        reportPage();
         std::printf("%s\n", met ? "all targets met" : "some targets missed");
         return met ? 0 : 3;
+    }
+
+    // The program's starts split in phases beside those of `base`.
+    void phases(const std::vector<Start>& base) const {
+        const auto phase = [&](const char* name, double Start::*of) {
+            line(name, medianOf(programStarts_, of), medianOf(base, of), NAN, "%.2f");
+        };
+        phase("  to the page's navigation (s)", &Start::toNavigation);
+        phase("  document and its scripts (s)", &Start::document);
+        phase("  images and styles to the load event (s)", &Start::subresources);
+        phase("  load event to the window shown (s)", &Start::toShown);
+    }
+
+    // What the program adds to its page: the same figures beside the page in the floor's view.
+    void reportPage() const {
+        std::printf("\nbeside its page in the floor's view (the page's scripts, document and images, no bridge)\n");
+        std::printf("%-40s %10s %10s %7s\n", "figure", "program", "page", "ratio");
+        line("start to page shown, median (s)", medianOf(programStarts_, &Start::shown),
+             medianOf(pageStarts_, &Start::shown), NAN, "%.2f");
+        phases(pageStarts_);
+        line("UI process PSS (MB)", besidePage_.uiPss, page_.uiPss, NAN, "%.1f");
+        line("web and network processes PSS (MB)", besidePage_.helpersPss, page_.helpersPss, NAN, "%.1f");
+        line("total PSS (MB)", besidePage_.totalPss(), page_.totalPss(), NAN, "%.1f");
+        line("  of it anonymous (MB)", besidePage_.totalAnon(), page_.totalAnon(), NAN, "%.1f");
     }
 
     Options options_;
     e2e::Backend backend_;
     e2e::Home home_;
-    std::filesystem::path floorPage_;
-    std::vector<double> programStarts_, floorStarts_;
+    std::filesystem::path floorPage_, programPage_;
+    std::vector<Start> programStarts_, floorStarts_, pageStarts_;
     Figures program_, floor_, plain_;
-    Memory firstRun_;
+    Memory firstRun_, besidePage_, page_;
     int periodsCredited_ = 0;
     double periodCpuMs_ = NAN, periodWakeUps_ = NAN;
 };
