@@ -2,7 +2,8 @@
 //   orbelin-bench-floor webview <page.html>   a GTK window with one web view showing a page, with
 //                                              the program's settings (document-viewer cache model,
 //                                              no hardware acceleration, the engine's environment:
-//                                              no JIT, no system memory monitor); shown when loaded
+//                                              no JIT, no system memory monitor, frames in shared
+//                                              memory); shown when loaded
 //   orbelin-bench-floor label                  a GTK window with a label
 // Both windows are 440 x 600, as the popover. SIGUSR1 hides the window; they run until killed.
 #include <glib-unix.h>
@@ -66,9 +67,10 @@ int label() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the program sets them, before any thread starts; a value set by hand stays.
+    // As webview::prepareWebEngine sets them, before any thread starts; a value set by hand stays.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     g_setenv("JSC_useJIT", "false", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     gtk_init(&argc, &argv);
     if (argc == 3 && std::strcmp(argv[1], "webview") == 0) return webview(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "label") == 0) return label();

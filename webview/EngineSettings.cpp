@@ -15,6 +15,10 @@ void prepareWebEngine() {
     // that well, and without the compilers the web process keeps about 8 MB less and its helper
     // threads stay asleep while the window is hidden.
     g_setenv("JSC_useJIT", "false", FALSE);
+    // The pages are drawn without the graphics card (see applyPageSettings), so their frames reach
+    // this process as shared memory that cairo draws; the DMA-BUF path would set up buffer sharing
+    // and a GL context for each view: about 0.15 s at start and 10 MB.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 void startWebProcesses() {

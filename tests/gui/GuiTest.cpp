@@ -1,6 +1,7 @@
 #include "tests/gui/GuiTest.h"
 
 #include "platform/ui/MessageQueue.h"
+#include "webview/EngineSettings.h"
 
 #include <gtk/gtk.h>
 
@@ -11,7 +12,8 @@ bool displayReady = false;
 }
 
 void GuiTest::SetUpTestSuite() {
-    static const bool ready = gtk_init_check(nullptr, nullptr);
+    // The windows are drawn as the program draws them.
+    static const bool ready = (webview::prepareWebEngine(), gtk_init_check(nullptr, nullptr));
     displayReady = ready;
 }
 
