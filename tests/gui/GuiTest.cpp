@@ -32,7 +32,7 @@ void GuiTest::TearDown() {
     platform::ui::MessageQueue::main().drain();
 }
 
-bool GuiTest::waitFor(const std::function<bool()>& done, int milliseconds) {
+bool waitFor(const std::function<bool()>& done, int milliseconds) {
     const gint64 end = g_get_monotonic_time() + gint64{milliseconds} * 1000;
     while (!done()) {
         if (g_get_monotonic_time() >= end) return false;

@@ -13,15 +13,19 @@ namespace gui_testing {
 
 inline constexpr std::uint32_t kWatchdogCode = 0xDEAD;
 
+// Iterates the main context until `done` answers true or the time runs out. The default bound
+// leaves a loaded machine room for a web process to start, below the watchdogs'.
+bool waitFor(const std::function<bool()>& done, int milliseconds = 15000);
+
 class GuiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
 
-    // Iterates the main context until `done` answers true or the time runs out. The default bound
-    // leaves a loaded machine room for a web process to start, below the watchdog's.
-    static bool waitFor(const std::function<bool()>& done, int milliseconds = 15000);
+    static bool waitFor(const std::function<bool()>& done, int milliseconds = 15000) {
+        return gui_testing::waitFor(done, milliseconds);
+    }
 
 private:
     unsigned watchdog_ = 0;

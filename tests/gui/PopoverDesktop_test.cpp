@@ -5,6 +5,7 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 #include "tests/app/shell/PopoverFixture.h"
+#include "tests/gui/GuiTest.h"
 #include "tests/gui/ScriptedPopover.h"
 
 #include <gtk/gtk.h>
@@ -21,16 +22,6 @@ namespace {
 
 using namespace popover_testing;
 using namespace platform::ui;
-
-// Iterates the main context until `done` or the time runs out.
-bool waitFor(const std::function<bool()>& done, int milliseconds = 15000) {
-    const gint64 end = g_get_monotonic_time() + gint64{milliseconds} * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() >= end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
-    return true;
-}
 
 class PopoverDesktopTest : public PopoverWindowTest {};
 
@@ -77,7 +68,7 @@ TEST_F(PopoverDesktopTest, AHiddenPopoverStaysHiddenWhenASetupWindowTakesTheFocu
     popover.pageShown = [&](ScriptedPopover& self) {
         setup.setBounds(20, 20, 120, 80);
         setup.present();
-        ASSERT_TRUE(waitFor([&] { return gtk_window_is_active(setup.gtkWindow()); }));
+        ASSERT_TRUE(gui_testing::waitFor([&] { return gtk_window_is_active(setup.gtkWindow()); }));
         self.process(WM_ACTIVATE, WA_INACTIVE);
         EXPECT_FALSE(self.isVisible());
         EXPECT_FALSE(self.shell()->isVisible());
@@ -180,9 +171,9 @@ TEST_F(PopoverDesktopTest, TheMenuOpenedFromThePageHasItsTriggerAndStaysOnTheScr
                         monitor.y + 300);
         gdk_display_sync(gdk_display_get_default());
         self.evaluate("external.showMenu(), 'called'", answer);
-        ASSERT_TRUE(waitFor([&] { return self.trayMenu().isOpen() && !answer.empty(); }));
+        ASSERT_TRUE(gui_testing::waitFor([&] { return self.trayMenu().isOpen() && !answer.empty(); }));
         GtkWidget* toplevel = gtk_widget_get_toplevel(self.trayMenu().widget());
-        ASSERT_TRUE(waitFor([&] { return gtk_widget_get_window(toplevel) != nullptr; }));
+        ASSERT_TRUE(gui_testing::waitFor([&] { return gtk_widget_get_window(toplevel) != nullptr; }));
         int x = 0;
         int y = 0;
         gdk_window_get_origin(gtk_widget_get_window(toplevel), &x, &y);
@@ -228,14 +219,14 @@ TEST_F(PopoverDesktopTest, TheChartScaleSelectorIsDrawnDarkAndLegibleByWebKit) {
             "var r = document.getElementById('chartScale').getBoundingClientRect();"
             "[Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)].join(',')",
             rect);
-        ASSERT_TRUE(waitFor([&] { return !rect.empty(); }));
+        ASSERT_TRUE(gui_testing::waitFor([&] { return !rect.empty(); }));
         // Two frames, so the snapshot holds the new layout.
         std::string frames;
         self.evaluate(
             "new Promise(function (done) { requestAnimationFrame(function () {"
             " requestAnimationFrame(function () { done('drawn'); }); }); })",
             frames);
-        waitFor([&] { return !frames.empty(); });
+        gui_testing::waitFor([&] { return !frames.empty(); });
         webkit_web_view_get_snapshot(
             self.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer target) {
@@ -243,7 +234,7 @@ TEST_F(PopoverDesktopTest, TheChartScaleSelectorIsDrawnDarkAndLegibleByWebKit) {
                     webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             },
             &snapshot);
-        ASSERT_TRUE(waitFor([&] { return snapshot != nullptr; }));
+        ASSERT_TRUE(gui_testing::waitFor([&] { return snapshot != nullptr; }));
         quit(self);
     };
     EXPECT_EQ(popover.run(), 0u);
