@@ -287,6 +287,37 @@ static_assert(kSteps.size() == kLatestSchemaVersion + 1, "one step per schema ve
 
 }  // namespace
 
+void checkIntegrity(Poco::Data::Session& session) {
+    sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(session);
+    if (db == nullptr) throw Poco::Data::SQLite::SQLiteException("No database to check (checking the file)");
+    // The check stops after that many findings; the record needs only the first.
+    constexpr const char* kCheck = "PRAGMA quick_check(5)";
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(db, kCheck, -1, &statement, nullptr);
+    // Each row holds findings a line each. A row it could not finish ends the check with SQLite's
+    // error, which is a finding too: the findings before it stay.
+    std::vector<std::string> findings;
+    while (result == SQLITE_OK || result == SQLITE_ROW) {
+        result = sqlite3_step(statement);
+        if (result != SQLITE_ROW) break;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        std::string_view rest = text != nullptr ? text : "";
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            findings.emplace_back(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    const int code = result == SQLITE_DONE ? SQLITE_CORRUPT : sqlite3_extended_errcode(db);
+    if (result != SQLITE_DONE) findings.emplace_back(sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    if (findings.size() == 1 && findings.front() == "ok" && result == SQLITE_DONE) return;
+    std::string text = "Corrupt image: database disk image is malformed: ";
+    for (std::size_t i = 0; i < findings.size(); ++i) text += (i == 0 ? "" : "; ") + findings[i];
+    text += " (checking the file)";
+    throw Poco::Data::SQLite::SQLiteException(text, code);
+}
+
 int schemaVersionForAppVersion(std::string_view appVersion) {
     static constexpr std::pair<std::string_view, int> kPrefixes[] = {
         {"0.14.", 5}, {"0.15.", 5}, {"0.16.", 5}, {"0.17.", 5}, {"0.13.", 4}, {"0.12.", 4},

@@ -18,6 +18,10 @@ namespace app {
 // The last migration step; the schema version of a file that has them all.
 inline constexpr int kLatestSchemaVersion = 6;
 
+// Raises SQLITE_CORRUPT with the first findings of SQLite's check of the file, when it finds damage.
+// Reads only: a damaged file is left exactly as it is, before any step or any run writes to it.
+void checkIntegrity(Poco::Data::Session& session);
+
 // The schema version an application version left behind (prefix test on the version text).
 int schemaVersionForAppVersion(std::string_view appVersion);
 

@@ -94,7 +94,15 @@ void SqliteRepository::migrateDatabase(const std::string& /*currentAppVersion*/,
     int reached = -1;
     try {
         recorded = readDBVersion();
-        if (recorded > kLatestSchemaVersion) return;  // a newer program's file, left as it is
+    } catch (const Poco::Exception& e) {
+        logVersionFailure(e);
+        throw withSqliteCode(*session_, e, "reading the schema version");
+    }
+    // Steps and the run write to pages that SQLite reads only when it needs them; a damaged file
+    // is found before any of them writes, and stays as it was for a look or a repair.
+    checkIntegrity(*session_);
+    if (recorded > kLatestSchemaVersion) return;  // a newer program's file, left as it is
+    try {
         // Step 0 records 0, which also stands for a file that never recorded a version: its tables
         // tell. A recorded version is trusted, and only passed when the next steps' tables are
         // there already (a program that stopped between a step and its record).

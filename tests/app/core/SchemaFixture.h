@@ -168,6 +168,76 @@ inline void fillStory(SqliteFile& file, int version) {
     }
 }
 
+// The lookup indexes, as a run of the program left them (tests/data/schema/lookup-indexes.sql).
+inline void addLookupIndexes(SqliteFile& file) {
+    const auto path = std::filesystem::path(ORBELIN_TEST_DATA_DIR) / "schema" / "lookup-indexes.sql";
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("no index file " + path.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    file.exec(text.str());
+}
+
+// A long history of entries rows of the story's user 2, so that Entries spans many pages.
+inline void addEntriesHistory(SqliteFile& file, int rows) {
+    file.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+              ") INSERT INTO Entries (SweepstakeId, UserId, DailyEntries, CreatedAt, SessionId) SELECT 'sw-1', 2, "
+              "100, datetime('2019-03-02 09:30:00', '-' || i || ' days'), 2 FROM n");
+}
+
+// The pages of one table's tree of one kind ("leaf", "internal"), numbered from 1 as SQLite does.
+inline std::vector<int> treePages(SqliteFile& file, const std::string& table, const std::string& kind) {
+    std::vector<int> pages;
+    for (const auto& page : file.column("SELECT pageno FROM dbstat WHERE name = '" + table +
+                                        "' AND pagetype = '" + kind + "' ORDER BY pageno"))
+        pages.push_back(std::stoi(page));
+    return pages;
+}
+
+inline int pageCount(SqliteFile& file) {
+    return std::stoi(file.column("PRAGMA page_count").at(0));
+}
+
+// Overwrites whole pages (numbered from 1) with a pattern no page holds, as a failing disk or a
+// stray write leaves them; the file is closed meanwhile.
+inline void overwritePages(const std::filesystem::path& path, const std::vector<int>& pages) {
+    int pageSize = 0;
+    {
+        SqliteFile file(path);
+        pageSize = std::stoi(file.column("PRAGMA page_size").at(0));
+    }
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (!out) throw std::runtime_error("cannot open " + path.string());
+    const std::string pattern(static_cast<std::size_t>(pageSize), '\xa5');
+    for (const int page : pages) {
+        out.seekp(static_cast<std::streamoff>(page - 1) * pageSize);
+        out.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
+    }
+    if (!out.flush()) throw std::runtime_error("cannot overwrite " + path.string());
+}
+
+// A file of the given version with the story whose pages a disk damaged after SQLite wrote it:
+// version 5 with every page after the first overwritten, version 6 (as a run of the program left
+// it, indexes and a long history included) with one page amid its entries rows.
+inline void buildDamagedFile(const std::filesystem::path& path, int version) {
+    std::vector<int> damaged;
+    {
+        SqliteFile file(path);
+        buildSchema(file, version);
+        fillStory(file, version);
+        if (version >= 6) {
+            addEntriesHistory(file, 2000);
+            addLookupIndexes(file);
+            const auto leaves = treePages(file, "Entries", "leaf");
+            if (leaves.size() < 3) throw std::runtime_error("the entries rows fill no middle page");
+            damaged.push_back(leaves[leaves.size() / 2]);
+        } else {
+            for (int page = 2; page <= pageCount(file); ++page) damaged.push_back(page);
+        }
+    }
+    overwritePages(path, damaged);
+}
+
 struct TableRows {
     std::string table;
     std::vector<std::string> rows;

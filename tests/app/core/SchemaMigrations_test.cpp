@@ -395,6 +395,47 @@ TEST_F(MigrationTest, FileThatIsNoDatabaseFailsTheOpenWithSqlitesCodeAndCause) {
     EXPECT_EQ(testing_support::readFile(path), std::string(4096, 'x'));
 }
 
+// A damaged file that SQLite still opens fails the open before anything writes to it: no step, no
+// index and no row of the run goes into it, and the failure gives the check's findings.
+class DamagedFileTest : public MigrationTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DamagedFileTest, FailsTheOpenAndStaysAsItWas) {
+    buildDamagedFile(path, GetParam());
+    const std::string before = testing_support::readFile(path);
+    try {
+        open("0.17.0");
+        ADD_FAILURE() << "the open did not fail";
+    } catch (const Poco::Data::SQLite::SQLiteException& e) {
+        EXPECT_EQ(e.code(), 11);  // SQLITE_CORRUPT
+        EXPECT_NE(e.displayText().find("Corrupt image: database disk image is malformed: "), std::string::npos)
+            << e.displayText();
+        EXPECT_NE(e.displayText().find("age "), std::string::npos) << e.displayText();
+        EXPECT_NE(e.displayText().find("(checking the file)"), std::string::npos) << e.displayText();
+        EXPECT_EQ(e.displayText().find('\n'), std::string::npos) << e.displayText();
+    }
+    EXPECT_TRUE(testing_support::readFile(path) == before) << "the damaged file was written to";
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, DamagedFileTest, ::testing::Values(5, 6),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return "Version" + std::to_string(param.param);
+                         });
+
+// The fixture's damage is what the check must find, and an intact copy of it passes.
+TEST_F(MigrationTest, IntactFileWithALongHistoryOpens) {
+    {
+        SqliteFile file(path);
+        buildSchema(file, 6);
+        fillStory(file, 6);
+        addEntriesHistory(file, 2000);
+        addLookupIndexes(file);
+    }
+    auto repo = open("0.17.0");
+    EXPECT_EQ(repo->getUserEntries(2).Total, 350u + 2000u * 100u);
+    EXPECT_FALSE(errorsLogged());
+}
+
 // Enforcement is per connection: a repository that migrates nothing has it on too.
 TEST_F(MigrationTest, ForeignKeysAreEnforcedOnEveryConnection) {
     { open(); }
