@@ -92,9 +92,9 @@ void AppSettings::loadOrMigrate() {
 
 bool AppSettings::load(const std::shared_ptr<JsonSerializer>& from) {
     std::lock_guard lock(mutex);
+    nlohmann::json value;
     try {
         if (!from) throw std::invalid_argument("No JSON serializer");
-        nlohmann::json value;
         try {
             value = from->read();
         } catch (const nlohmann::json::parse_error& e) {
@@ -103,17 +103,45 @@ bool AppSettings::load(const std::shared_ptr<JsonSerializer>& from) {
             if (e.id != 113) throw;
             value = PlainJsonSerializer(from->getPath()).read();
         }
-        firstRun = value.at("IsFirstRun").get<bool>();
-        stopped = value.at("IsStopped").get<bool>();
-        uid = value.at("Uid").get<std::string>();
-        bgNotif = value.value("BgNotif", true);
-        deserialize(value);
-        return true;
+        if (!value.is_object()) throw std::invalid_argument("The settings are no object");
     } catch (const std::exception& e) {
         LOG_ERROR << "Failed to load settings: " << describe(e) << ". Loading default...";
+        reset();
+        return false;
     }
-    reset();
-    return false;
+    // Key by key: one value of the wrong type costs only its own key, not the user's pause, the
+    // first-run flag or the cached configuration beside it.
+    AppSettings::reset();
+    keysFailed = 0;
+    readKey(value, "IsFirstRun", true, [this](const nlohmann::json& v) { firstRun = v.get<bool>(); });
+    readKey(value, "IsStopped", true, [this](const nlohmann::json& v) { stopped = v.get<bool>(); });
+    readKey(value, "Uid", true, [this](const nlohmann::json& v) { uid = v.get<std::string>(); });
+    readKey(value, "BgNotif", false, [this](const nlohmann::json& v) { bgNotif = v.get<bool>(); });
+    try {
+        deserialize(value);
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed to load settings: " << describe(e) << ". Loading default...";
+        ++keysFailed;
+    }
+    return keysFailed == 0;
+}
+
+void AppSettings::readKey(const nlohmann::json& object, const char* key, bool required,
+                          const std::function<void(const nlohmann::json&)>& read) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        if (!required) return;
+        LOG_ERROR << "Failed to load settings: no " << key << ". Loading default...";
+        ++keysFailed;
+        return;
+    }
+    try {
+        read(*found);
+    } catch (const std::exception& e) {
+        // The error names the type, never the value (which may be a key of the configuration).
+        LOG_ERROR << "Failed to load settings: " << key << ": " << describe(e) << ". Loading default...";
+        ++keysFailed;
+    }
 }
 
 void AppSettings::save() {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,12 @@ class AppSettings {
     virtual void deserialize(const nlohmann::json& value);
     // Receives the object being saved after the base keys were written; runs under the mutex.
     virtual void serialize(nlohmann::json& value) const;
+    // Reads one key of the loaded object with read. An absent key keeps its default, which is a
+    // failure when it is required; a key that read refuses keeps its default too. Either failure
+    // is logged and makes load answer false (the file is set aside), while the other keys keep
+    // what the file says. Called from load and deserialize, under the mutex.
+    void readKey(const nlohmann::json& object, const char* key, bool required,
+                 const std::function<void(const nlohmann::json&)>& read);
     // A derived destructor calls it before releasing what serialize reads.
     void waitForPendingSave();
 
@@ -68,6 +75,8 @@ class AppSettings {
     std::string uid;
     std::atomic<bool> bgNotif;
     std::atomic<bool> saveDisabled{false};
+    // Keys of the current load that kept their default for a failure.
+    int keysFailed = 0;
     std::vector<ComputationStateListener> listeners;
     std::shared_ptr<JsonSerializer> serializer;
 };

@@ -255,6 +255,31 @@ void step6(Poco::Data::Session& session, const Tables&) {
     execute(session, kStatements);
 }
 
+// The entries page shows each user's total of every entries row; summed at each ask, its cost
+// grew with the years of history. The database keeps it with every change of Entries, whichever
+// program makes the change (an older one that runs on this file too).
+void step7(Poco::Data::Session& session, const Tables&) {
+    static constexpr const char* kStatements[] = {
+        "CREATE TABLE IF NOT EXISTS EntriesTotal ( UserId INTEGER PRIMARY KEY, Total INTEGER NOT NULL DEFAULT 0 );",
+        // The rows' sum once; a re-run replaces what an interrupted one left.
+        "INSERT OR REPLACE INTO EntriesTotal (UserId, Total) SELECT UserId, sum(DailyEntries) FROM Entries GROUP BY "
+        "UserId;",
+        R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterInsert AFTER INSERT ON Entries BEGIN
+            INSERT INTO EntriesTotal (UserId, Total) VALUES (NEW.UserId, NEW.DailyEntries)
+                ON CONFLICT (UserId) DO UPDATE SET Total = Total + excluded.Total;
+            END;)",
+        R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterUpdate AFTER UPDATE OF UserId, DailyEntries ON Entries BEGIN
+            UPDATE EntriesTotal SET Total = Total - OLD.DailyEntries WHERE UserId = OLD.UserId;
+            INSERT INTO EntriesTotal (UserId, Total) VALUES (NEW.UserId, NEW.DailyEntries)
+                ON CONFLICT (UserId) DO UPDATE SET Total = Total + excluded.Total;
+            END;)",
+        R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterDelete AFTER DELETE ON Entries BEGIN
+            UPDATE EntriesTotal SET Total = Total - OLD.DailyEntries WHERE UserId = OLD.UserId;
+            END;)",
+    };
+    execute(session, kStatements);
+}
+
 // One step of the schema: how it runs, and how a file shows that it has run. The second is only
 // asked once every earlier step shows, so it tests what this step changes and nothing before.
 // A new step goes at the end, and kLatestSchemaVersion grows with it.
@@ -282,6 +307,8 @@ constexpr std::array kSteps{
          }},
     Step{step5, [](const Tables& t) { return t.has("Offers"); }},
     Step{step6, [](const Tables& t) { return t.has("Outbox"); }},
+    // The table and its triggers come in one transaction.
+    Step{step7, [](const Tables& t) { return t.has("EntriesTotal"); }},
 };
 static_assert(kSteps.size() == kLatestSchemaVersion + 1, "one step per schema version");
 

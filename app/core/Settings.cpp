@@ -51,15 +51,15 @@ void Settings::reset() {
 
 void Settings::deserialize(const nlohmann::json& value) {
     std::lock_guard lock(mutex);
-    const bool object = value.is_object();
-    if (object && value.contains("v")) version = value.at("v").get<std::string>();
-    if (object && value.contains("lastDailyReport"))
-        lastDailyReport = readUnixSeconds(value.at("lastDailyReport"));
-    else
-        lastDailyReport = nowSeconds();
-    if (object && value.contains("config")) config = value.at("config");
-    if (object && value.contains("isKestroSignupDone"))
-        kestroSignupDone = value.at("isKestroSignupDone").get<bool>();
+    version = "0.0.0";
+    lastDailyReport = nowSeconds();
+    kestroSignupDone = false;
+    readKey(value, "v", false, [this](const nlohmann::json& v) { version = v.get<std::string>(); });
+    readKey(value, "lastDailyReport", false,
+            [this](const nlohmann::json& v) { lastDailyReport = readUnixSeconds(v); });
+    readKey(value, "config", false, [this](const nlohmann::json& v) { config = v; });
+    readKey(value, "isKestroSignupDone", false,
+            [this](const nlohmann::json& v) { kestroSignupDone = v.get<bool>(); });
     // The sign-up notification belongs to the first run only.
     if (!isFirstRun()) kestroSignupDone = true;
 }

@@ -63,13 +63,15 @@ std::uint32_t SqliteRepository::addEntries(std::uint32_t entriesId, std::uint32_
 data::UserEntries SqliteRepository::getUserEntries(std::uint32_t userId) {
     return guarded(APP_LOG_SITE, "Failed to get user entries: ", data::UserEntries{}, [&] {
         data::UserEntries counts;
+        // The days' sums read the days' rows through their index; the total of every row is kept by
+        // the database as rows change, so no sum here grows with the years of history.
         *session_
             << "SELECT * FROM (SELECT SUM(DailyEntries) AS Today FROM Entries WHERE UserId = :userId AND CreatedAt >= "
                "date('now', 'localtime')), (SELECT SUM(DailyEntries) AS Yesterday FROM Entries WHERE UserId = :userId "
                "AND CreatedAt BETWEEN date('now', '-1 day', 'localtime') AND date('now', 'localtime')), (SELECT "
                "SUM(DailyEntries) AS ThisWeek FROM Entries WHERE UserId = :userId AND CreatedAt BETWEEN date('now', "
-               "'localtime', 'weekday 0', '-7 day') AND date('now', 'localtime', '+1 day')), (SELECT SUM(DailyEntries) "
-               "AS Total FROM Entries WHERE UserId = :userId);",
+               "'localtime', 'weekday 0', '-7 day') AND date('now', 'localtime', '+1 day')), (SELECT (SELECT Total FROM "
+               "EntriesTotal WHERE UserId = :userId) AS Total);",
             bind(sqlInteger(userId)), into(counts.Today), into(counts.Yesterday), into(counts.ThisWeek), into(counts.Total), now;
         return counts;
     });

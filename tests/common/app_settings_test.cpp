@@ -73,6 +73,8 @@ struct FileCase {
     bool bgNotif;  // when loaded
     Legacy legacyAfter;
     std::vector<const char*> errors;  // texts of error records, in order
+    // The one key that takes its default while every other stored value is kept (not loaded).
+    const char* defaulted = nullptr;
 };
 
 std::vector<FileCase> fileCases() {
@@ -98,9 +100,9 @@ std::vector<FileCase> fileCases() {
          std::nullopt,
          withKey(kStored, "Uid", 7).dump(),
          false,
-         true,
+         false,  // BgNotif as stored
          Legacy::setAside,
-         {"Failed to load settings: ", "could not be read, moved to"}},
+         {"Failed to load settings: ", "could not be read, moved to"}, "Uid"},
         {"plain json in config.dat",
          kStored.dump(),
          std::nullopt,
@@ -126,16 +128,16 @@ std::vector<FileCase> fileCases() {
          ubjson(withKey(kStored, "IsStopped", 1)),
          std::nullopt,
          false,
-         true,
+         false,  // BgNotif as stored
          Legacy::none,
-         {"Failed to load settings: ", "could not be read, moved to"}},
+         {"Failed to load settings: ", "could not be read, moved to"}, "IsStopped"},
         {"Uid missing",
          ubjson(without(kStored, "Uid")),
          std::nullopt,
          false,
-         true,
+         false,  // BgNotif as stored
          Legacy::none,
-         {"Failed to load settings: ", "could not be read, moved to"}},
+         {"Failed to load settings: ", "could not be read, moved to"}, "Uid"},
         {"not an object",
          ubjson(json::array({1, 2})),
          std::nullopt,
@@ -150,7 +152,7 @@ std::vector<FileCase> fileCases() {
          false,
          true,
          Legacy::none,
-         {"Failed to load settings: ", "could not be read, moved to"}},
+         {"Failed to load settings: ", "could not be read, moved to"}, "BgNotif"},
     };
 }
 
@@ -165,17 +167,14 @@ TEST_F(AppSettingsTest, FileStates) {
         auto settings = make();
         settings->loadOrMigrate();
 
-        if (c.loaded) {
-            EXPECT_FALSE(settings->isFirstRun());
-            EXPECT_TRUE(settings->isStopped());
-            EXPECT_EQ(settings->getUid(), "u-1");
-            EXPECT_EQ(settings->getBgNotif(), c.bgNotif);
-        } else {
-            EXPECT_TRUE(settings->isFirstRun());
-            EXPECT_FALSE(settings->isStopped());
-            EXPECT_EQ(settings->getUid(), utils::getMachineGuid());
-            EXPECT_TRUE(settings->getBgNotif());
-        }
+        // Each key as stored, or its default.
+        const auto kept = [&](const std::string& key) {
+            return (c.loaded || c.defaulted != nullptr) && (c.defaulted == nullptr || key != c.defaulted);
+        };
+        EXPECT_EQ(settings->isFirstRun(), !kept("IsFirstRun"));
+        EXPECT_EQ(settings->isStopped(), kept("IsStopped"));
+        EXPECT_EQ(settings->getUid(), kept("Uid") ? "u-1" : utils::getMachineGuid());
+        EXPECT_EQ(settings->getBgNotif(), kept("BgNotif") ? c.bgNotif : true);
 
         std::vector<std::string> errors;
         for (const auto& entry : log.entries())

@@ -1,8 +1,11 @@
 // The program's own files when they are damaged: what the user keeps and what the log says.
+#include "tests/app/core/SchemaFixture.h"
 #include "tests/e2e/Launcher.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -54,6 +57,37 @@ TEST_F(StoreFilesTest, ADatabaseThatIsNoDatabaseIsReportedWithSqlitesCodeAndCaus
                        "database"),
         std::string::npos);
 }
+
+// A damaged data.db that SQLite still opens gets the error box of one it cannot open, before the
+// program writes to it: the user's file stays for a look or a repair, and the record says what
+// SQLite's check found.
+class DamagedStoreTest : public StoreFilesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DamagedStoreTest, IsLeftAsItWasAndReported) {
+    const auto folder = home.dataDir() / "Orbelin";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    const auto database = folder / "data.db";
+    store_testing::buildDamagedFile(database, GetParam());
+    const std::string before = testing_support::readFile(database);
+
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("errorbox.html")) << program.windows().dump();
+    EXPECT_EQ(program.command("focus-out errorbox.html"), "ok");
+    EXPECT_EQ(program.wait(20s), 255);
+    EXPECT_TRUE(testing_support::readFile(database) == before) << "the damaged file was written to";
+    const std::string log = logText();
+    EXPECT_NE(log.find("failed to init DB, code: 11 message: SQLite exception: Corrupt image: database disk "
+                       "image is malformed: *** in database main ***; Page "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("btreeInitPage() returns error code 11"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, DamagedStoreTest, ::testing::Values(5, 6),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return "Version" + std::to_string(param.param);
+                         });
 
 // The damaged settings are kept beside the new ones, with the user's pause in them.
 TEST_F(StoreFilesTest, UnreadableSettingsAreSetAsideWithTheUsersPause) {

@@ -297,6 +297,8 @@ inline std::vector<TableRows> migratedStory(int version) {
     } else {
         expected.push_back({"Offers", {}});
     }
+    // Every version's rows reach the totals once migrated.
+    expected.push_back({"EntriesTotal", {"1|0", "2|350"}});
     if (version >= 6) {
         expected.push_back({"Outbox",
                             {"3|'entries'|2|'{\"entries\":100}'|0|'2019-03-08 10:00:00'",

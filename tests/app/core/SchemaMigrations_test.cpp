@@ -69,7 +69,8 @@ TEST_F(MigrationTest, NewFileGetsTheWholeSchema) {
               (std::vector<std::string>{"1|'One day streak'|1.0", "2|'Three days streak'|1.5",
                                         "3|'Seven days streak'|2.0"}));
     for (const char* table :
-         {"Entries", "Offers", "Outbox", "Partners", "PowerUpsProgress", "Session", "Sweepstakes", "Users"}) {
+         {"Entries", "EntriesTotal", "Offers", "Outbox", "Partners", "PowerUpsProgress", "Session", "Sweepstakes",
+          "Users"}) {
         EXPECT_TRUE(file.rows(table).empty()) << table;
     }
     EXPECT_FALSE(logs.contains(""));
@@ -132,14 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Recorded, with the settings of the program that wrote them.
         StoryCase{0, "0.0.0", true}, StoryCase{1, "0.9.0", true}, StoryCase{2, "0.9.4", true},
         StoryCase{3, "0.9.5", true}, StoryCase{4, "0.13.0", true}, StoryCase{5, "0.17.0", true},
-        StoryCase{6, "0.17.0", true},
+        StoryCase{6, "0.17.0", true}, StoryCase{7, "0.17.0", true},
         // Never recorded, placed rightly by the settings.
         StoryCase{1, "0.9.0", false}, StoryCase{2, "0.9.4", false}, StoryCase{3, "0.9.6", false},
         StoryCase{4, "0.12.1", false},
         // Never recorded, with the settings lost: the tables tell.
         StoryCase{0, "0.0.0", false}, StoryCase{1, "0.0.0", false}, StoryCase{2, "0.0.0", false},
         StoryCase{3, "0.0.0", false}, StoryCase{4, "0.0.0", false}, StoryCase{5, "0.0.0", false},
-        StoryCase{6, "0.0.0", false},
+        StoryCase{6, "0.0.0", false}, StoryCase{7, "0.0.0", false},
         // Never recorded, with settings that say it is current (a first migration that stopped
         // after step 0 records 0 too).
         StoryCase{0, "0.17.0", false}, StoryCase{1, "0.17.0", false}, StoryCase{2, "0.17.0", false},
@@ -267,10 +268,11 @@ TEST_F(MigrationTest, CurrentFileIsLeftAlone) {
 
 TEST_F(MigrationTest, NewerFileIsLeftAlone) {
     legacyFile(5);
-    exec("PRAGMA user_version=7");
+    const int newer = app::kLatestSchemaVersion + 1;
+    exec("PRAGMA user_version=" + std::to_string(newer));
     const auto before = schemaOf(path);
     auto repo = open("0.17.0");
-    EXPECT_EQ(repo->getDBVersion(), 7);
+    EXPECT_EQ(repo->getDBVersion(), newer);
     repo.reset();
     SqliteFile file(path);
     EXPECT_EQ(file.column("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),

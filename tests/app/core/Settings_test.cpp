@@ -52,7 +52,7 @@ class SettingsTest : public SandboxTest {
 struct ProductCase {
     const char* name;
     json stored;
-    bool loaded;  // else the load failed and the defaults apply
+    bool loaded;  // else a key kept its default and the file is set aside
     std::string version;
     std::optional<std::int64_t> lastDailyReport;  // none: about now
     bool signupDone;
@@ -85,7 +85,17 @@ TEST_F(SettingsTest, ProductKeys) {
          false, nullptr},
         {"report time beyond 64 bits", with({{"lastDailyReport", 1e300}}), false, "0.0.0", std::nullopt,
          false, nullptr},
-        // The cached configuration read before the failing key stays through the reset.
+        // Every key beside the refused one keeps its stored value.
+        {"v a number beside every other key",
+         with({{"v", 5},
+               {"lastDailyReport", 1700000000},
+               {"isKestroSignupDone", true},
+               {"config", {{"distId", "d"}}}}),
+         false,
+         "0.0.0",
+         1700000000,
+         true,
+         {{"distId", "d"}}},
         {"sign-up flag a string",
          with({{"config", {{"distId", "d"}}}, {"isKestroSignupDone", "yes"}}),
          false,
@@ -100,7 +110,9 @@ TEST_F(SettingsTest, ProductKeys) {
         const auto before = now();
         auto settings = loadFrom(c.stored);
         EXPECT_EQ(log.contains(Severity::error, "Failed to load settings: "), !c.loaded);
-        EXPECT_EQ(settings->isStopped(), c.loaded);
+        // The base keys are read whatever product key is refused.
+        EXPECT_TRUE(settings->isStopped());
+        EXPECT_EQ(std::filesystem::exists(file()), c.loaded);
         EXPECT_EQ(settings->getVersion(), c.version);
         if (c.lastDailyReport) {
             EXPECT_EQ(settings->getLastDailyReport(), *c.lastDailyReport);
@@ -148,16 +160,20 @@ TEST_F(SettingsTest, ResetTellsTheListenersAndKeepsTheCachedConfiguration) {
     EXPECT_EQ(settings->getConfig(), (json{{"distId", "d"}}));
 }
 
-// The user's pause, the finished first run and the cached configuration of a file that no longer
-// loads stay on disk beside it; the defaults in force are saved to a new file.
-TEST_F(SettingsTest, UnreadableFileIsSetAsideBeforeAnythingIsSaved) {
+// A file with one value of the wrong type is set aside whole, for a look by hand, and every key
+// that reads is kept: the user's pause, the finished first run and the cached configuration reach
+// the new file.
+TEST_F(SettingsTest, FileWithAWrongTypedValueIsSetAsideAndItsOtherKeysKept) {
     const json stored = with({{"IsFirstRun", false}, {"config", {{"distId", "d"}}}, {"v", 17}});
     const auto bytes = json::to_ubjson(stored, false, false);
     const std::string original(bytes.begin(), bytes.end());
     LogCapture log;
     auto settings = loadFrom(stored);
-    EXPECT_TRUE(settings->isFirstRun());
-    EXPECT_FALSE(settings->isStopped());
+    EXPECT_FALSE(settings->isFirstRun());
+    EXPECT_TRUE(settings->isStopped());
+    EXPECT_EQ(settings->getConfig(), (json{{"distId", "d"}}));
+    EXPECT_EQ(settings->getVersion(), "0.0.0");
+    EXPECT_TRUE(log.contains(Severity::error, "Failed to load settings: v: "));
 
     std::vector<std::filesystem::path> aside;
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.path()))
@@ -169,7 +185,11 @@ TEST_F(SettingsTest, UnreadableFileIsSetAsideBeforeAnythingIsSaved) {
     EXPECT_TRUE(log.contains(Severity::error, "moved to " + aside[0].string()));
 
     settings->setVersion("0.17.0");
-    EXPECT_EQ(saved(*settings).at("v"), "0.17.0");
+    const json saved = this->saved(*settings);
+    EXPECT_EQ(saved.at("v"), "0.17.0");
+    EXPECT_EQ(saved.at("IsStopped"), true);
+    EXPECT_EQ(saved.at("IsFirstRun"), false);
+    EXPECT_EQ(saved.at("config"), (json{{"distId", "d"}}));
     EXPECT_EQ(testing_support::readFile(aside[0]), original);
 }
 

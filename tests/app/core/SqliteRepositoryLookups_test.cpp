@@ -7,6 +7,7 @@
 #include "StoreFixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -145,6 +146,87 @@ TEST_F(ReworkedQueriesTest, UserSweepstakesAsBefore) {
         EXPECT_EQ(now, before) << "user " << user;
     }
     EXPECT_EQ(repo->getUserSweepstakes(1), std::make_pair(std::string("s6"), std::string("s3")));
+}
+
+// The total of every entries row, as the sum over the rows said it, through every kind of change.
+TEST_F(ReworkedQueriesTest, EntriesTotalAsTheSumOfTheRows) {
+    const auto expectTotals = [this](const char* after) {
+        for (const std::uint32_t user : {1u, 2u, 3u, 99u}) {
+            SqliteFile file(path);
+            const auto sum = file.column("SELECT coalesce(sum(DailyEntries), 0) FROM Entries WHERE UserId = " +
+                                         std::to_string(user));
+            EXPECT_EQ(std::to_string(repo->getUserEntries(user).Total), sum.at(0)) << "user " << user << after;
+        }
+    };
+    expectTotals(" as migrated");
+    const std::uint32_t row = repo->createEntries(2, "s6");
+    ASSERT_NE(row, 0u);
+    EXPECT_EQ(repo->addEntries(row, 40, 5), 40u);
+    expectTotals(" after new entries");
+    EXPECT_FALSE(repo->atomically([&] {
+        EXPECT_EQ(repo->addEntries(row, 1000, 5), 1040u);
+        return false;  // rolled back
+    }));
+    expectTotals(" after a transaction rolled back");
+    exec("UPDATE Entries SET UserId = 3 WHERE UserId = 1 AND SweepstakeId = 's1'");
+    exec("DELETE FROM Entries WHERE SweepstakeId = 's4'");
+    exec("INSERT INTO Entries (SweepstakeId, UserId, DailyEntries, CreatedAt) VALUES ('s6', 99, 9, "
+         "'2026-06-02 10:00:00')");
+    expectTotals(" after rows moved, deleted and added by hand");
+    EXPECT_EQ(repo->getUserEntries(1).Total, 26u);
+}
+
+// Counts the instructions SQLite runs on the connections opened while it is installed: a measure
+// of a query's work that a loaded machine does not change.
+class StepCounter {
+  public:
+    StepCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    ~StepCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    StepCounter(const StepCounter&) = delete;
+    StepCounter& operator=(const StepCounter&) = delete;
+
+    static long steps;
+
+  private:
+    static int install(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_progress_handler(db, 1, &count, nullptr);
+        return SQLITE_OK;
+    }
+    static int count(void*) {
+        ++steps;
+        return 0;
+    }
+};
+long StepCounter::steps = 0;
+
+// The entries summary of one user who ran the program every day: what it costs with ten years of
+// rows is what it costs with one (the days' sums read the days' rows, the total one row).
+TEST_F(LookupsTest, EntriesSummaryCostsTheSameWithTenYearsOfHistory) {
+    const auto user = repo->registerUser("1000001", "p1");
+    exec("INSERT INTO Sweepstakes VALUES ('sw', '2026-01-01 00:00:00', '2036-01-01 00:00:00', '100')");
+    const auto addDays = [this, &user](int from, int to) {
+        exec("WITH RECURSIVE d(n) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT n + 1 FROM d WHERE n < " +
+             std::to_string(to) +
+             ") INSERT INTO Entries (SweepstakeId, UserId, DailyEntries, CreatedAt) SELECT 'sw', " +
+             std::to_string(user.ID) + ", 3600, datetime('now', 'localtime', '-' || n || ' days') FROM d");
+    };
+    repo.reset();
+    StepCounter counter;
+    repo = std::make_unique<app::SqliteRepository>(path.wstring(), kAppVersion, kAppVersion);
+    const auto stepsOfSummary = [&] {
+        const long before = StepCounter::steps;
+        const auto counts = repo->getUserEntries(user.ID);
+        EXPECT_NE(counts.ThisWeek, 0u);
+        return StepCounter::steps - before;
+    };
+    addDays(0, 364);
+    const long oneYear = stepsOfSummary();
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 365u * 3600u);
+    addDays(365, 3649);
+    const long tenYears = stepsOfSummary();
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 3650u * 3600u);
+    EXPECT_GT(oneYear, 0);
+    EXPECT_LE(tenYears, oneYear * 3 / 2) << "one year: " << oneYear << " steps, ten years: " << tenYears;
 }
 
 }  // namespace
