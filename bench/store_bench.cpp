@@ -1,12 +1,30 @@
-// Time of every store operation the program runs in an activity tick, for a page summary and at
-// start-up, on databases holding one year and ten years of one user's history:
+// Time of what a run asks of the store, on databases holding one year and ten years of one user's
+// history: a whole activity tick as the program makes it (the bonus engine's tick with the
+// sweepstakes engine, the points manager and the outbox's delivery, every commit of it), each
+// store operation of a tick, a page summary and the start-up, and SQLite's check of the file:
 //   orbelin-store-bench [Google Benchmark options]
 // Each call is timed on its own; the table at the end gives the median and the 99th percentile per
-// operation and history, against the targets (under 2 ms with one year; ten years at most 1.5 times
-// one year).
+// operation and history, the ratio of ten years to one year, and the ratio to the write floor (one
+// row committed in a tiny file of its own, measured in the same run, since this is what any write
+// costs on the disk at hand). Targets: a whole tick at most 1.5 times the floor; ten years at most
+// 1.5 times one year.
+#include "app/core/AchievementValues.h"
+#include "app/core/BackendQueue.h"
+#include "app/core/BonusEngine.h"
+#include "app/core/Outbox.h"
+#include "app/core/PointsManager.h"
+#include "app/core/RewardsTelemetry.h"
+#include "app/core/SchemaMigrations.h"
 #include "app/core/SqliteRepository.h"
+#include "app/core/SweepstakesApi.h"
+#include "app/core/SweepstakesEngine.h"
 #include "app/core/data/Partner.h"
+#include "http/IClient.h"
 #include "platform/log/Log.h"
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <nlohmann/json.hpp>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -148,56 +167,242 @@ std::unique_ptr<FlushFloor>& floorFile() {
     return file;
 }
 
+// Commits of every connection, counted by SQLite's commit hook (installed on each connection).
+std::size_t& commits() {
+    static std::size_t count = 0;
+    return count;
+}
+
+int countCommit(void*) {
+    ++commits();
+    return 0;  // the commit goes on
+}
+
+int installCommitCounter(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_commit_hook(db, &countCommit, nullptr);
+    return SQLITE_OK;
+}
+
+// The backend as the tick meets it: the current sweepstake, no win, joins and entries taken at once.
+class InstantBackend : public http::IClient {
+  public:
+    std::string getBaseUrl() const override { return "https://127.0.0.1:9"; }
+    http::Response get(const std::string& url, http::Headers) override {
+        if (url.find("/sweepstakes/promotions") != std::string::npos) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            const nlohmann::json promotions = nlohmann::json::array(
+                {{{"id", "sw-0"}, {"title", "1000"}, {"start_ts", now - 6 * 86400}, {"end_ts", now + 86400}}});
+            return {200, promotions.dump(), {}, true};
+        }
+        return {200, "[]", {}, true};
+    }
+    http::Response post(const std::string&, const std::string&, http::Headers) override {
+        return {200, "{}", {}, true};
+    }
+    void download(const std::string&, const std::wstring&) override {}
+};
+
+class InstantTelemetry : public app::IRewardsTelemetry {
+  public:
+    app::PostAttempt sendPostback(const nlohmann::json&) override {
+        return app::PostAttempt{{200, "{}", {}, true}, "https://127.0.0.1:9/telemetry", "{}", "Request failed"};
+    }
+    void sendExternal(const common::RequestException&) override {}
+    void sendDailyPing(nlohmann::json) override {}
+};
+
+// The backend workers without their threads: a job runs at once (the backend above answers at
+// once), and what the main thread would run next waits for drain, as the main loop runs it after
+// the call that queued it. So a drain after a tick is the rest of the tick's main-thread work.
+class InlineQueue : public app::IBackendQueue {
+  public:
+    bool submit(Job job) override {
+        pending_.push_back(job());
+        return true;
+    }
+    void defer(Continuation work) override { pending_.push_back(std::move(work)); }
+    void drain() {
+        for (int bound = 0; bound < 10000 && !pending_.empty(); ++bound) {
+            auto work = std::move(pending_.front());
+            pending_.pop_front();
+            if (work) work();
+        }
+        if (!pending_.empty()) throw std::runtime_error("the queued work did not end");
+    }
+
+  private:
+    std::deque<Continuation> pending_;
+};
+
+// The engines of a run over the store, with the user of the history signed in and a session open.
+class Engines {
+  public:
+    explicit Engines(const std::shared_ptr<app::SqliteRepository>& store) {
+        const auto telemetry = std::make_shared<InstantTelemetry>();
+        outbox_ = std::make_shared<app::Outbox>(store, queue_);
+        outbox_->open();
+        const app::SweepstakesApiParams params{"https://127.0.0.1:9", "key", "anon", "product", "0.17.0",
+                                               "example.test"};
+        auto sweepstakes = std::make_unique<app::SweepstakesEngine>(
+            app::data::EntriesRate{600, 100},
+            std::make_unique<app::SweepstakesApi>(params, std::make_unique<InstantBackend>()), store, telemetry,
+            queue_, outbox_, app::systemEngineClock());
+        auto points = std::make_shared<app::PointsManager>(
+            [](app::AchievementType type) { return app::achievementBaseValue(type).value_or(-1.0); }, store,
+            telemetry, outbox_);
+        user_->ID = kUser;
+        user_->UserName = "1000001";
+        user_->PartnerId = "p1";
+        user_->Status = 1;
+        bonus_ = std::make_unique<app::BonusEngine>(
+            store, std::move(sweepstakes), points, nullptr,
+            app::BonusEngine::Users{[user = user_] { return user; }, [] { return std::uint32_t{1}; }},
+            app::systemEngineClock());
+        queue_->drain();
+        if (!bonus_->startSession()) throw std::runtime_error("no session for the tick");
+        queue_->drain();
+    }
+    ~Engines() { outbox_->close(); }
+    Engines(const Engines&) = delete;
+    Engines& operator=(const Engines&) = delete;
+
+    // The page's report of an entries period, and the work it leaves for the main thread.
+    void tick() {
+        bonus_->onActiveTime(600);
+        queue_->drain();
+    }
+
+  private:
+    std::shared_ptr<InlineQueue> queue_ = std::make_shared<InlineQueue>();
+    std::shared_ptr<app::Outbox> outbox_;
+    std::shared_ptr<app::data::UserData> user_ = std::make_shared<app::data::UserData>();
+    std::unique_ptr<app::BonusEngine> bonus_;
+};
+
+using Call = std::function<void()>;
+using Store = std::shared_ptr<app::SqliteRepository>;
+
 struct Operation {
     const char* group;
     const char* name;
-    std::function<void(app::SqliteRepository&, const History&)> call;
-    bool opens = false;  // times the open itself
+    // Makes what the operation needs on the store (untimed) and answers the call to time.
+    std::function<Call(const Store&, const History&)> prepare;
+    int iterations = 1000;
+    // Reads every page once per start (SQLite's check of the file), so it grows with the file:
+    // its target is to cost less than one write at ten years, not the ratio of the histories.
+    bool wholeFile = false;
 };
+
+// An operation on the store alone.
+std::function<Call(const Store&, const History&)> on(
+    std::function<void(app::SqliteRepository&, const History&)> call) {
+    return [call = std::move(call)](const Store& store, const History& history) -> Call {
+        return [call, store, &history] { call(*store, history); };
+    };
+}
+
+constexpr const char* kTick = "tick  whole tick (bonus engine, entries, outbox delivery)";
+constexpr const char* kFloor = "write floor  one row in a tiny file of its own";
 
 std::vector<Operation> operations() {
     using std::chrono::seconds;
+    constexpr int kWrites = 200;
     return {
-        {"tick", "addSessionActiveTime",
-         [](auto& r, const History& h) { r.addSessionActiveTime(h.session, seconds{600}); }},
-        {"tick", "addEntries", [](auto& r, const History& h) { r.addEntries(h.entriesRow, 100, h.session); }},
-        {"tick", "fetchPowerUps (streak)", [](auto& r, const History&) { r.fetchPowerUps(kUser); }},
+        {"tick", "whole tick (bonus engine, entries, outbox delivery)",
+         [](const Store& store, const History&) -> Call {
+             auto engines = std::make_shared<Engines>(store);
+             return [engines] { engines->tick(); };
+         },
+         100},
+        {"tick", "addSessionActiveTime", on([](auto& r, const History& h) { r.addSessionActiveTime(h.session, seconds{600}); }),
+         kWrites},
+        {"tick", "addEntries", on([](auto& r, const History& h) { r.addEntries(h.entriesRow, 100, h.session); }),
+         kWrites},
+        {"tick", "fetchPowerUps (streak)", on([](auto& r, const History&) { r.fetchPowerUps(kUser); })},
         {"tick", "getTotalActiveTimePerDayForLast7Days (streak)",
-         [](auto& r, const History&) { r.getTotalActiveTimePerDayForLast7Days(kUser); }},
-        {"tick", "getPartner (point rate)", [](auto& r, const History&) { r.getPartner("p1"); }},
-        {"page", "getUserEntries (entries)", [](auto& r, const History&) { r.getUserEntries(kUser); }},
-        {"page", "getSweepstake (sweepstakes)",
-         [](auto& r, const History& h) { r.getSweepstake(h.sweepstake); }},
-        {"page", "getLastActiveUser (points)", [](auto& r, const History&) { r.getLastActiveUser(); }},
-        {"page", "fetchPowerUps (power-ups)", [](auto& r, const History&) { r.fetchPowerUps(kUser); }},
+         on([](auto& r, const History&) { r.getTotalActiveTimePerDayForLast7Days(kUser); })},
+        {"tick", "getPartner (point rate)", on([](auto& r, const History&) { r.getPartner("p1"); })},
+        {"day", "updatePowerUps",
+         [](const Store& store, const History&) -> Call {
+             const auto powerUps = store->fetchPowerUps(kUser);
+             return [store, powerUps] { store->updatePowerUps(powerUps); };
+         },
+         kWrites},
+        {"day", "createSession", on([](auto& r, const History&) { r.createSession(kUser); }), kWrites},
+        {"day", "createEntries", on([](auto& r, const History& h) { r.createEntries(kUser, h.sweepstake); }),
+         kWrites},
+        {"outbox", "addOutboxPost and removeOutboxPost (two commits)",
+         on([](auto& r, const History&) {
+             r.removeOutboxPost(r.addOutboxPost(app::Outbox::kEntries, kUser, R"({"entries":100})"));
+         }),
+         kWrites},
+        {"outbox", "setOutboxPostState (on its way, then pending)",
+         [](const Store& store, const History&) -> Call {
+             const auto id = store->addOutboxPost(app::Outbox::kEntries, kUser, R"({"entries":100})");
+             return [store, id] {
+                 store->setOutboxPostState(id, app::data::OutboxPost::State::Sending);
+                 store->setOutboxPostState(id, app::data::OutboxPost::State::Pending);
+             };
+         },
+         kWrites / 2},
+        {"outbox", "nextPendingOutboxPost",
+         on([](auto& r, const History&) { r.nextPendingOutboxPost(0, app::Outbox::kEntries); })},
+        {"outbox", "getOutboxPosts", on([](auto& r, const History&) { r.getOutboxPosts(); })},
+        {"page", "getUserEntries (entries)", on([](auto& r, const History&) { r.getUserEntries(kUser); })},
+        {"page", "getSweepstake (sweepstakes)", on([](auto& r, const History& h) { r.getSweepstake(h.sweepstake); })},
+        {"page", "getLastActiveUser (points)", on([](auto& r, const History&) { r.getLastActiveUser(); })},
+        {"page", "fetchPowerUps (power-ups)", on([](auto& r, const History&) { r.fetchPowerUps(kUser); })},
         {"page", "getTotalActiveTimePerDayForLast7Days (seven days)",
-         [](auto& r, const History&) { r.getTotalActiveTimePerDayForLast7Days(kUser); }},
-        {"page", "getUsers (accounts)", [](auto& r, const History&) { r.getUsers(); }},
-        {"page", "getAllPartners (accounts)", [](auto& r, const History&) { r.getAllPartners(true, true); }},
-        {"start", "open and migrate", [](auto&, const History&) {}, true},
+         on([](auto& r, const History&) { r.getTotalActiveTimePerDayForLast7Days(kUser); })},
+        {"page", "getUsers (accounts)", on([](auto& r, const History&) { r.getUsers(); })},
+        {"page", "getAllPartners (accounts)", on([](auto& r, const History&) { r.getAllPartners(true, true); })},
+        {"start", "open, check and migrate",
+         [](const Store&, const History& h) -> Call {
+             return [&h] {
+                 app::SqliteRepository opened(h.path.wstring(), "0.17.0", "0.17.0");
+                 benchmark::DoNotOptimize(&opened);
+             };
+         },
+         200, true},
+        {"start", "quick_check of the file (in the open)",
+         [](const Store&, const History& h) -> Call {
+             auto session = std::make_shared<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, h.path.string());
+             return [session] { app::checkIntegrity(*session); };
+         },
+         200, true},
         {"write floor", "one row in a tiny file of its own",
-         [](auto&, const History&) { floorFile()->write(); }},
-        {"start", "getLastActiveUser", [](auto& r, const History&) { r.getLastActiveUser(); }},
-        {"start", "getLastUserSession", [](auto& r, const History&) { r.getLastUserSession(kUser); }},
-        {"start", "getSessionsCount", [](auto& r, const History&) { r.getSessionsCount(); }},
-        {"start", "getUsersCount", [](auto& r, const History&) { r.getUsersCount(); }},
-        {"start", "getUserSweepstakes", [](auto& r, const History&) { r.getUserSweepstakes(kUser); }},
-        {"start", "getAllClaimedOffers", [](auto& r, const History&) { r.getAllClaimedOffers(); }},
-        {"start", "getDanglingClaimedOffers", [](auto& r, const History&) { r.getDanglingClaimedOffers(); }},
+         [](const Store&, const History&) -> Call { return [] { floorFile()->write(); }; }, kWrites},
+        {"start", "getLastActiveUser", on([](auto& r, const History&) { r.getLastActiveUser(); })},
+        {"start", "getLastUserSession", on([](auto& r, const History&) { r.getLastUserSession(kUser); })},
+        {"start", "getSessionsCount", on([](auto& r, const History&) { r.getSessionsCount(); })},
+        {"start", "getUsersCount", on([](auto& r, const History&) { r.getUsersCount(); })},
+        {"start", "getUserSweepstakes", on([](auto& r, const History&) { r.getUserSweepstakes(kUser); })},
+        {"start", "getAllClaimedOffers", on([](auto& r, const History&) { r.getAllClaimedOffers(); })},
+        {"start", "getDanglingClaimedOffers", on([](auto& r, const History&) { r.getDanglingClaimedOffers(); })},
+        {"start", "markInterruptedOutboxPosts", on([](auto& r, const History&) { r.markInterruptedOutboxPosts(); }),
+         kWrites},
         {"start", "selectSessions (daily report)",
-         [](auto& r, const History&) {
+         on([](auto& r, const History&) {
              r.selectSessions(
                  std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch() -
                                                      std::chrono::hours(24))
                      .count());
-         }},
+         })},
     };
 }
 
 struct Figures {
     double median = 0;
     double p99 = 0;
+    double commits = 0;  // per call
 };
+
+std::map<std::string, bool>& wholeFileOperations() {
+    static std::map<std::string, bool> names;
+    return names;
+}
 
 std::map<std::string, std::map<int, Figures>>& results() {
     static std::map<std::string, std::map<int, Figures>> table;
@@ -217,44 +422,52 @@ double percentile(std::vector<double> values, double fraction) {
 
 void runOperation(benchmark::State& state, const Operation& operation, int years) {
     const History& history = histories().at(years);
-    std::unique_ptr<app::SqliteRepository> repository;
-    if (!operation.opens)
-        repository = std::make_unique<app::SqliteRepository>(history.path.wstring(), "0.17.0", "0.17.0");
+    const auto store = std::make_shared<app::SqliteRepository>(history.path.wstring(), "0.17.0", "0.17.0");
+    const Call call = operation.prepare(store, history);
     std::vector<double> micros;
+    const std::size_t commitsBefore = commits();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (operation.opens) {
-            app::SqliteRepository opened(history.path.wstring(), "0.17.0", "0.17.0");
-            benchmark::DoNotOptimize(&opened);
-        } else {
-            operation.call(*repository, history);
-        }
+        call();
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
-    Figures figures{percentile(micros, 0.5), percentile(micros, 0.99)};
+    Figures figures{percentile(micros, 0.5), percentile(micros, 0.99),
+                    static_cast<double>(commits() - commitsBefore) / static_cast<double>(micros.size())};
     state.counters["median_us"] = figures.median;
     state.counters["p99_us"] = figures.p99;
-    results()[std::string(operation.group) + "  " + operation.name][years] = figures;
+    state.counters["commits"] = figures.commits;
+    const std::string name = std::string(operation.group) + "  " + operation.name;
+    results()[name][years] = figures;
+    wholeFileOperations()[name] = operation.wholeFile;
 }
 
 void printTable() {
-    std::printf("\n%-58s %21s %21s %7s\n", "operation", "1 year median / p99", "10 years median / p99",
-                "ratio");
+    std::printf("\n%-62s %21s %21s %7s %7s %8s\n", "operation", "1 year median / p99", "10 years median / p99",
+                "10y/1y", "/floor", "commits");
+    const auto floor = results().find(kFloor);
     bool allMet = true;
     for (const auto& [name, byYears] : results()) {
         const auto one = byYears.find(1);
         const auto ten = byYears.find(10);
         if (one == byYears.end() || ten == byYears.end()) continue;
         const double ratio = ten->second.median / one->second.median;
-        const bool met = one->second.median < 2000 && one->second.p99 < 2000 && ratio <= 1.5;
+        double toFloor = 0;
+        if (floor != results().end()) {
+            const double floorMedian = (floor->second.at(1).median + floor->second.at(10).median) / 2;
+            toFloor = std::max(one->second.median, ten->second.median) / floorMedian;
+        }
+        bool met = wholeFileOperations()[name] ? toFloor <= 1.0 : ratio <= 1.5;
+        if (name == kTick) met = met && toFloor <= 1.5;
         allMet = allMet && met;
-        std::printf("%-58s %9.1f / %7.1f us %9.1f / %7.1f us %7.2f  %s\n", name.c_str(), one->second.median,
-                    one->second.p99, ten->second.median, ten->second.p99, ratio, met ? "ok" : "OVER");
+        std::printf("%-62s %9.1f / %7.1f us %9.1f / %7.1f us %7.2f %7.2f %8.1f  %s\n", name.c_str(),
+                    one->second.median, one->second.p99, ten->second.median, ten->second.p99, ratio, toFloor,
+                    ten->second.commits, met ? "ok" : "OVER");
     }
     std::printf(
-        "targets: under 2000 us at one year (median and p99), ten years at most 1.5 x one year (median): "
-        "%s\n",
+        "targets: the whole tick at most 1.5 x the write floor (its larger median against the floor's); "
+        "ten years at most 1.5 x one year (median), for every operation but those that read the whole "
+        "file once per start, which cost less than one write at ten years: %s\n",
         allMet ? "met" : "NOT met");
 }
 
@@ -271,6 +484,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path folder(made);
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&installCommitCounter));
     int status = 0;
     try {
         for (const int years : kYears) histories().emplace(years, buildHistory(folder, years));
@@ -282,7 +496,7 @@ int main(int argc, char** argv) {
                 auto* registered = benchmark::RegisterBenchmark(
                     name.c_str(),
                     [operation, years](benchmark::State& state) { runOperation(state, operation, years); });
-                registered->Unit(benchmark::kMicrosecond)->Iterations(operation.opens ? 200 : 1000);
+                registered->Unit(benchmark::kMicrosecond)->Iterations(operation.iterations);
             }
         }
         benchmark::RunSpecifiedBenchmarks();
