@@ -326,11 +326,16 @@ std::vector<Operation> operations() {
         {"tick", "getPartner (point rate)", on([](auto& r, const History&) { r.getPartner("p1"); })},
         {"day", "updatePowerUps",
          [](const Store& store, const History&) -> Call {
-             const auto powerUps = store->fetchPowerUps(kUser);
-             return [store, powerUps] { store->updatePowerUps(powerUps); };
+             // Changed values each time: a write of the same values leaves no page to flush.
+             auto powerUps = std::make_shared<app::data::PowerUpsInfo>(store->fetchPowerUps(kUser));
+             return [store, powerUps] {
+                 for (auto& [id, record] : *powerUps) record.Progress = record.Progress == 0.0 ? 1.0 : 0.0;
+                 store->updatePowerUps(*powerUps);
+             };
          },
          kWrites},
-        {"day", "createSession", on([](auto& r, const History&) { r.createSession(kUser); }), kWrites},
+        // Start times are unique to the second, and a start takes the next free one within a minute.
+        {"day", "createSession", on([](auto& r, const History&) { r.createSession(kUser); }), 50},
         {"day", "createEntries", on([](auto& r, const History& h) { r.createEntries(kUser, h.sweepstake); }),
          kWrites},
         {"outbox", "addOutboxPost and removeOutboxPost (two commits)",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -109,6 +110,50 @@ TEST_F(StoreFilesTest, UnreadableSettingsAreSetAsideWithTheUsersPause) {
     // Records write paths below the home from "~".
     const std::string shown = "~/" + std::filesystem::relative(aside, home.root()).string();
     EXPECT_NE(logText().find("moved to " + shown), std::string::npos) << logText();
+}
+
+// One value of the wrong type costs only that key: the file is set aside for a look, and the user's
+// pause and finished first run reach the new one, so no onboarding comes again.
+TEST_F(StoreFilesTest, SettingsWithAWrongTypedValueKeepTheUsersPauseAndFirstRun) {
+    ASSERT_NO_FATAL_FAILURE(completePausedFirstRun());
+    const auto settings = home.find("config.dat");
+    ASSERT_FALSE(settings.empty());
+    auto stored = nlohmann::json::from_ubjson(testing_support::readFile(settings));
+    ASSERT_TRUE(stored.at("IsStopped").get<bool>());
+    ASSERT_FALSE(stored.at("IsFirstRun").get<bool>());
+    stored["v"] = 17;
+    const auto bytes = nlohmann::json::to_ubjson(stored);
+    std::ofstream(settings, std::ios::trunc | std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    e2e::Program program(home);
+    std::filesystem::path aside;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(settings.parent_path()))
+                if (entry.path().filename().string().rfind("config.dat.corrupt-", 0) == 0) aside = entry.path();
+            return !aside.empty() && std::filesystem::exists(settings);
+        },
+        30s))
+        << logText();
+    EXPECT_EQ(testing_support::readFile(aside), std::string(bytes.begin(), bytes.end()));
+    nlohmann::json rewritten;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            try {
+                rewritten = nlohmann::json::from_ubjson(testing_support::readFile(settings));
+                return rewritten.is_object();
+            } catch (const std::exception&) {
+                return false;  // not written whole yet
+            }
+        },
+        30s));
+    EXPECT_TRUE(rewritten.at("IsStopped").get<bool>());
+    EXPECT_FALSE(rewritten.at("IsFirstRun").get<bool>());
+    EXPECT_FALSE(program.pageShown("onboarding.html"));
+    program.signal(SIGTERM);
+    EXPECT_TRUE(program.wait(20s).has_value());
+    EXPECT_NE(logText().find("Failed to load settings: v: "), std::string::npos) << logText();
 }
 
 }  // namespace
