@@ -371,7 +371,7 @@ std::vector<Operation> operations() {
              };
          },
          200, true},
-        {"start", "quick_check of the file (in the open)",
+        {"start", "quick_check alone, its pages cached by an open connection",
          [](const Store&, const History& h) -> Call {
              auto session = std::make_shared<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, h.path.string());
              return [session] { app::checkIntegrity(*session); };
