@@ -273,7 +273,8 @@ TEST_F(SweepstakesEngineTest, AFailedJoinIsAskedAgainAtLaterTicksAndTheEntriesMe
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u * ticks);
     std::uint64_t posted = 0;
     for (const auto& request : backend->requests)
-        if (request.url.rfind(engine_testing::kEntries, 0) == 0) posted += json::parse(request.body)["points"].get<std::uint64_t>();
+        if (request.url.rfind(engine_testing::kEntries, 0) == 0)
+            posted += json::parse(request.body)["points"].get<std::uint64_t>();
     EXPECT_EQ(posted, 100u * ticks);
     EXPECT_TRUE(entries(*engine, 600, session));
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u * (ticks + 1));
