@@ -58,7 +58,13 @@ BonusEngine::BonusEngine(std::shared_ptr<IUserDataRepository> repository_,
     loadPowerUpsProgress(*user, static_cast<std::uint32_t>(last.ID));
 }
 
-BonusEngine::~BonusEngine() = default;
+BonusEngine::~BonusEngine() {
+    try {
+        storeUnsavedTicks();
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
+}
 
 std::shared_ptr<data::UserData> BonusEngine::currentUser() {
     return UsersManager::orNoUser(users.current());
@@ -78,17 +84,26 @@ bool BonusEngine::startSession() {
         LOG_DEBUG << "No active user, skip starting session";
         return false;
     }
-    // A session the store refused to start leaves the open one, if any, to go on crediting.
-    const std::uint32_t created = repository->createSession(user->ID);
-    if (created == 0) return false;
+    // A session the store refused to start leaves the open one, if any, to go on crediting. The
+    // onboarding bonus is stored with the session it counts against: a refusal or a kill between
+    // them would lose it for good, since the next session no longer earns it.
+    std::uint32_t created = 0;
+    data::UserData awarded = *user;
+    const bool stored = repository->atomically([&] {
+        created = repository->createSession(user->ID);
+        if (created == 0) return false;
+        // Counted after the new session, so only the first session of the first user earns it.
+        if (users.count() <= 1 && repository->getSessionsCount() <= 1)
+            return points->addPoints(awarded, AchievementType::OnboardingBonus, created, {}, 0.0);
+        return true;
+    });
+    if (!stored || created == 0) return false;
+    user->Points = awarded.Points;
     sessionId = created;
     if (!sweepstakes->init(*user)) {
         LOG_DEBUG << "Failed to init sweepstakes";
     }
     lastTick = localTimeOf(clock());
-    // Counted after the new session, so only the first session of the first user earns it.
-    if (users.count() <= 1 && repository->getSessionsCount() <= 1)
-        points->addPoints(*user, AchievementType::OnboardingBonus, sessionId, {}, 0.0);
     checkSweepstakeWin();
     return true;
 }
@@ -100,10 +115,12 @@ void BonusEngine::onActiveTime(std::int64_t seconds) {
     seconds = std::clamp<std::int64_t>(seconds, 0, period);
 
     const auto user = currentUser();
+    // A session the store refused to start is tried again, and this tick credited to it.
+    if (sessionId == 0 && user->isSignedIn()) startSession();
     // Ticks the store refused before go first, once each; while it refuses, this one waits too.
-    while (!unsavedTicks.empty() && storeTick(unsavedTicks.front(), *user)) unsavedTicks.pop_front();
-    const Tick tick{seconds, sessionId};
-    if (!unsavedTicks.empty() || !storeTick(tick, *user)) {
+    while (!unsavedTicks.empty() && storeTick(unsavedTicks.front())) unsavedTicks.pop_front();
+    const Tick tick{seconds, sessionId, *user};
+    if (!unsavedTicks.empty() || !storeTick(tick)) {
         if (unsavedTicks.size() >= kMaxUnsavedTicks) {
             LOG_ERROR << "Dropped a tick of " << unsavedTicks.front().seconds << " s the store refused";
             unsavedTicks.pop_front();
@@ -123,7 +140,8 @@ void BonusEngine::onActiveTime(std::int64_t seconds) {
     lastTick = now;
 }
 
-bool BonusEngine::storeTick(const Tick& tick, const data::UserData& user) {
+bool BonusEngine::storeTick(const Tick& tick) {
+    const data::UserData& user = tick.user;
     bool held = false;
     const bool stored = repository->atomically([&] {
         // Session 0 credits nothing; nor does a tick of no time.
@@ -145,9 +163,15 @@ bool BonusEngine::storeTick(const Tick& tick, const data::UserData& user) {
 }
 
 void BonusEngine::stopSession() {
+    // Before the reset: the entries of the ticks still go to their user's row.
+    storeUnsavedTicks();
     points->reset();
     sweepstakes->reset();
     sessionId = 0;
+}
+
+void BonusEngine::storeUnsavedTicks() {
+    std::erase_if(unsavedTicks, [this](const Tick& tick) { return storeTick(tick); });
     if (!unsavedTicks.empty()) {
         LOG_ERROR << "Dropped " << unsavedTicks.size() << " ticks the store refused: the session ended";
     }

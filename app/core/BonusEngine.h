@@ -39,6 +39,7 @@ class BonusEngine {
     BonusEngine(std::shared_ptr<IUserDataRepository> repository,
                 std::unique_ptr<SweepstakesEngine> sweepstakes, std::shared_ptr<PointsManager> points,
                 std::shared_ptr<DailyReporter> dailyReporter, Users users, EngineClock clock);
+    // Tries the ticks the store refused once more.
     virtual ~BonusEngine();
     BonusEngine(const BonusEngine&) = delete;
     BonusEngine& operator=(const BonusEngine&) = delete;
@@ -46,6 +47,7 @@ class BonusEngine {
     bool startSession();
     // Seconds of active time reported by the page; kept within 0 .. the entries period.
     void onActiveTime(std::int64_t seconds);
+    // Tries the ticks the store refused once more first (sign-in of another user, Quit).
     void stopSession();
     // "Claim the offer" points for the signed-in user in the open session (one is started when none
     // is open), stored in one transaction with alongside. True when stored.
@@ -68,12 +70,15 @@ class BonusEngine {
     struct Tick {
         std::int64_t seconds;
         std::uint32_t sessionId;
+        // Whose tick it was: the user may have changed when it is stored.
+        data::UserData user;
     };
     // Ticks the store refused, kept until it takes them (an hour of the built-in period).
     static constexpr std::size_t kMaxUnsavedTicks = 6;
 
     // The session's time and the tick's entries in one transaction; false when the store refused.
-    bool storeTick(const Tick& tick, const data::UserData& user);
+    bool storeTick(const Tick& tick);
+    void storeUnsavedTicks();
     void checkSweepstakeWin();
     void takeWin(std::uint32_t userId, const std::string& sweepstakeId);
     std::uint32_t calculateSweepstakeReward(const data::Sweepstake& sweepstake);

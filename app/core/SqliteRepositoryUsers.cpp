@@ -293,6 +293,8 @@ std::vector<data::Partner> SqliteRepository::getAllPartners(bool isActive, bool 
 }
 
 bool SqliteRepository::insertPartners(std::vector<data::Partner> partners) {
+    // A start whose configuration fetch failed has none: nothing to store and nothing wrong.
+    if (partners.empty()) return true;
     // The list is the partners' current state: it is written whole or not at all.
     return atomically([&] {
         try {

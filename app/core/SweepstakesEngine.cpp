@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace app {
@@ -114,17 +116,37 @@ void SweepstakesEngine::syncSweepstake() {
         return;
     }
     if (syncing) return;
-    if (current.isValid()) {
-        endedSyncId = current.id;
-        endedSyncAt = now;
-    }
-    requestSync();
+    askForNext(now, 0);
 }
 
-void SweepstakesEngine::requestSync() {
+void SweepstakesEngine::askForNext(std::int64_t asOf, std::int64_t delayMs) {
+    if (current.isValid()) {
+        endedSyncId = current.id;
+        endedSyncAt = asOf;
+    }
+    requestSync(delayMs);
+}
+
+void SweepstakesEngine::syncAtEnd() {
+    const std::int64_t left = current.end_ts * 1000 - unixMillisecondsOf(clock());
+    if (left <= 0) {
+        syncSweepstake();
+        return;
+    }
+    if (syncing || left > kDrawingLeadMilliseconds || endedSyncId == current.id) return;
+    // Asked before its end, the backend would still name the ending sweepstake.
+    askForNext(current.end_ts, left);
+}
+
+void SweepstakesEngine::requestSync(std::int64_t delayMs) {
     syncing = true;
+    askedAt = unixSecondsOf(clock());
     ask<data::Sweepstake>(
-        *requests, self, [client = api] { return client->getPromotions().at(0); },
+        *requests, self,
+        [client = api, delayMs] {
+            if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            return client->getPromotions().at(0);
+        },
         [this](Reply<data::Sweepstake> reply) {
             syncing = false;
             if (reply.refused) reportFailure(*reply.refused);
@@ -188,6 +210,7 @@ bool SweepstakesEngine::join(const data::UserData& user) {
         return createRow(user);
     }
     joining = true;
+    askedAt = unixSecondsOf(clock());
     const std::string sweepstakeId = current.id;
     ask<bool>(
         *requests, self,
@@ -228,17 +251,42 @@ bool SweepstakesEngine::createRow(const data::UserData& user) {
     return true;
 }
 
-bool SweepstakesEngine::waitsForJoin(const data::UserData& user) const {
+bool SweepstakesEngine::awaitsAnswer(const data::UserData& user) const {
     const bool ended = unixSecondsOf(clock()) >= current.end_ts;
     return sessionUser && sessionUser->ID == user.ID && (joining || (syncing && ended));
 }
 
+bool SweepstakesEngine::waitsForJoin(const data::UserData& user) const {
+    // A backend that was late or away, or a store that refused the row, holds the entries until
+    // the user takes part, instead of earning nothing for the rest of the run.
+    return awaitsAnswer(user) ||
+           (sessionUser && sessionUser->ID == user.ID && sessionUser->isComplete() && entriesRow == 0);
+}
+
 void SweepstakesEngine::hold(std::int64_t seconds, std::uint32_t sessionId) {
-    if (heldTicks.size() >= kMaxHeldTicks) {
-        LOG_ERROR << "Dropped the entries of a tick that waited too long for the sweepstake";
-        heldTicks.pop_front();
+    const std::int64_t period = rate.updateSec > 0 ? rate.updateSec : 1;
+    // Only whole periods earn; beyond the bound they go into the last held tick, so none is lost.
+    const std::int64_t whole = seconds > 0 ? seconds / period * period : 0;
+    if (whole == 0) return;
+    if (heldTicks.size() < kMaxHeldTicks)
+        heldTicks.push_back({whole, sessionId});
+    else if (heldTicks.back().seconds <= std::numeric_limits<std::int64_t>::max() - whole)
+        heldTicks.back().seconds += whole;
+    askAgain();
+}
+
+void SweepstakesEngine::askAgain() {
+    if (!sessionUser || !sessionUser->isComplete() || entriesRow != 0 || joining || syncing) return;
+    const std::int64_t now = unixSecondsOf(clock());
+    const std::int64_t interval = rate.updateSec > 0 ? rate.updateSec : 1;
+    if (askedAt && now >= *askedAt && now - *askedAt < interval) return;
+    if (!current.isValid() || now >= current.end_ts) {
+        // The answer joins the user (continueInit); bounded by the interval above, not by the
+        // wait for an ended sweepstake listed first again.
+        askForNext(now, 0);
+        return;
     }
-    heldTicks.push_back({seconds, sessionId});
+    if (join(*sessionUser)) storeHeld();
 }
 
 void SweepstakesEngine::storeHeld() {
@@ -320,7 +368,7 @@ void SweepstakesEngine::checkWinner(const data::UserData& user,
         return;
     }
     // The previous sweepstake is known once the user has joined the current one.
-    if (waitsForJoin(user)) {
+    if (awaitsAnswer(user)) {
         deferredWinCheck = WinCheck{user, std::move(won)};
         return;
     }
@@ -359,7 +407,7 @@ std::optional<data::Sweepstake> SweepstakesEngine::storeWin(const data::UserData
 data::Sweepstake SweepstakesEngine::getSweepstake(const data::UserData& user) {
     // Only looks for the next sweepstake; the user's entries row for it comes with its answer or
     // the next tick.
-    if (current.isValid() && unixSecondsOf(clock()) >= current.end_ts && user.isComplete()) syncSweepstake();
+    if (current.isValid() && user.isComplete()) syncAtEnd();
     return store->getSweepstake(current.id);
 }
 

@@ -27,8 +27,12 @@ class Outbox;
 
 // How long a backend that still lists an ended sweepstake first waits for the next question.
 inline constexpr std::int64_t kEndedSyncIntervalSeconds = 300;
-// Ticks whose entries wait for the user to join the sweepstake: an hour of the built-in period.
+// Ticks whose entries wait for the user to join the sweepstake, kept apart (an hour of the built-in
+// period); later ones are added to the last of them.
 inline constexpr std::size_t kMaxHeldTicks = 6;
+// The page asks for the next drawing up to a second before the end; its question is taken as one
+// for the end from this long before it.
+inline constexpr std::int64_t kDrawingLeadMilliseconds = 2000;
 
 // The running sweepstake: sync with the backend, joining, entries for active time (stored with
 // their post, which the outbox sends) and the winner check of the previous sweepstake. The
@@ -67,7 +71,8 @@ class SweepstakesEngine {
     bool calculateEntries(std::int64_t seconds, const data::UserData& user, std::uint32_t sessionId);
     // The same, telling why nothing was stored; inside the caller's transaction when it has one.
     Entries storeEntries(std::int64_t seconds, const data::UserData& user, std::uint32_t sessionId);
-    // Keeps a tick that storeEntries answered Held; stored once the user has joined.
+    // Keeps a tick that storeEntries answered Held; stored once the user has joined. A sync or
+    // join that failed is asked again here, at most once an entries period.
     void hold(std::int64_t seconds, std::uint32_t sessionId);
     // Asks whether the user won the previous sweepstake; when the backend says so, won runs on the
     // main thread with that sweepstake's id. An init on its way (sync, join) comes first.
@@ -76,7 +81,8 @@ class SweepstakesEngine {
     // or nothing when it is not stored.
     std::optional<data::Sweepstake> storeWin(const data::UserData& user, const std::string& sweepstakeId);
     // The current sweepstake as stored; once it has ended, first asks for the next one (for a
-    // complete user). Stores no entries row.
+    // complete user; asked just before the end, the question goes out at the end, so the next
+    // answer has the next one). Stores no entries row.
     data::Sweepstake getSweepstake(const data::UserData& user);
     data::EntriesRate getEntriesRate() const;
     // Entries go to the user's row of the current sweepstake.
@@ -93,7 +99,13 @@ class SweepstakesEngine {
         std::uint32_t sessionId;
     };
 
-    void requestSync();
+    // Asks for the sweepstake after the current one as of that time; delayMs: how long the
+    // request waits on the queue before it goes out.
+    void askForNext(std::int64_t asOf, std::int64_t delayMs);
+    void requestSync(std::int64_t delayMs = 0);
+    void syncAtEnd();
+    // A sync or join for the session's user that failed, or a row the store refused, once more.
+    void askAgain();
     void takePromotions(const data::Sweepstake& first);
     void continueInit();
     bool join(const data::UserData& user);
@@ -102,6 +114,9 @@ class SweepstakesEngine {
     void storeHeld();
     // Runs the winner check that waited for the init.
     void settleInit();
+    // The session's user waits for an answer on its way (sync, join).
+    bool awaitsAnswer(const data::UserData& user) const;
+    // ... or for a sweepstake to earn in at all: the entries of its ticks are held meanwhile.
     bool waitsForJoin(const data::UserData& user) const;
     void adoptStored(const data::UserData& user);
     // The "External" event; nothing is logged for it.
@@ -129,6 +144,8 @@ class SweepstakesEngine {
     std::optional<data::UserData> sessionUser;
     std::uint64_t generation = 0;
     bool joining = false;
+    // When the last sync or join went out.
+    std::optional<std::int64_t> askedAt;
     std::deque<Tick> heldTicks;
     struct WinCheck {
         data::UserData user;

@@ -186,6 +186,89 @@ TEST_F(BonusEngineTest, ARefusedNewDaySessionIsStartedWithTheNextTick) {
     EXPECT_EQ(activeTime(second), 600);
 }
 
+// The store refused the session, or the user's entries row, at the start: the next tick tries
+// again and is credited, instead of the run earning nothing until a new day.
+TEST_F(BonusEngineTest, ARefusalAtTheStartIsTriedAgainWithTheNextTick) {
+    struct Case {
+        const char* table;
+        bool started;
+    };
+    for (const Case& c : {Case{"Session", false}, Case{"Entries", true}}) {
+        SCOPED_TRACE(c.table);
+        exec("DELETE FROM Entries");
+        exec("DELETE FROM Session");
+        exec("DELETE FROM Users");
+        signIn("1234", "p1");
+        auto engine = makeEngine();
+        store_testing::refuseWrites(*raw, c.table, "INSERT");
+        EXPECT_EQ(start(*engine), c.started);
+        store_testing::allowWrites(*raw, c.table, "INSERT");
+        fakeClock.advance(600);
+        tick(*engine, 600);
+        ASSERT_EQ(store_testing::countRows(*raw, "Session"), 1);
+        EXPECT_EQ(activeTime(lastSessionId()), 600);
+        EXPECT_EQ(repo->getUserEntries(current->ID).Total, 100u);
+        tick(*engine, 600);
+        EXPECT_EQ(activeTime(lastSessionId()), 1200);
+        EXPECT_EQ(repo->getUserEntries(current->ID).Total, 200u);
+        EXPECT_EQ(backend->count(engine_testing::kEntries), 2u);
+        engine.reset();
+        backend->requests.clear();
+        ageSessions();
+    }
+}
+
+// The onboarding bonus and the session it counts against are stored together: a refused award
+// leaves no session behind that would make the next one not the first.
+TEST_F(BonusEngineTest, TheOnboardingBonusIsStoredWithItsSession) {
+    signIn("1234", "p2");
+    auto engine = makeEngine();
+    store_testing::refuseWrites(*raw, "Users", "UPDATE");
+    EXPECT_FALSE(start(*engine));
+    EXPECT_EQ(store_testing::countRows(*raw, "Session"), 0);
+    EXPECT_DOUBLE_EQ(current->Points, 0.0);
+    store_testing::allowWrites(*raw, "Users", "UPDATE");
+    tick(*engine, 600);
+    EXPECT_EQ(store_testing::countRows(*raw, "Session"), 1);
+    EXPECT_EQ(postbacks("Onboarding bonus"), 1u);
+    EXPECT_DOUBLE_EQ(current->Points, 50.0);
+    EXPECT_DOUBLE_EQ(storedUserPoints(current->ID), 50.0);
+}
+
+// Ticks the store refused are tried once more when the session ends (another user signs in, the
+// program quits): their time and entries go to the user whose ticks they were.
+TEST_F(BonusEngineTest, RefusedTicksAreTriedOnceMoreWhenTheSessionEnds) {
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "another user");
+        exec("DELETE FROM Entries");
+        exec("DELETE FROM Session");
+        exec("DELETE FROM Users");
+        signIn("1234", "p1");
+        const auto first = current;
+        auto engine = makeEngine();
+        ASSERT_TRUE(start(*engine));
+        const std::uint32_t session = lastSessionId();
+        store_testing::refuseWrites(*raw, "Session", "UPDATE");
+        tick(*engine, 600);
+        tick(*engine, 600);
+        EXPECT_EQ(activeTime(session), 0);
+        store_testing::allowWrites(*raw, "Session", "UPDATE");
+        if (quit) {
+            engine.reset();
+        } else {
+            signIn("5678", "p2");
+            engine->stopSession();
+        }
+        settle();
+        EXPECT_EQ(activeTime(session), 1200);
+        EXPECT_EQ(repo->getUserEntries(first->ID).Total, 200u);
+        if (!quit) EXPECT_EQ(repo->getUserEntries(current->ID).Total, 0u);
+        EXPECT_FALSE(logs.contains(Severity::error, "ticks the store refused: the session ended"));
+        engine.reset();
+        ageSessions();
+    }
+}
+
 TEST_F(BonusEngineTest, DayChangeComparesTheWholeLocalDate) {
     struct Case {
         int from[6];

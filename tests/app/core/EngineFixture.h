@@ -41,6 +41,7 @@ class FakeClock {
     std::int64_t unixNow() const { return app::unixSecondsOf(now_); }
     void setUnix(std::int64_t seconds) { now_ = std::chrono::system_clock::from_time_t(seconds); }
     void advance(std::int64_t seconds) { now_ += std::chrono::seconds(seconds); }
+    void advanceMilliseconds(std::int64_t ms) { now_ += std::chrono::milliseconds(ms); }
     // A local date and time in the test's zone.
     void setLocal(int year, int month, int day, int hour, int minute, int second) {
         std::tm local{};

@@ -358,14 +358,14 @@ TEST_F(UsersTest, InsertPartnersReplacesStoredRows) {
     EXPECT_EQ(repo->getUser("12345", "p1").ID, user.ID);
 }
 
-// A start whose configuration fetch failed has no partners to write; the record says why.
-TEST_F(UsersTest, InsertingNoPartnersIsRefused) {
+// A start whose configuration fetch failed has no partners to write: nothing changes and nothing
+// is logged, since nothing went wrong.
+TEST_F(UsersTest, InsertingNoPartnersStoresNothingAndSaysNothing) {
     logs.clear();
-    EXPECT_FALSE(repo->insertPartners({}));
-    EXPECT_TRUE(logs.contains(Severity::debug, "It is illegal to bind to an empty data collection"));
-    EXPECT_TRUE(
-        logs.contains(Severity::error, "Binding error: It is illegal to bind to an empty data collection"));
+    EXPECT_TRUE(repo->insertPartners({}));
+    EXPECT_TRUE(logs.entries().empty());
     EXPECT_EQ(countRows(*raw, "Partners"), 2);
+    EXPECT_EQ(repo->getPartner("p1").Title, "Quintar");
 }
 
 // A partner that cannot be written leaves the stored list as it was, also the partners before it.

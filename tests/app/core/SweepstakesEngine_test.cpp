@@ -249,6 +249,81 @@ TEST_F(SweepstakesEngineTest, TheStoredSweepstakeServesWhileTheBackendIsDown) {
     EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
 }
 
+// The join times out (a slow backend) and keeps failing for a while: each later tick asks again, at
+// most once an entries period, and once joined every tick's entries are stored and posted, also
+// those beyond the ticks kept apart.
+TEST_F(SweepstakesEngineTest, AFailedJoinIsAskedAgainAtLaterTicksAndTheEntriesMeanwhileArrive) {
+    setPromotions({promotion("s1", "1000", fakeClock.unixNow() - 3600, fakeClock.unixNow() + 86400)});
+    auto engine = makeSettled();
+    backend->replies[engine_testing::kJoin] = {28, "Operation timed out", {}};
+    EXPECT_FALSE(initialize(*engine, user));
+    const std::uint32_t session = repo->createSession(user.ID);
+    const int ticks = static_cast<int>(app::kMaxHeldTicks) + 3;
+    for (int tick = 1; tick < ticks; ++tick) {
+        // Ticks in quick succession do not ask again.
+        EXPECT_FALSE(entries(*engine, 600, session));
+        EXPECT_EQ(backend->count(engine_testing::kJoin), static_cast<std::size_t>(tick));
+        fakeClock.advance(600);
+    }
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 0u);
+    backend->replies[engine_testing::kJoin] = ok(json::object());
+    EXPECT_FALSE(entries(*engine, 600, session));  // held, then stored with the answer
+    EXPECT_TRUE(engine->isInitialized());
+    EXPECT_EQ(backend->count(engine_testing::kJoin), static_cast<std::size_t>(ticks));
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u * ticks);
+    std::uint64_t posted = 0;
+    for (const auto& request : backend->requests)
+        if (request.url.rfind(engine_testing::kEntries, 0) == 0)
+            posted += json::parse(request.body)["points"].get<std::uint64_t>();
+    EXPECT_EQ(posted, 100u * ticks);
+    EXPECT_TRUE(entries(*engine, 600, session));
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u * (ticks + 1));
+}
+
+// The backend is away at the first start: no sweepstake is known. A later tick asks again; the
+// sweepstake found, the user joins it and the time run meanwhile earns its entries.
+TEST_F(SweepstakesEngineTest, ASweepstakeUnknownAtStartIsAskedForAgainAndTheTimeMeanwhileEarns) {
+    backend->replies[engine_testing::kPromotions] = {7, "Couldn't connect to server", {}};
+    auto engine = makeSettled();
+    EXPECT_FALSE(initialize(*engine, user));
+    const std::uint32_t session = repo->createSession(user.ID);
+    const std::size_t asked = backend->count(engine_testing::kPromotions);
+    EXPECT_FALSE(entries(*engine, 600, session));
+    EXPECT_FALSE(entries(*engine, 600, session));
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked);
+
+    setPromotions({promotion("s1", "1000", fakeClock.unixNow() - 60, fakeClock.unixNow() + 7200)});
+    fakeClock.advance(600);
+    EXPECT_FALSE(entries(*engine, 600, session));
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+    EXPECT_TRUE(engine->isInitialized());
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 300u);
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 3u);
+}
+
+// The page asks for the next drawing up to a second before the end: the question goes out at the
+// end, so the next ask (the first after the end) shows the next drawing.
+TEST_F(SweepstakesEngineTest, TheNextDrawingIsShownAtTheFirstAskAfterTheEnd) {
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, user));
+    const std::int64_t end = engine->getSweepstake(user).end_ts;
+    setPromotions({promotion("s2", "250", end, end + 3600)});
+    const std::size_t asked = backend->count(engine_testing::kPromotions);
+
+    fakeClock.setUnix(end - 1);
+    fakeClock.advanceMilliseconds(300);
+    EXPECT_EQ(engine->getSweepstake(user).id, "s1");
+    EXPECT_EQ(engine->getSweepstake(user).id, "s1");
+    settle();
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+
+    fakeClock.setUnix(end + 60);
+    EXPECT_EQ(engine->getSweepstake(user).id, "s2");
+    settle();
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+    EXPECT_EQ(repo->getUserSweepstakes(user.ID).first, "s2");
+}
+
 TEST_F(SweepstakesEngineTest, OnlyOneSweepstakeInHistoryAsksNoWinner) {
     auto engine = makeSettled();
     ASSERT_TRUE(initialize(*engine, user));
