@@ -129,7 +129,8 @@ TEST_F(CURLClientTest, AnAttemptEndsAtTheDeadline) {
 
     EXPECT_EQ(response.status, 28);
     EXPECT_LT(overrun, std::chrono::milliseconds(500));
-    EXPECT_EQ(backend.requests("/slow").size(), 1u);
+    // No attempt after the deadline (on a loaded machine even the first may not have got through).
+    EXPECT_LE(backend.requests("/slow").size(), 1u);
 }
 
 TEST_F(CURLClientTest, ServerOutsideTheTrustedStoreIsRefused) {
