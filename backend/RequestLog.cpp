@@ -4,7 +4,8 @@ namespace backend {
 
 void RequestLog::add(nlohmann::json request) {
     const auto body = request.find("body");
-    const std::size_t bytes = body != request.end() && body->is_string() ? body->get_ref<const std::string&>().size() : 0;
+    const std::size_t bytes =
+        body != request.end() && body->is_string() ? body->get_ref<const std::string&>().size() : 0;
     std::lock_guard lock(mutex);
     requests.push_back(Entry{std::move(request), bytes});
     bodyBytes += bytes;
