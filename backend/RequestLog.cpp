@@ -3,22 +3,30 @@
 namespace backend {
 
 void RequestLog::add(nlohmann::json request) {
+    const auto body = request.find("body");
+    const std::size_t bytes =
+        body != request.end() && body->is_string() ? body->get_ref<const std::string&>().size() : 0;
     std::lock_guard lock(mutex);
-    requests.push_back(std::move(request));
+    requests.push_back(Entry{std::move(request), bytes});
+    bodyBytes += bytes;
+    while (requests.size() > kMaxRequests || (bodyBytes > kMaxBodyBytes && requests.size() > 1)) {
+        bodyBytes -= requests.front().bodyBytes;
+        requests.pop_front();
+    }
 }
 
 nlohmann::json RequestLog::list(const std::string& path) {
     std::lock_guard lock(mutex);
-    if (path.empty()) return requests;
     nlohmann::json selected = nlohmann::json::array();
-    for (const auto& request : requests)
-        if (request["path"] == path) selected.push_back(request);
+    for (const auto& entry : requests)
+        if (path.empty() || entry.request["path"] == path) selected.push_back(entry.request);
     return selected;
 }
 
 void RequestLog::clear() {
     std::lock_guard lock(mutex);
-    requests = nlohmann::json::array();
+    requests.clear();
+    bodyBytes = 0;
 }
 
 }  // namespace backend

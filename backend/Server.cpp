@@ -91,6 +91,15 @@ class Handler : public Poco::Net::HTTPRequestHandler {
             return;
         }
         for (const auto& [name, value] : in) request.headers[lower(name)] = value;
+        if (!Service::isControl(request.path)) {
+            if (auto refusal = service.refuseWithoutKey(request)) {
+                // Its head is logged, its body read only to let the client see the answer.
+                discard(in.stream());
+                log.add(Service::toJson(request));
+                send(out, *refusal);
+                return;
+            }
+        }
         if (!readBody(in, request.body)) {
             send(out, Reply{413,
                             nlohmann::json{{"message", "Request body larger than " +

@@ -146,14 +146,17 @@ Reply Service::control(const Request& request) {
     return message(404, "Unknown control route");
 }
 
+std::optional<Reply> Service::refuseWithoutKey(const Request& request) const {
+    if (!isBackendRoute(request.path) || options.apiKey.empty()) return std::nullopt;
+    auto key = request.headers.find("x-api-key");
+    if (key == request.headers.end() || key->second != options.apiKey) return message(401, "Invalid API key");
+    return std::nullopt;
+}
+
 Reply Service::route(const Request& request) {
     const std::string& path = request.path;
     const std::string& method = request.method;
-    if (isBackendRoute(path) && !options.apiKey.empty()) {
-        auto key = request.headers.find("x-api-key");
-        if (key == request.headers.end() || key->second != options.apiKey)
-            return message(401, "Invalid API key");
-    }
+    if (auto refusal = refuseWithoutKey(request)) return *refusal;
     if (method == "GET") {
         if (path == "/apps/config") return config(request);
         if (path == "/dist/match") return distMatch(request);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,9 @@ class Service {
     // 404 while control is off, 403 without the token, else the control route's answer.
     Reply control(const Request& request);
     Reply route(const Request& request);
+    // The refusal of a backend route's request without the key; empty when it may go on. Needs
+    // only the head, so a refused body is never held.
+    std::optional<Reply> refuseWithoutKey(const Request& request) const;
     static nlohmann::json toJson(const Request& request);
 
   private:

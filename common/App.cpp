@@ -88,7 +88,9 @@ bool App::lock() {
     if (mutex->isHeld()) {
         showRequests = std::make_unique<InstanceChannel>(folder, provider->getProductGuid(),
                                                          [this] { onShowRequest(); });
-        return ownsMutex;
+        // A call refused earlier, while another instance still ran, no longer holds.
+        ownsMutex = true;
+        return true;
     }
     LOG_WARNING << "App has already been running";
     ownsMutex = false;

@@ -11,13 +11,15 @@ namespace tq = platform::timerqueue;
 namespace {
 
 // Removes a timer without waiting; true when it is gone, false while its callback still runs.
-bool removeNow(tq::Handle handle) {
-    return tq::defaultQueue().remove(handle, tq::Wait::no) != tq::kErrorIoPending;
+bool removeNow(tq::TimerQueue& queue, tq::Handle handle) {
+    return queue.remove(handle, tq::Wait::no) != tq::kErrorIoPending;
 }
 
 }  // namespace
 
-Timer::Timer() : state_(std::make_unique<State>()) {}
+Timer::Timer(tq::TimerQueue& queue) : state_(std::make_unique<State>()) {
+    state_->queue = &queue;
+}
 
 Timer::~Timer() {
     std::vector<tq::Handle> handles;
@@ -29,7 +31,7 @@ Timer::~Timer() {
         state_->handle = tq::kInvalidHandle;
     }
     // Outside the mutex: a running callback may itself be waiting for it in start or stop.
-    for (tq::Handle handle : handles) tq::defaultQueue().remove(handle, tq::Wait::forCallback);
+    for (tq::Handle handle : handles) state_->queue->remove(handle, tq::Wait::forCallback);
     state_->callback = nullptr;
 }
 
@@ -41,16 +43,17 @@ bool Timer::start(std::uint64_t dueTime, std::function<void()> callback, bool re
     state_->callback = std::move(callback);
     const auto due = static_cast<std::uint32_t>(dueTime);
     const std::uint32_t period = repeat && dueTime != 0 ? due : 0;
-    state_->handle = tq::defaultQueue().create(due, period, &Timer::onExpired, state_.get());
+    state_->handle = state_->queue->create(due, period, &Timer::onExpired, state_.get());
     return state_->handle != tq::kInvalidHandle;
 }
 
 void Timer::stop() {
     std::lock_guard lock(state_->mutex);
+    auto& queue = *state_->queue;
     auto& retired = state_->retired;
-    std::erase_if(retired, removeNow);
+    std::erase_if(retired, [&queue](tq::Handle handle) { return removeNow(queue, handle); });
     if (state_->handle == tq::kInvalidHandle) return;
-    if (!removeNow(state_->handle)) retired.push_back(state_->handle);
+    if (!removeNow(queue, state_->handle)) retired.push_back(state_->handle);
     state_->handle = tq::kInvalidHandle;
 }
 

@@ -16,6 +16,7 @@ namespace common {
 class Timer {
 public:
     struct State {
+        platform::timerqueue::TimerQueue* queue = nullptr;
         std::recursive_mutex mutex;
         platform::timerqueue::Handle handle = platform::timerqueue::kInvalidHandle;
         std::function<void()> callback;
@@ -25,7 +26,8 @@ public:
         bool closing = false;
     };
 
-    Timer();
+    // On the process's default queue unless a test hands in its own (it must outlive the timer).
+    explicit Timer(platform::timerqueue::TimerQueue& queue = platform::timerqueue::defaultQueue());
     virtual ~Timer();
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;

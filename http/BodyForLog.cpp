@@ -1,14 +1,13 @@
 #include "http/BodyForLog.h"
 
+#include "platform/text/Utf8.h"
+
 namespace http {
 
 std::string bodyForLog(std::string_view body, std::size_t limit) {
     bool cut = false;
     if (body.size() > limit) {
-        std::size_t end = limit;
-        // Step back over continuation bytes so the cut falls between two characters.
-        while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
-        body = body.substr(0, end);
+        body = body.substr(0, platform::text::prefixWithin(body, limit));
         cut = true;
     }
     std::string out;

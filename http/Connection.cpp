@@ -2,13 +2,11 @@
 
 #include "platform/files/StagedFile.h"
 #include "platform/log/Log.h"
+#include "platform/net/HttpsUrl.h"
+#include "platform/net/Tls.h"
 #include "utils/Text.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <strings.h>
 
@@ -85,23 +83,6 @@ size_t addHeaderLine(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Runs when libcurl has built its TLS context with the system store: adds the extra CA to it.
-CURLcode addExtraCa(CURL*, void* sslContext, void* user) {
-    const auto* path = static_cast<const std::string*>(user);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path->c_str(), "r"), &BIO_free);
-    if (!bio) {
-        LOG_WARNING << "Failed to read the extra CA file " << *path;
-        return CURLE_OK;
-    }
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-    }
-    ERR_clear_error();
-    return CURLE_OK;
-}
-
 bool neverConnected(CURL* handle, CURLcode code) {
     if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
         code == CURLE_COULDNT_CONNECT)
@@ -169,12 +150,7 @@ Response Connection::post(const std::string& url, const std::string& body) {
 }
 
 void Connection::applyTls() {
-    curl_easy_setopt(easy(handle), CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy(handle), CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.extraCaFile.empty()) {
-        curl_easy_setopt(easy(handle), CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
-        curl_easy_setopt(easy(handle), CURLOPT_SSL_CTX_DATA, &options.extraCaFile);
-    }
+    platform::net::applyTls(easy(handle), options.extraCaFile);
 }
 
 std::chrono::milliseconds Connection::attemptTimeout() const {
@@ -190,7 +166,7 @@ std::chrono::milliseconds Connection::attemptTimeout() const {
 
 Response Connection::performRequest(const std::string& url) {
     Response response;
-    if (!utils::isHttpsUrl(url)) {
+    if (!platform::net::isHttpsUrl(url)) {
         response.status = CURLE_UNSUPPORTED_PROTOCOL;
         response.body = curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL);
         LOG_WARNING << "Refused a request to an address that is not https";
@@ -266,7 +242,7 @@ Response Connection::performRequest(const std::string& url) {
 }
 
 void Connection::download(const std::string& url, const std::wstring& target) {
-    if (!utils::isHttpsUrl(url)) {
+    if (!platform::net::isHttpsUrl(url)) {
         LOG_WARNING << "Refused a download from an address that is not https";
         return;
     }

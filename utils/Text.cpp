@@ -1,5 +1,6 @@
 #include "utils/Text.h"
 
+#include "platform/net/HttpsUrl.h"
 #include "platform/text/Utf8.h"
 
 #include <cstdint>
@@ -98,13 +99,7 @@ int compareVersions(std::string_view a, std::string_view b) {
 }
 
 bool isHttpsUrl(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() <= scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        const char c = url[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
-    }
-    return true;
+    return platform::net::isHttpsUrl(url);
 }
 
 }  // namespace utils

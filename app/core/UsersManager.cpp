@@ -1,6 +1,7 @@
 #include "app/core/UsersManager.h"
 
 #include "platform/log/Log.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
 #include <regex>
@@ -12,12 +13,6 @@ namespace {
 
 constexpr auto kActive = static_cast<std::uint32_t>(data::UserStatus::Active);
 constexpr auto kLoggedOut = static_cast<std::uint32_t>(data::UserStatus::LoggedOut);
-
-// Characters of a UTF-8 text: every byte that does not continue a sequence.
-std::size_t characterCount(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 }  // namespace
 
@@ -85,7 +80,7 @@ bool UsersManager::logout() {
 void UsersManager::checkUserName(const std::string& userName, const std::string& partnerId) const {
     const auto partner = repository_->getPartner(partnerId);
     // A bound on the input keeps the pattern's backtracking (and its recursion) small.
-    if (characterCount(userName) > kMaxUserNameLength) throw std::runtime_error(partner.LoginErrorMsg);
+    if (platform::text::characterCount(userName) > kMaxUserNameLength) throw std::runtime_error(partner.LoginErrorMsg);
     const std::regex pattern(partner.LoginRegexPattern, std::regex::ECMAScript);
     if (!std::regex_match(userName, pattern)) throw std::runtime_error(partner.LoginErrorMsg);
 }

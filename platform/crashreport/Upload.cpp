@@ -2,11 +2,10 @@
 
 #include "platform/crashreport/Database.h"
 #include "platform/crashreport/Envelope.h"
+#include "platform/net/Tls.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -38,12 +37,6 @@ std::optional<Report> readReport(const std::filesystem::path& path) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// Adds the extra CA to the store that curl filled from the system's.
-CURLcode addExtraCa(CURL*, void* sslContext, void* caFile) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    return X509_STORE_load_file(store, static_cast<const char*>(caFile)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-
 long post(const Dsn& dsn, const std::string& envelope, const UploadOptions& options) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return 0;
@@ -56,17 +49,12 @@ long post(const Dsn& dsn, const std::string& envelope, const UploadOptions& opti
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, envelope.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    platform::net::applyTls(handle, options.extraCaFile);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, options.timeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
-    if (!options.extraCaFile.empty()) {
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<char*>(options.extraCaFile.c_str()));
-    }
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     if (result == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

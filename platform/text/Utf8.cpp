@@ -90,4 +90,21 @@ std::wstring toWide(std::string_view text) {
     return out;
 }
 
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) decodeOne(text, pos);
+    return count;
+}
+
+std::size_t prefixWithin(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        decodeOne(text, pos);
+        if (pos > maxBytes) break;
+        end = pos;
+    }
+    return end;
+}
+
 }  // namespace platform::text

@@ -72,6 +72,11 @@ Handle TimerQueue::current() {
     return tlsCurrent;
 }
 
+void TimerQueue::setExpiryHookForTesting(std::function<void(Handle)> hook) {
+    std::lock_guard lock(mutex_);
+    expiryHook_ = std::move(hook);
+}
+
 void TimerQueue::loop() {
     // Named, so that a profile tells its wake-ups from the others'.
     pthread_setname_np(pthread_self(), "timer queue");
@@ -103,10 +108,12 @@ void TimerQueue::loop() {
         if (entry.periodMs == 0) entry.scheduled = false;
         const Callback callback = entry.callback;
         void* const context = entry.context;
+        const auto hook = expiryHook_;
         // Keep one thread waiting for the next expiry while this one runs a callback.
         if (idle_ == 0 && threads_.size() < kMaxThreads) threads_.emplace_back([this] { loop(); });
         lock.unlock();
 
+        if (hook) hook(handle);
         tlsCurrent = handle;
         try {
             callback(context);

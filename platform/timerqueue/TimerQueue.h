@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ public:
     // The timer whose callback runs on the calling thread, kInvalidHandle outside a callback.
     static Handle current();
 
+    // Called on the queue's thread once an expiry is under way (the timer counts as running) and
+    // before its callback, without the queue's lock: tests meet an expiry there. Empty: none.
+    void setExpiryHookForTesting(std::function<void(Handle)> hook);
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Entry {
@@ -67,6 +72,7 @@ private:
     std::condition_variable changed_;
     std::map<Handle, Entry> timers_;
     std::vector<std::thread> threads_;
+    std::function<void(Handle)> expiryHook_;
     std::size_t idle_ = 0;
     Handle next_ = 1;
     bool stopping_ = false;

@@ -1,6 +1,6 @@
 #include "platform/updater/Appcast.h"
 
-#include "utils/Text.h"
+#include "platform/updater/FeedVersion.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/DOMParser.h>
@@ -11,6 +11,7 @@
 #include <Poco/Exception.h>
 #include <Poco/SAX/XMLReader.h>
 
+#include <cctype>
 #include <charconv>
 
 namespace platform::updater {
@@ -53,11 +54,54 @@ std::string trimmed(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
+// This machine's architecture as feeds name it after the system ("linux-x64").
+constexpr std::string_view kArchitecture =
+#if defined(__x86_64__)
+    "x64";
+#elif defined(__aarch64__)
+    "arm64";
+#elif defined(__i386__)
+    "x86";
+#elif defined(__arm__)
+    "arm";
+#else
+    "";
+#endif
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// How well an enclosure's system fits this one: 0 not at all, 1 for any system, 2 for Linux,
+// 3 for Linux on this architecture.
+int fitOf(const Element* enclosure) {
+    const std::string os = lowered(trimmed(attribute(enclosure, "os")));
+    if (os.empty()) return 1;
+    if (os == "linux") return 2;
+    if (!kArchitecture.empty() && os == "linux-" + std::string(kArchitecture)) return 3;
+    return 0;
+}
+
+// The enclosure that fits this system best; the first of equal ones.
+const Element* enclosureFor(const Element* item) {
+    const Element* best = nullptr;
+    int bestFit = 0;
+    for (Node* child = item->firstChild(); child; child = child->nextSibling()) {
+        if (child->nodeType() != Node::ELEMENT_NODE || !nameIs(child, "enclosure")) continue;
+        const auto* enclosure = static_cast<const Element*>(child);
+        const int fit = fitOf(enclosure);
+        if (fit > bestFit) {
+            best = enclosure;
+            bestFit = fit;
+        }
+    }
+    return best;
+}
+
 std::optional<AppcastItem> readItem(const Element* item) {
-    const Element* enclosure = firstChild(item, "enclosure");
+    const Element* enclosure = enclosureFor(item);
     if (!enclosure) return std::nullopt;
-    const std::string os = attribute(enclosure, "os");
-    if (!os.empty() && os != "linux") return std::nullopt;
 
     AppcastItem result;
     result.title = trimmed(childText(item, "title"));
@@ -69,6 +113,7 @@ std::optional<AppcastItem> readItem(const Element* item) {
     if (result.shortVersion.empty()) result.shortVersion = result.version;
     result.dsaSignature = trimmed(attribute(enclosure, "dsaSignature"));
     result.releaseNotesUrl = trimmed(childText(item, "releaseNotesLink"));
+    result.channel = trimmed(childText(item, "channel"));
     const std::string length = trimmed(attribute(enclosure, "length"));
     if (!length.empty()) {
         std::uint64_t value = 0;
@@ -115,8 +160,9 @@ std::optional<Appcast> parseAppcast(std::string_view xml, std::string* error) {
 std::optional<AppcastItem> findUpdate(const Appcast& appcast, std::string_view currentVersion) {
     const AppcastItem* best = nullptr;
     for (const auto& item : appcast.items) {
-        if (utils::compareVersions(item.version, currentVersion) <= 0) continue;
-        if (!best || utils::compareVersions(item.version, best->version) > 0) best = &item;
+        if (!item.channel.empty()) continue;
+        if (compareFeedVersions(item.version, currentVersion) <= 0) continue;
+        if (!best || compareFeedVersions(item.version, best->version) > 0) best = &item;
     }
     if (!best) return std::nullopt;
     return *best;

@@ -16,16 +16,21 @@ struct AppcastItem {
     std::string dsaSignature;  // base64 DER
     std::uint64_t length = 0;  // 0 when the feed gives none
     std::string releaseNotesUrl;
+    std::string channel;  // empty for the feed's main channel
 };
 
 struct Appcast {
-    std::vector<AppcastItem> items;  // only items for this system with a url and a version
+    // Only items with an enclosure for this system (the most specific of several), a url and a
+    // version.
+    std::vector<AppcastItem> items;
 };
 
 // Parses a feed; nullopt (and the reason in error) when the text is not a well-formed RSS feed.
 std::optional<Appcast> parseAppcast(std::string_view xml, std::string* error = nullptr);
 
-// The highest item whose version is above currentVersion.
+// The highest item of the main channel whose version is above currentVersion, versions ranked
+// as feeds mean them (compareFeedVersions). Items of other channels (betas) are for programs that
+// follow those channels, which this one does not.
 std::optional<AppcastItem> findUpdate(const Appcast& appcast, std::string_view currentVersion);
 
 }  // namespace platform::updater

@@ -1,11 +1,10 @@
 #include "platform/updater/Fetcher.h"
 
 #include "platform/files/StagedFile.h"
-#include "utils/Text.h"
+#include "platform/net/HttpsUrl.h"
+#include "platform/net/Tls.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <cstdio>
 #include <functional>
@@ -29,18 +28,10 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;
 }
 
-// Adds the extra CA to the store that already holds the system's roots.
-CURLcode addExtraCa(CURL*, void* sslctx, void* user) {
-    const auto* file = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    if (store && X509_STORE_load_file(store, file->c_str()) == 1) return CURLE_OK;
-    return CURLE_SSL_CACERT_BADFILE;
-}
-
 FetchResult perform(const std::string& url, const std::string& extraCa, Transfer& transfer,
                     long timeoutSeconds) {
     FetchResult result;
-    if (!utils::isHttpsUrl(url)) {
+    if (!platform::net::isHttpsUrl(url)) {
         result.error = "only https addresses are accepted";
         return result;
     }
@@ -56,8 +47,7 @@ FetchResult perform(const std::string& url, const std::string& extraCa, Transfer
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    platform::net::applyTls(h, extraCa);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, timeoutSeconds);
@@ -68,11 +58,6 @@ FetchResult perform(const std::string& url, const std::string& extraCa, Transfer
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "orbelin-updater");
-    if (!extraCa.empty()) {
-        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraCa);
-    }
     const CURLcode code = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     if (code != CURLE_OK) {

@@ -2,7 +2,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/registry/Registry.h"
-#include "utils/Text.h"
+#include "platform/text/Utf8.h"
 
 #include <charconv>
 
@@ -16,7 +16,7 @@ constexpr wchar_t kUpdateInterval[] = L"UpdateInterval";
 constexpr wchar_t kSkipThisVersion[] = L"SkipThisVersion";
 }  // namespace
 
-Settings::Settings(std::string registryPath) : subKey_(utils::toWide(registryPath)) {}
+Settings::Settings(std::string registryPath) : subKey_(platform::text::toWide(registryPath)) {}
 
 std::optional<std::wstring> Settings::read(const wchar_t* name) const {
     if (subKey_.empty()) return std::nullopt;
@@ -51,7 +51,7 @@ void Settings::write(const wchar_t* name, const std::wstring& value) {
 std::optional<std::int64_t> Settings::readNumber(const wchar_t* name) const {
     const auto text = read(name);
     if (!text) return std::nullopt;
-    const std::string digits = utils::toUtf8(*text);
+    const std::string digits = platform::text::toUtf8(*text);
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -71,7 +71,7 @@ void Settings::setAutomaticChecks(bool enabled) { write(kCheckForUpdates, enable
 std::optional<std::int64_t> Settings::checkInterval() const { return readNumber(kUpdateInterval); }
 void Settings::setCheckInterval(std::int64_t seconds) { write(kUpdateInterval, std::to_wstring(seconds)); }
 
-std::string Settings::skippedVersion() const { return utils::toUtf8(read(kSkipThisVersion).value_or(L"")); }
-void Settings::setSkippedVersion(const std::string& version) { write(kSkipThisVersion, utils::toWide(version)); }
+std::string Settings::skippedVersion() const { return platform::text::toUtf8(read(kSkipThisVersion).value_or(L"")); }
+void Settings::setSkippedVersion(const std::string& version) { write(kSkipThisVersion, platform::text::toWide(version)); }
 
 }  // namespace platform::updater

@@ -6,7 +6,8 @@
 #include "platform/updater/GtkPresenter.h"
 #include "platform/updater/Settings.h"
 #include "platform/updater/Signature.h"
-#include "utils/Text.h"
+#include "platform/net/HttpsUrl.h"
+#include "platform/text/Utf8.h"
 
 #include <orbelin/BuildSettings.h>
 
@@ -240,7 +241,7 @@ void Engine::run(const Job& job) {
 }
 
 void Engine::check(const Job& job) {
-    if (!utils::isHttpsUrl(job.config.appcastUrl)) {
+    if (!platform::net::isHttpsUrl(job.config.appcastUrl)) {
         LOG_ERROR << "Update feed address is not an https address: " << job.config.appcastUrl;
         callError();
         return;
@@ -291,7 +292,7 @@ void Engine::fail(const Job& job, const std::string& userMessage) {
 }
 
 void Engine::install(const Job& job, const AppcastItem& update) {
-    if (!utils::isHttpsUrl(update.url)) {
+    if (!platform::net::isHttpsUrl(update.url)) {
         LOG_ERROR << "Update package address is not an https address: " << update.url;
         return fail(job, "The update is not offered over a secure connection.");
     }
@@ -419,7 +420,7 @@ void win_sparkle_set_registry_path(const char* path) {
 
 void win_sparkle_set_app_build_version(const wchar_t* build) {
     std::lock_guard lock(engine().mutex);
-    engine().config.appVersion = build ? utils::toUtf8(build) : orbelin::build::kVersion;
+    engine().config.appVersion = build ? platform::text::toUtf8(build) : orbelin::build::kVersion;
 }
 
 void win_sparkle_set_automatic_check_for_updates(int state) {

@@ -93,6 +93,71 @@ TEST_F(ServerTest, ABodyAboveTheLimitIsRefusedWithoutBeingKept) {
     EXPECT_EQ(http->get("/static/a.html", {}).status, 200);
 }
 
+// A refused request is answered from its head: its body is neither kept nor logged.
+TEST_F(ServerTest, ARequestWithoutTheKeyIsRefusedBeforeItsBodyIsRead) {
+    backend::ServiceOptions options;
+    options.apiKey = "backend-key";
+    start(options);
+    auto http = client();
+    const std::string large(backend::Server::kMaxBodyBytes, 'x');
+    struct Case {
+        const char* what;
+        http::Headers headers;
+        int status;
+        std::size_t logged;
+    };
+    const Case cases[] = {
+        {"no key", {}, 401, 0},
+        {"wrong key", {{"x-api-key", "other"}}, 401, 0},
+        // Past the key, the service reads the body (and finds no telemetry in it).
+        {"the key", {{"x-api-key", "backend-key"}}, 400, large.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        const auto reply = http->post("/telemetry", large, c.headers);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(json::parse(reply.body)["message"], "Invalid API key");
+        }
+        const json logged = log.list("/telemetry");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0]["body"].get<std::string>().size(), c.logged);
+    }
+    // Services that ask for no key still get their bodies.
+    log.clear();
+    EXPECT_EQ(http->post("/collect", "v=1", {}).status, 200);
+    EXPECT_EQ(log.list("/collect").at(0)["body"], "v=1");
+}
+
+TEST(RequestLog, KeepsTheNewestWithinItsBounds) {
+    struct Case {
+        const char* what;
+        std::size_t bodyBytes;
+        std::size_t added;
+        std::size_t kept;
+    };
+    const std::size_t perBody = backend::RequestLog::kMaxBodyBytes / 4;
+    const Case cases[] = {
+        {"empty bodies, below the count", 0, 10, 10},
+        {"empty bodies, past the count", 0, backend::RequestLog::kMaxRequests + 5, backend::RequestLog::kMaxRequests},
+        {"large bodies", perBody, 9, 4},
+        {"one body above the byte bound", backend::RequestLog::kMaxBodyBytes + 1, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        backend::RequestLog log;
+        for (std::size_t i = 0; i < c.added; ++i)
+            log.add({{"path", "/p"}, {"n", i}, {"body", std::string(c.bodyBytes, 'b')}});
+        const json kept = log.list();
+        ASSERT_EQ(kept.size(), c.kept);
+        EXPECT_EQ(kept.back()["n"], c.added - 1);
+        EXPECT_EQ(kept.front()["n"], c.added - c.kept);
+        EXPECT_EQ(log.list("/p").size(), c.kept);
+        EXPECT_TRUE(log.list("/other").empty());
+    }
+}
+
 // The control routes answer only with the token of this start, and not at all without one.
 TEST_F(ServerTest, ControlRoutesNeedTheirToken) {
     backend::ServiceOptions options;

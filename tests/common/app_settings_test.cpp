@@ -345,6 +345,28 @@ TEST_F(AppSettingsTest, NullSerializerLoadsDefaults) {
     EXPECT_TRUE(settings->isFirstRun());
 }
 
+TEST_F(AppSettingsTest, ALegacyFileStaysWhenTheNewOneCanNotBeSaved) {
+    // The names fit the file system, the new file's temporary name beside it does not: the save
+    // fails whatever the user's rights (root included).
+    const std::string stem(245, 's');
+    const auto legacy = folder() / (stem + ".json");
+    const auto main = folder() / (stem + ".dat");
+    sandbox.write("data/Orbelin/" + stem + ".json", kStored.dump());
+
+    LogCapture log;
+    common::AppSettings settings(utils::pathToWide(main));
+    settings.loadOrMigrate();
+
+    EXPECT_TRUE(log.contains(Severity::error, "Failed to save config: "));
+    EXPECT_FALSE(log.contains("Failed to remove legacy settings"));
+    EXPECT_FALSE(std::filesystem::exists(main));
+    ASSERT_TRUE(std::filesystem::exists(legacy));
+    EXPECT_EQ(json::parse(testing_support::readFile(legacy)), kStored);
+    // The values were read all the same.
+    EXPECT_TRUE(settings.isStopped());
+    EXPECT_EQ(settings.getUid(), "u-1");
+}
+
 TEST_F(AppSettingsTest, LegacyRemovalFailureIsLoggedAndMissingFileIsNoError) {
     LogCapture log;
     common::RemoveLegacySettingsFile(utils::pathToWide(sandbox / "absent.json"));

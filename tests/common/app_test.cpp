@@ -274,6 +274,19 @@ TEST_F(AppLockTest, TheRefusedInstanceWarnsAndKnowsItDoesNotOwnTheLock) {
     EXPECT_TRUE(log.contains(Severity::warning, "App has already been running"));
 }
 
+TEST_F(AppLockTest, ACallAfterARefusalTakesTheFreedLockAndOwnsIt) {
+    auto first = std::make_unique<TestApp>(L"");
+    ASSERT_TRUE(first->lock());
+    TestApp second(L"");
+    EXPECT_FALSE(second.lock());
+    EXPECT_FALSE(second.ownsInstanceLock());
+    first.reset();
+    EXPECT_TRUE(second.lock());
+    // Owning it, this instance saves the settings at shutdown.
+    EXPECT_TRUE(second.ownsInstanceLock());
+    EXPECT_EQ(lockInChild(), 0);
+}
+
 TEST_F(AppLockTest, TheLockIsFreeOnceItsHolderEndsOrIsKilled) {
     {
         TestApp first(L"");

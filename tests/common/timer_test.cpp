@@ -127,6 +127,34 @@ TEST(Timer, ReplacedOneShotNeverRuns) {
     EXPECT_TRUE(first.staysAt(0, 150ms));
 }
 
+// An expiry that was under way when its timer was replaced or stopped runs nothing: neither the
+// old callback nor the replacement, which would fire at once instead of at its own due time.
+TEST(Timer, AnExpiryOfAReplacedOrStoppedTimerRunsNothing) {
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stopped, then armed again" : "replaced");
+        platform::timerqueue::TimerQueue queue;
+        Gate gate;
+        // The first expiry is held after the queue took it up, before it reaches the timer.
+        std::atomic<bool> held{false};
+        queue.setExpiryHookForTesting([&](platform::timerqueue::Handle) {
+            if (!held.exchange(true)) gate.enterAndHold();
+        });
+        CallCounter first;
+        CallCounter second;
+        {
+            common::Timer timer(queue);
+            ASSERT_TRUE(timer.start(0, first.callback(), false));
+            ASSERT_TRUE(gate.waitEntered());
+            if (stopFirst) timer.stop();
+            ASSERT_TRUE(timer.start(600000, second.callback(), false));
+            gate.open();
+            // Destruction waits for the expiry still under way.
+        }
+        EXPECT_EQ(first.calls(), 0);
+        EXPECT_EQ(second.calls(), 0);
+    }
+}
+
 TEST(Timer, EmptyCallbackIsRefusedAndLeavesTheRunningTimerArmed) {
     CallCounter counter;
     common::Timer timer;

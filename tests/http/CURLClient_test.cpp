@@ -116,6 +116,23 @@ TEST_F(CURLClientTest, PassedDeadlineMakesNoAttempt) {
     EXPECT_TRUE(backend.requests("/telemetry").empty());
 }
 
+// An attempt gets only what is left before the deadline, not its whole time-out.
+TEST_F(CURLClientTest, AnAttemptEndsAtTheDeadline) {
+    backend.script({{"route", "/slow"}, {"status", 200}, {"body", "late"}, {"delayMs", 20000}});
+    auto client = backend.client();
+    client->setTimeout(std::chrono::seconds(20));
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(300);
+    client->setDeadline(deadline);
+    const http::Response response = client->get("/slow", {});
+    const auto overrun = std::chrono::steady_clock::now() - deadline;
+
+    EXPECT_EQ(response.status, 28);
+    EXPECT_LT(overrun, std::chrono::milliseconds(500));
+    // No attempt after the deadline (on a loaded machine even the first may not have got through).
+    EXPECT_LE(backend.requests("/slow").size(), 1u);
+}
+
 TEST_F(CURLClientTest, ServerOutsideTheTrustedStoreIsRefused) {
     auto client = backend.client();
     client->setExtraCaFile("");

@@ -1,11 +1,14 @@
 #include "platform/updater/Appcast.h"
 
+#include "platform/updater/FeedVersion.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using platform::updater::Appcast;
 using platform::updater::AppcastItem;
+using platform::updater::compareFeedVersions;
 using platform::updater::findUpdate;
 using platform::updater::parseAppcast;
 
@@ -93,9 +96,119 @@ TEST(Appcast, FindsTheHighestNewerVersion) {
     };
     for (const auto& c : cases) {
         Appcast appcast;
-        for (const auto& v : c.versions) appcast.items.push_back({"t", v, v, "https://e.test/" + v, "s", 0, ""});
+        for (const auto& v : c.versions) appcast.items.push_back({"t", v, v, "https://e.test/" + v, "s", 0, "", ""});
         const auto update = findUpdate(appcast, c.current);
         EXPECT_EQ(update ? update->version : "", c.expected) << c.current;
+    }
+}
+
+TEST(FeedVersion, RanksVersionsAsFeedsMeanThem) {
+    struct Case {
+        const char* lower;
+        const char* higher;
+    };
+    const Case cases[] = {
+        {"0.9.6", "0.10.0"},
+        {"1.9", "1.10"},
+        {"1.0b1", "1.0"},
+        {"1.0 beta 2", "1.0"},
+        {"1.0-rc.1", "1.0"},
+        {"1.0 alpha", "1.0 rc1"},
+        {"1.0a2", "1.0b1"},
+        {"1.0b3", "1.0rc1"},
+        {"1.0dev", "1.0alpha"},
+        {"1.0 Beta", "1.0 RC"},
+        {"1.0rc1", "1.0rc2"},
+        {"1.0rc9", "1.0rc10"},
+        {"1.0-beta", "1.0-beta.2"},
+        {"1.0", "1.0.1"},
+        {"1.0b1", "1.0.1"},
+        {"2.0b1", "2.0.0.1"},
+        {"1.0", "1.0.0.1"},
+        {"99999999999999999999", "100000000000000000000"},
+        {"2.10.3", "12"},
+        {"", "0.1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compareFeedVersions(c.lower, c.higher), -1) << c.lower << " < " << c.higher;
+        EXPECT_EQ(compareFeedVersions(c.higher, c.lower), 1) << c.higher << " > " << c.lower;
+    }
+    const Case same[] = {{"1.0", "1.0.0"}, {"1.0", "1.00"}, {"1.0b", "1.0 Beta"}, {"1.0a1", "1.0-alpha.1"},
+                         {"0.17.0", "0.17.0"}, {"1.2+build7", "1.2.build.7"}};
+    for (const auto& c : same) {
+        EXPECT_EQ(compareFeedVersions(c.lower, c.higher), 0) << c.lower << " = " << c.higher;
+        EXPECT_EQ(compareFeedVersions(c.higher, c.lower), 0) << c.higher << " = " << c.lower;
+    }
+}
+
+// Small feeds of the shapes real feeds take, each with the update a careful updater picks.
+TEST(Appcast, PicksTheUpdateRealFeedsMean) {
+    const std::string arch =
+#if defined(__x86_64__)
+        "x64";
+#elif defined(__aarch64__)
+        "arm64";
+#else
+        "none";
+#endif
+    const std::string otherArch = arch == "x64" ? "arm64" : "x64";
+    const auto enclosure = [](const std::string& name, const std::string& os, const std::string& version) {
+        return "<enclosure url=\"https://example.test/" + name + "\" sparkle:version=\"" + version + "\"" +
+               (os.empty() ? std::string() : " sparkle:os=\"" + os + "\"") +
+               " length=\"10\" sparkle:dsaSignature=\"c2ln\"/>";
+    };
+    const auto entry = [](const std::string& inside) { return "<item><title>t</title>" + inside + "</item>"; };
+    struct Case {
+        const char* what;
+        std::string items;
+        std::string current;
+        std::string url;  // of the update; empty: none
+    };
+    const Case cases[] = {
+        {"windows, then linux, then macos in one item",
+         entry(enclosure("w.exe", "windows", "2.0") + enclosure("l.run", "linux", "2.0") +
+               enclosure("m.dmg", "macos", "2.0")),
+         "1.0", "l.run"},
+        {"only other systems", entry(enclosure("w.exe", "windows-x64", "2.0") + enclosure("m.dmg", "macos", "2.0")),
+         "1.0", ""},
+        {"system in capitals", entry(enclosure("w.exe", "windows", "2.0") + enclosure("l.run", "Linux", "2.0")),
+         "1.0", "l.run"},
+        {"this machine's architecture before the plain system",
+         entry(enclosure("l.run", "linux", "2.0") + enclosure("l-arch.run", "linux-" + arch, "2.0")), "1.0",
+         "l-arch.run"},
+        {"another architecture is not this system",
+         entry(enclosure("l-other.run", "linux-" + otherArch, "2.0")), "1.0", ""},
+        {"another architecture beside a plain one",
+         entry(enclosure("l-other.run", "linux-" + otherArch, "2.0") + enclosure("l.run", "LINUX", "2.0")), "1.0",
+         "l.run"},
+        {"an enclosure for any system after one for another",
+         entry(enclosure("w.exe", "windows", "2.0") + enclosure("any.run", "", "2.0")), "1.0", "any.run"},
+        {"the release above its own pre-release",
+         entry(enclosure("b.run", "linux", "1.0b1")) + entry(enclosure("r.run", "linux", "1.0")), "0.9", "r.run"},
+        {"a user on the beta is offered the release", entry(enclosure("r.run", "linux", "1.0")), "1.0b1", "r.run"},
+        {"rc above alpha", entry(enclosure("rc.run", "linux", "1.0 rc1")) + entry(enclosure("a.run", "linux", "1.0 alpha")),
+         "0.9", "rc.run"},
+        {"numbers numerically", entry(enclosure("9.run", "", "1.9")) + entry(enclosure("10.run", "", "1.10")), "1.8",
+         "10.run"},
+        {"nothing newer", entry(enclosure("r.run", "linux", "1.0")), "1.0.0", ""},
+        {"a beta channel is not offered",
+         entry("<sparkle:channel>beta</sparkle:channel>" + enclosure("beta.run", "linux", "2.0b1")) +
+             entry(enclosure("r.run", "linux", "1.5")),
+         "1.0", "r.run"},
+        {"only a beta channel", entry("<sparkle:channel>beta</sparkle:channel>" + enclosure("beta.run", "", "2.0")),
+         "1.0", ""},
+        {"version on the item, not the enclosure",
+         entry("<sparkle:version>2.0</sparkle:version><enclosure url=\"https://example.test/i.run\" "
+               "sparkle:os=\"linux\"/>"),
+         "1.0", "i.run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto appcast = parseAppcast(feed(c.items), &error);
+        ASSERT_TRUE(appcast) << error;
+        const auto update = findUpdate(*appcast, c.current);
+        EXPECT_EQ(update ? update->url : "", c.url.empty() ? "" : "https://example.test/" + c.url);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/updater/Fetcher.h"
 
 #include "tests/platform/updater/TestServer.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,17 @@ TEST_F(Fetcher, TrustsTheExtraCaBesideTheSystemStore) {
     const auto untrusted = CurlFetcher("").fetchText(server->url("/appcast.xml"), 1024, cancel);
     EXPECT_FALSE(untrusted.ok);
     EXPECT_TRUE(untrusted.body.empty());
+}
+
+// A missing extra CA file is the same to the update check as to every other transfer: told, and
+// the server is judged by the system store alone (which does not know the test's CA).
+TEST_F(Fetcher, AMissingExtraCaFileLeavesTheSystemStore) {
+    testing_support::LogCapture log;
+    const auto reply =
+        CurlFetcher((sandbox / "absent.pem").string()).fetchText(server->url("/appcast.xml"), 1024, cancel);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.error.find("SSL certificate problem"), std::string::npos) << reply.error;
+    EXPECT_TRUE(log.contains(platform::log::Severity::warning, "Failed to read the extra CA file "));
 }
 
 TEST_F(Fetcher, RefusesPlainHttpRedirectsLargeRepliesAndErrors) {

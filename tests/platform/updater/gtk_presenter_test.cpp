@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     }
-    AppcastItem update{"<b>Big</b> & new", "0.18.0", "0.18", "https://e.test/p.run", "sig", 1, ""};
+    AppcastItem update{"<b>Big</b> & new", "0.18.0", "0.18", "https://e.test/p.run", "sig", 1, "", ""};
 };
 
 TEST_F(GtkPresenterTest, AsksOnTheMainThreadAndReturnsTheAnswer) {

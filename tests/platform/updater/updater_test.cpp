@@ -192,13 +192,26 @@ TEST_F(Updater, NeverStartsAPackageThatFailsVerification) {
     struct Case {
         const char* what;
         std::function<void()> prepare;
+        const char* told;
     };
+    const std::string packageUrl = "https://updates.test/orbelin-0.18.0.run";
+    const char* const notGenuine = "The downloaded update is not genuine and was deleted.";
+    const char* const incomplete = "The downloaded update is incomplete.";
     const Case cases[] = {
-        {"tampered", [&] { publish("0.18.0"), fetcher->files["https://updates.test/orbelin-0.18.0.run"] = "evil!!!"; }},
-        {"unsigned", [&] { publish("0.18.0", "package", false); }},
-        {"plain http", [&] { publish("0.18.0", "package", true, "http"); }},
-        {"no key", [&] { publish("0.18.0"), win_sparkle_set_dsa_pub_pem(""); }},
-        {"short", [&] { publish("0.18.0"), fetcher->files["https://updates.test/orbelin-0.18.0.run"] = "pack"; }},
+        // Same length as the signed package, other bytes.
+        {"tampered", [&] { publish("0.18.0"), fetcher->files[packageUrl] = "evil!!!"; }, notGenuine},
+        {"unsigned", [&] { publish("0.18.0", "package", false); }, "The update can't be verified."},
+        {"plain http", [&] { publish("0.18.0", "package", true, "http"); },
+         "The update is not offered over a secure connection."},
+        {"no key", [&] { publish("0.18.0"), win_sparkle_set_dsa_pub_pem(""); }, "The update can't be verified."},
+        {"short", [&] { publish("0.18.0"), fetcher->files[packageUrl] = "pack"; }, incomplete},
+        // Signed as it arrived, but shorter than the feed announced: only its length refuses it.
+        {"short but signed",
+         [&] {
+             publish("0.18.0", "pack");
+             fetcher->files[kFeedUrl] = feedFor(packageUrl, "0.18.0", 7, keys.sign(sandbox.write("short", "pack")));
+         },
+         incomplete},
     };
     for (const auto& c : cases) {
         win_sparkle_cleanup();
@@ -210,7 +223,8 @@ TEST_F(Updater, NeverStartsAPackageThatFailsVerification) {
         checkAndWait();
         EXPECT_TRUE(installed.empty()) << c.what;
         EXPECT_EQ(errors, 1) << c.what;
-        EXPECT_EQ(presenter->failures.size(), 1u) << c.what;
+        ASSERT_EQ(presenter->failures.size(), 1u) << c.what;
+        EXPECT_EQ(presenter->failures[0], c.told) << c.what;
     }
     // Refused packages are deleted with their folder.
     EXPECT_TRUE(packagesKept().empty());

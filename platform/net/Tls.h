@@ -1,0 +1,16 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace platform::net {
+
+// The one TLS setup of the program's transfers: the server's certificate and host name are
+// verified against the system store, plus the certificates of extraCaFile when it names one.
+// The extra file only ever adds trust: when it can't be read or holds no certificate, a warning
+// is logged and the transfer goes on with the system store alone (a server only it vouches for
+// is then refused as any untrusted one). extraCaFile must outlive the handle's transfers.
+void applyTls(CURL* handle, const std::string& extraCaFile);
+
+}  // namespace platform::net

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace platform::updater {
+
+// Orders versions as update feeds write them: runs of digits compare as numbers, a missing
+// number counts as 0 ("1.0" = "1.0.0"), and a word starts a pre-release that ranks below its
+// release: dev < alpha (a) < beta (b) < preview (pre) < rc (c), other words among those by their
+// letters, case ignored. Separators (".", "-", "_", "+", blanks) only divide. -1, 0 or 1.
+int compareFeedVersions(std::string_view a, std::string_view b);
+
+}  // namespace platform::updater
