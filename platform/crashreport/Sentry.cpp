@@ -112,11 +112,13 @@ void prepareCrashReport(const Scope& s) {
     platform::crashreport::fatal::prepare(lines, path.string(), mayRecord(s));
 }
 
-// Starts the handler program detached; it uploads what is pending and exits. A missing program is
-// no error: the reports wait for a later start.
+// Starts the handler program detached when a report is pending; it uploads them and exits. A
+// missing program is no error: the reports wait for a later start. With nothing pending a start
+// costs no fork and exec.
 void startHandler(const Scope& s) {
     const sentry_options_s& options = *s.options;
     if (options.handlerPath.empty() || ::access(options.handlerPath.c_str(), X_OK) != 0) return;
+    if (s.database->pending().empty()) return;
     std::vector<std::string> arguments = {options.handlerPath, "--database", s.database->root().string()};
     if (!options.caCerts.empty()) {
         arguments.push_back("--ca-file");

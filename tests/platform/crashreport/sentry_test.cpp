@@ -127,8 +127,8 @@ TEST_F(CrashReportTest, ValuesKeepTheirShapeAndWrongUseIsHarmless) {
 }
 
 // The handler uploads what is pending; one start of it per start of crash reporting is enough,
-// however the consent is given, and none without consent.
-TEST_F(CrashReportTest, TheHandlerIsStartedOnceAtEachStartWithConsent) {
+// however the consent is given, none without consent and none while nothing is pending.
+TEST_F(CrashReportTest, TheHandlerIsStartedOnceAtEachStartWithConsentAndAPendingReport) {
     const auto starts = sandbox / "starts";
     const auto handler =
         sandbox.write("handler.sh", "#!/bin/sh\necho started >> '" + starts.string() + "'\n");
@@ -152,8 +152,17 @@ TEST_F(CrashReportTest, TheHandlerIsStartedOnceAtEachStartWithConsent) {
         sentry_options_set_require_user_consent(options, 1);
         sentry_init(options);
     };
+    // A report an earlier run left (the stand-in handler uploads nothing, so it stays pending).
+    const auto leaveReport = [&] {
+        sandbox.write("crashdumps/pending/0b7a2c1e-0000-4000-8000-00000000abcd.crash", "orbelin-crash 1\n");
+    };
     const Step steps[] = {
-        {"first start, consent refused", [&] { initialize(kDsn, false, handler.string()); }, 0},
+        {"first start, a report pending, consent refused",
+         [&] {
+             leaveReport();
+             initialize(kDsn, false, handler.string());
+         },
+         0},
         {"later start, consent stored as refused", startWithStoredConsent, 0},
         {"consent given", [&] { initialize(kDsn, true, handler.string()); }, 1},
         {"later start, consent stored and given again", [&] { initialize(kDsn, true, handler.string()); }, 1},
@@ -167,6 +176,13 @@ TEST_F(CrashReportTest, TheHandlerIsStartedOnceAtEachStartWithConsent) {
              sentry_user_consent_give();
          },
          1},
+        {"later start, consent stored, nothing pending",
+         [&] {
+             std::filesystem::remove_all(database() / "pending");
+             startWithStoredConsent();
+         },
+         0},
+        {"later start, consent given, nothing pending", [&] { initialize(kDsn, true, handler.string()); }, 0},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
