@@ -11,7 +11,7 @@
 //
 //   orbelin-bench [--seconds N] [--starts K] [--periods P] [--threads]
 //     --seconds N   idle measurement while hidden, each of the three (default 60)
-//     --starts K    starts of the program and of the floor, alternating; the medians count (default 3)
+//     --starts K    starts of the program, its page and the floor, alternating; the medians count (default 3)
 //     --periods P   entries periods the signed-in program spends hidden, standing in for an hour and
 //                   more of them (default 10; the test build's period is short)
 //     --threads     the threads that woke most while hidden, per process
@@ -608,7 +608,7 @@ const char* const kUsage =
     "Run under a display and a session bus, e.g.\n"
     "  xvfb-run -a -s \"-screen 0 1280x1024x24\" dbus-run-session -- orbelin-bench --seconds 20\n"
     "  --seconds N   idle measurement while hidden, each of the three (default 60)\n"
-    "  --starts K    starts of the program and of the floor, alternating; the medians count (default 3)\n"
+    "  --starts K    starts of the program, its page and the floor, alternating; the medians count (default 3)\n"
     "  --periods P   entries periods the signed-in program spends hidden (default 10)\n"
     "  --threads     the threads that woke most while hidden, per process\n"
     "Exit status 0 when every target is met, 3 when one is missed.\n";
