@@ -354,8 +354,9 @@ void sentry_user_consent_give(void) {
     std::lock_guard lock(s.mutex);
     if (!s.options) return;
     const bool couldRecord = mayRecord(s);
+    // The stored answer is written only when it changes: most starts give the one they read.
+    if (s.consent != Consent::given) s.database->setConsent(Consent::given);
     s.consent = Consent::given;
-    s.database->setConsent(Consent::given);
     prepareCrashReport(s);
     // Started once per start: by init when it could record already, else now.
     if (!couldRecord) startHandler(s);
@@ -365,8 +366,8 @@ void sentry_user_consent_revoke(void) {
     Scope& s = scope();
     std::lock_guard lock(s.mutex);
     if (!s.options) return;
+    if (s.consent != Consent::revoked) s.database->setConsent(Consent::revoked);
     s.consent = Consent::revoked;
-    s.database->setConsent(Consent::revoked);
     prepareCrashReport(s);
 }
 

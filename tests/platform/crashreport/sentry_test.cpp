@@ -94,6 +94,29 @@ TEST_F(CrashReportTest, ConsentIsKeptInTheDatabase) {
     EXPECT_EQ(pending(".envelope").size(), 1u);
 }
 
+// A start that gives or refuses the answer already stored leaves the file as it is (no write, no
+// flush to disk at every start); a changed answer replaces it.
+TEST_F(CrashReportTest, TheStoredConsentIsWrittenOnlyWhenItChanges) {
+    const auto inode = [&] {
+        struct stat info {};
+        return ::stat((database() / "user-consent").c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    initialize(kDsn, true);
+    const auto first = inode();
+    ASSERT_NE(first, 0u);
+    sentry_close();
+    initialize(kDsn, true);
+    EXPECT_EQ(inode(), first);
+    sentry_close();
+    initialize(kDsn, false);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(readFile(database() / "user-consent"), "0\n");
+    const auto refused = inode();
+    sentry_close();
+    initialize(kDsn, false);
+    EXPECT_EQ(inode(), refused);
+}
+
 TEST_F(CrashReportTest, AMissingHandlerOrAnUnusableDatabaseLeavesTheProgramRunning) {
     initialize(kDsn, true, (sandbox / "missing" / "crashpad_handler").string());
     const sentry_uuid_t id = captureError("E", "v");
