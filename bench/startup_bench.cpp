@@ -1,14 +1,17 @@
 // What the real program (the end-to-end build, aimed at the stand-in backend) costs, beside what
-// the stack itself costs, measured in the same run on the current display:
-//   floor: a GTK window with one web view showing a small static page, with the program's web
-//          settings (orbelin-bench-floor webview)
-//   plain: a GTK window with a label (orbelin-bench-floor label)
+// its own page costs, measured in the same run on the current display:
 //   page:  the floor's view showing the program's own popover page from files, without the
-//          program's bridge: what the page alone costs (its scripts, document and images)
+//          program's bridge: what the page alone costs (its scripts, document and images). The
+//          start and memory targets are against it.
+//   floor: a GTK window with one web view showing a small static page, with the program's web
+//          settings (orbelin-bench-floor webview); the idle target is against it, its other
+//          figures are for information
+//   plain: a GTK window with a label (orbelin-bench-floor label), for information
+// The first run (the popover after the onboarding) is read beside a plain start of the program.
 //
 //   orbelin-bench [--seconds N] [--starts K] [--periods P] [--threads]
 //     --seconds N   idle measurement while hidden, each of the three (default 60)
-//     --starts K    starts of the program and of the floor, alternating; the medians count (default 3)
+//     --starts K    starts of the program, its page and the floor, alternating; the medians count (default 3)
 //     --periods P   entries periods the signed-in program spends hidden, standing in for an hour and
 //                   more of them (default 10; the test build's period is short)
 //     --threads     the threads that woke most while hidden, per process
@@ -37,8 +40,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kMemoryRatio = 1.15;
-constexpr double kIdleCpuPercent = 0.25;
+// Beside its page: start to the page shown and total memory.
+constexpr double kPageRatio = 1.05;
+// The popover after the first run's onboarding beside the popover of a plain start.
+constexpr double kFirstRunRatio = 1.05;
+// Hidden: CPU at most this much over the floor's (percent of one core), and wake-ups.
+constexpr double kIdleMarginPercent = 0.02;
 constexpr double kWakeUpsPerSecond = 5;
 // The entries period of the program as users run it.
 constexpr double kReleasePeriodSeconds = 600;
@@ -277,6 +284,7 @@ class Bench {
         }
         measureTogether();
         measurePage();
+        measureFirstRun();
         return report();
     }
 
@@ -284,12 +292,31 @@ class Bench {
     // The first run (onboarding) is not what a user starts every day: it is finished first.
     void finishOnboarding() {
         e2e::Program first(home_);
+        passOnboarding(first);
+        quit(first);
+    }
+
+    static void passOnboarding(const e2e::Program& first) {
         if (!first.waitShown("onboarding.html", 60s)) throw std::runtime_error("no onboarding shown");
         first.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
         if (!first.waitShown("popover.html", 60s)) throw std::runtime_error("no popover after onboarding");
+    }
+
+    // A first run in a home of its own, its popover after the onboarding read side by side with
+    // the popover of a plain start.
+    void measureFirstRun() {
+        std::cout << "side by side: a first run's popover after the onboarding, a plain start" << std::endl;
+        const e2e::Home firstHome;
+        e2e::Program first(firstHome);
+        passOnboarding(first);
+        e2e::Program plain(home_);
+        if (!plain.waitShown("popover.html", 60s)) throw std::runtime_error("no popover shown");
         settle();
-        firstRun_ = memoryOf(first.pid());
+        const auto memory = memoryTogether({first.pid(), plain.pid()});
+        firstRun_ = memory[0];
+        plainStart_ = memory[1];
         quit(first);
+        quit(plain);
     }
 
     static void quit(e2e::Program& program) {
@@ -468,15 +495,13 @@ class Bench {
         std::printf("\n\n%-40s %10s %10s %7s %10s  %s\n", "figure", "program", "floor", "ratio", "plain",
                     "target");
         bool met = true;
-        met &= line("start to page shown, median (s)", programStart, floorStart, plain_.start, "%.2f",
-                    "ratio <= 1.00", programStart <= floorStart);
+        line("start to page shown, median (s)", programStart, floorStart, plain_.start, "%.2f");
         phases(floorStarts_);
         const Memory& p = program_.afterStart;
         const Memory& f = floor_.afterStart;
         line("UI process PSS (MB)", p.uiPss, f.uiPss, plain_.afterStart.uiPss, "%.1f");
         line("web and network processes PSS (MB)", p.helpersPss, f.helpersPss, NAN, "%.1f");
-        met &= line("total PSS after start (MB)", p.totalPss(), f.totalPss(), plain_.afterStart.totalPss(),
-                    "%.1f", "ratio <= 1.15", p.totalPss() <= kMemoryRatio * f.totalPss());
+        line("total PSS after start (MB)", p.totalPss(), f.totalPss(), plain_.afterStart.totalPss(), "%.1f");
         line("  of it anonymous (heap, stacks; MB)", p.totalAnon(), f.totalAnon(),
              plain_.afterStart.totalAnon(), "%.1f");
         if (program_.hour) {
@@ -484,8 +509,7 @@ class Bench {
             const Memory& g = floor_.afterHour;
             line("UI process PSS, after the periods (MB)", h.uiPss, g.uiPss, NAN, "%.1f");
             line("web and network PSS, after the periods", h.helpersPss, g.helpersPss, NAN, "%.1f");
-            met &= line("total PSS after the periods (MB)", h.totalPss(), g.totalPss(), NAN, "%.1f",
-                        "ratio <= 1.15", h.totalPss() <= kMemoryRatio * g.totalPss());
+            line("total PSS after the periods (MB)", h.totalPss(), g.totalPss(), NAN, "%.1f");
             line("  of it anonymous (MB)", h.totalAnon(), g.totalAnon(), NAN, "%.1f");
         }
         line("UI process RSS (MB)", p.uiRss, f.uiRss, plain_.afterStart.uiRss, "%.1f");
@@ -495,7 +519,7 @@ class Bench {
         line("idle CPU hidden, web and network (%)", program_.idleHelpersCpu, floor_.idleHelpersCpu, NAN,
              "%.3f");
         met &= line("idle CPU hidden, all processes (%)", program_.idleCpu, floor_.idleCpu, plain_.idleCpu,
-                    "%.3f", "< 0.25 %", program_.idleCpu < kIdleCpuPercent);
+                    "%.3f", "<= floor + 0.02 %", program_.idleCpu <= floor_.idleCpu + kIdleMarginPercent);
         met &= line("wake-ups hidden, UI process (1/s)", program_.wakeUps, floor_.wakeUps, plain_.wakeUps,
                     "%.2f", "< 5 /s", program_.wakeUps < kWakeUpsPerSecond);
         line("wake-ups hidden, web and network (1/s)", program_.helperWakeUps, floor_.helperWakeUps, NAN,
@@ -504,11 +528,6 @@ class Bench {
         for (const auto& name : p.helpers) std::printf(" %s", name.c_str());
         std::printf("; floor");
         for (const auto& name : f.helpers) std::printf(" %s", name.c_str());
-        // Read while no floor runs: the shared libraries' pages count whole, so only its anonymous
-        // part compares with the figures above.
-        std::printf("\nfirst run, popover after onboarding, read alone: %.1f MB PSS, of it anonymous %.1f MB; helpers",
-                    firstRun_.totalPss(), firstRun_.totalAnon());
-        for (const auto& name : firstRun_.helpers) std::printf(" %s", name.c_str());
         std::printf("\n");
         if (program_.hour) {
             std::printf(
@@ -520,7 +539,8 @@ class Bench {
             // The last period may still be due when the stretch ends.
             met &= periodsCredited_ >= options_.periods - 1;
         }
-        reportPage();
+        met &= reportPage();
+        met &= reportFirstRun();
         std::printf("%s\n", met ? "all targets met" : "some targets missed");
         return met ? 0 : 3;
     }
@@ -537,16 +557,39 @@ class Bench {
     }
 
     // What the program adds to its page: the same figures beside the page in the floor's view.
-    void reportPage() const {
+    bool reportPage() const {
         std::printf("\nbeside its page in the floor's view (the page's scripts, document and images, no bridge)\n");
-        std::printf("%-40s %10s %10s %7s\n", "figure", "program", "page", "ratio");
-        line("start to page shown, median (s)", medianOf(programStarts_, &Start::shown),
-             medianOf(pageStarts_, &Start::shown), NAN, "%.2f");
+        const double programStart = medianOf(programStarts_, &Start::shown);
+        const double pageStart = medianOf(pageStarts_, &Start::shown);
+        std::printf("starts (s): page");
+        for (const Start& s : pageStarts_) std::printf(" %.2f", s.shown);
+        std::printf("\n%-40s %10s %10s %7s %10s  %s\n", "figure", "program", "page", "ratio", "", "target");
+        bool met = line("start to page shown, median (s)", programStart, pageStart, NAN, "%.2f",
+                        "ratio <= 1.05", programStart <= kPageRatio * pageStart);
         phases(pageStarts_);
         line("UI process PSS (MB)", besidePage_.uiPss, page_.uiPss, NAN, "%.1f");
         line("web and network processes PSS (MB)", besidePage_.helpersPss, page_.helpersPss, NAN, "%.1f");
-        line("total PSS (MB)", besidePage_.totalPss(), page_.totalPss(), NAN, "%.1f");
+        met &= line("total PSS (MB)", besidePage_.totalPss(), page_.totalPss(), NAN, "%.1f", "ratio <= 1.05",
+                    besidePage_.totalPss() <= kPageRatio * page_.totalPss());
         line("  of it anonymous (MB)", besidePage_.totalAnon(), page_.totalAnon(), NAN, "%.1f");
+        return met;
+    }
+
+    // The first run's popover beside a plain start's, read side by side.
+    bool reportFirstRun() const {
+        std::printf("\nfirst run, the popover after the onboarding, beside a plain start\n");
+        std::printf("%-40s %10s %10s %7s %10s  %s\n", "figure", "first run", "plain", "ratio", "", "target");
+        line("UI process PSS (MB)", firstRun_.uiPss, plainStart_.uiPss, NAN, "%.1f");
+        line("web and network processes PSS (MB)", firstRun_.helpersPss, plainStart_.helpersPss, NAN, "%.1f");
+        const bool met = line("total PSS (MB)", firstRun_.totalPss(), plainStart_.totalPss(), NAN, "%.1f",
+                              "ratio <= 1.05", firstRun_.totalPss() <= kFirstRunRatio * plainStart_.totalPss());
+        line("  of it anonymous (MB)", firstRun_.totalAnon(), plainStart_.totalAnon(), NAN, "%.1f");
+        std::printf("helpers: first run");
+        for (const auto& name : firstRun_.helpers) std::printf(" %s", name.c_str());
+        std::printf("; plain start");
+        for (const auto& name : plainStart_.helpers) std::printf(" %s", name.c_str());
+        std::printf("\n");
+        return met;
     }
 
     Options options_;
@@ -555,7 +598,7 @@ class Bench {
     std::filesystem::path floorPage_, programPage_;
     std::vector<Start> programStarts_, floorStarts_, pageStarts_;
     Figures program_, floor_, plain_;
-    Memory firstRun_, besidePage_, page_;
+    Memory firstRun_, plainStart_, besidePage_, page_;
     int periodsCredited_ = 0;
     double periodCpuMs_ = NAN, periodWakeUps_ = NAN;
 };
@@ -565,7 +608,7 @@ const char* const kUsage =
     "Run under a display and a session bus, e.g.\n"
     "  xvfb-run -a -s \"-screen 0 1280x1024x24\" dbus-run-session -- orbelin-bench --seconds 20\n"
     "  --seconds N   idle measurement while hidden, each of the three (default 60)\n"
-    "  --starts K    starts of the program and of the floor, alternating; the medians count (default 3)\n"
+    "  --starts K    starts of the program, its page and the floor, alternating; the medians count (default 3)\n"
     "  --periods P   entries periods the signed-in program spends hidden (default 10)\n"
     "  --threads     the threads that woke most while hidden, per process\n"
     "Exit status 0 when every target is met, 3 when one is missed.\n";

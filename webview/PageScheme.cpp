@@ -4,8 +4,11 @@
 #include "resources/Resources.h"
 #include "webview/EventSink.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -73,11 +76,25 @@ std::string readBody(WebKitURISchemeRequest* request) {
     return body;
 }
 
+// The resource table is constant data in the program file's read-only mapping: once the engine
+// has read a file, the pages wholly inside it are given back. Nothing is lost: a later request
+// reads them from the program file again.
+void releasePages(gpointer span) {
+    auto* body = static_cast<std::string_view*>(span);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(body->data());
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + body->size()) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    delete body;
+}
+
 // Static data (the resource table) is handed over without a copy.
 void finish(WebKitURISchemeRequest* request, int status, std::string_view body, const std::string& mime,
             bool isStatic = false) {
-    GBytes* bytes =
-        isStatic ? g_bytes_new_static(body.data(), body.size()) : g_bytes_new(body.data(), body.size());
+    GBytes* bytes = isStatic ? g_bytes_new_with_free_func(body.data(), body.size(), releasePages,
+                                                          new std::string_view(body))
+                             : g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));

@@ -15,6 +15,7 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -26,6 +27,8 @@ namespace {
 
 // COM's apartment-threaded mode, for the main thread.
 constexpr int kApartmentThreaded = 1;
+// By then the page is shown and the start-up's parsing and copying is garbage.
+constexpr guint kStartupTrimSeconds = 3;
 
 int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
                    const std::wstring& commandLine) {
@@ -55,6 +58,11 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
     app::SignalBridge signals([&target](int) {
         if (target != nullptr) target->requestQuit();
     });
+    // The start-up's freed memory goes back to the system, once.
+    g_timeout_add_seconds(kStartupTrimSeconds, +[](gpointer) -> gboolean {
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
     const int exitCode = application->initialize() ? application->run() : -1;
     target = nullptr;
     application.reset();
@@ -64,6 +72,9 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Its threads (backend workers, timers, the SDK's, the engine's) each do little: one heap for
+    // all instead of a heap for each keeps a few MB that a tray program has no use for.
+    ::mallopt(M_ARENA_MAX, 1);
     // Environment first: no other thread runs yet.
     webview::prepareWebEngine();
     // A peer that closes its connection must fail that request, not end the program.

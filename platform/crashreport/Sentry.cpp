@@ -112,11 +112,13 @@ void prepareCrashReport(const Scope& s) {
     platform::crashreport::fatal::prepare(lines, path.string(), mayRecord(s));
 }
 
-// Starts the handler program detached; it uploads what is pending and exits. A missing program is
-// no error: the reports wait for a later start.
+// Starts the handler program detached when a report is pending; it uploads them and exits. A
+// missing program is no error: the reports wait for a later start. With nothing pending a start
+// costs no fork and exec.
 void startHandler(const Scope& s) {
     const sentry_options_s& options = *s.options;
     if (options.handlerPath.empty() || ::access(options.handlerPath.c_str(), X_OK) != 0) return;
+    if (s.database->pending().empty()) return;
     std::vector<std::string> arguments = {options.handlerPath, "--database", s.database->root().string()};
     if (!options.caCerts.empty()) {
         arguments.push_back("--ca-file");
@@ -352,8 +354,9 @@ void sentry_user_consent_give(void) {
     std::lock_guard lock(s.mutex);
     if (!s.options) return;
     const bool couldRecord = mayRecord(s);
+    // The stored answer is written only when it changes: most starts give the one they read.
+    if (s.consent != Consent::given) s.database->setConsent(Consent::given);
     s.consent = Consent::given;
-    s.database->setConsent(Consent::given);
     prepareCrashReport(s);
     // Started once per start: by init when it could record already, else now.
     if (!couldRecord) startHandler(s);
@@ -363,8 +366,8 @@ void sentry_user_consent_revoke(void) {
     Scope& s = scope();
     std::lock_guard lock(s.mutex);
     if (!s.options) return;
+    if (s.consent != Consent::revoked) s.database->setConsent(Consent::revoked);
     s.consent = Consent::revoked;
-    s.database->setConsent(Consent::revoked);
     prepareCrashReport(s);
 }
 

@@ -94,6 +94,29 @@ TEST_F(CrashReportTest, ConsentIsKeptInTheDatabase) {
     EXPECT_EQ(pending(".envelope").size(), 1u);
 }
 
+// A start that gives or refuses the answer already stored leaves the file as it is (no write, no
+// flush to disk at every start); a changed answer replaces it.
+TEST_F(CrashReportTest, TheStoredConsentIsWrittenOnlyWhenItChanges) {
+    const auto inode = [&] {
+        struct stat info {};
+        return ::stat((database() / "user-consent").c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    initialize(kDsn, true);
+    const auto first = inode();
+    ASSERT_NE(first, 0u);
+    sentry_close();
+    initialize(kDsn, true);
+    EXPECT_EQ(inode(), first);
+    sentry_close();
+    initialize(kDsn, false);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(readFile(database() / "user-consent"), "0\n");
+    const auto refused = inode();
+    sentry_close();
+    initialize(kDsn, false);
+    EXPECT_EQ(inode(), refused);
+}
+
 TEST_F(CrashReportTest, AMissingHandlerOrAnUnusableDatabaseLeavesTheProgramRunning) {
     initialize(kDsn, true, (sandbox / "missing" / "crashpad_handler").string());
     const sentry_uuid_t id = captureError("E", "v");
@@ -127,8 +150,8 @@ TEST_F(CrashReportTest, ValuesKeepTheirShapeAndWrongUseIsHarmless) {
 }
 
 // The handler uploads what is pending; one start of it per start of crash reporting is enough,
-// however the consent is given, and none without consent.
-TEST_F(CrashReportTest, TheHandlerIsStartedOnceAtEachStartWithConsent) {
+// however the consent is given, none without consent and none while nothing is pending.
+TEST_F(CrashReportTest, TheHandlerIsStartedOnceAtEachStartWithConsentAndAPendingReport) {
     const auto starts = sandbox / "starts";
     const auto handler =
         sandbox.write("handler.sh", "#!/bin/sh\necho started >> '" + starts.string() + "'\n");
@@ -152,8 +175,17 @@ TEST_F(CrashReportTest, TheHandlerIsStartedOnceAtEachStartWithConsent) {
         sentry_options_set_require_user_consent(options, 1);
         sentry_init(options);
     };
+    // A report an earlier run left (the stand-in handler uploads nothing, so it stays pending).
+    const auto leaveReport = [&] {
+        sandbox.write("crashdumps/pending/0b7a2c1e-0000-4000-8000-00000000abcd.crash", "orbelin-crash 1\n");
+    };
     const Step steps[] = {
-        {"first start, consent refused", [&] { initialize(kDsn, false, handler.string()); }, 0},
+        {"first start, a report pending, consent refused",
+         [&] {
+             leaveReport();
+             initialize(kDsn, false, handler.string());
+         },
+         0},
         {"later start, consent stored as refused", startWithStoredConsent, 0},
         {"consent given", [&] { initialize(kDsn, true, handler.string()); }, 1},
         {"later start, consent stored and given again", [&] { initialize(kDsn, true, handler.string()); }, 1},
@@ -167,6 +199,13 @@ TEST_F(CrashReportTest, TheHandlerIsStartedOnceAtEachStartWithConsent) {
              sentry_user_consent_give();
          },
          1},
+        {"later start, consent stored, nothing pending",
+         [&] {
+             std::filesystem::remove_all(database() / "pending");
+             startWithStoredConsent();
+         },
+         0},
+        {"later start, consent given, nothing pending", [&] { initialize(kDsn, true, handler.string()); }, 0},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);

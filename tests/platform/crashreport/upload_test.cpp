@@ -96,4 +96,13 @@ TEST_F(UploadTest, StartingCrashReportingRunsTheHandlerProgram) {
     EXPECT_EQ(event["exception"]["values"][0]["value"], "Failed to open data.db");
 }
 
+// The handler starts only with a report pending: those an earlier run left (a handled error and a
+// crash) go out at the next start.
+TEST_F(UploadTest, ReportsAnEarlierRunLeftAreSentAtTheNextStart) {
+    recordTwoReports();
+    sentry_close();
+    initialize(dsn(), true, crashreport_test::handlerProgram().string(), server.certificateFile());
+    ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(30)));
+}
+
 }  // namespace
