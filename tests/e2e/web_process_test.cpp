@@ -3,9 +3,9 @@
 // ends, the popover comes back in a new one and earning goes on. The page keeps the time that
 // earns, so time the program was stopped must not be paid.
 #include "tests/e2e/Launcher.h"
+#include "tests/e2e/StoredEntries.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <signal.h>
 
@@ -36,6 +36,19 @@ class WebProcessTest : public ::testing::Test {
 
     // The page's own document loaded: until it commits, a view shows an empty one (no scripts)
     // under the page's address.
+    // Kills the one web process as the kernel's out-of-memory killer does (SIGKILL); whether
+    // one new one took its place.
+    static bool killWebProcess(const e2e::Program& program) {
+        const std::vector<pid_t> before = webProcesses(program);
+        if (before.size() != 1 || kill(before.front(), SIGKILL) != 0) return false;
+        return e2e::waitUntil(
+            [&] {
+                const std::vector<pid_t> now = webProcesses(program);
+                return now.size() == 1 && now.front() != before.front();
+            },
+            20s);
+    }
+
     static bool loaded(const e2e::Program& program, const std::string& page) {
         return e2e::waitUntil(
             [&] {
@@ -49,23 +62,7 @@ class WebProcessTest : public ::testing::Test {
         return program.eval("popover.html", script).value("value", json());
     }
 
-    // Entries stored in data.db (-1 when unreadable).
-    long long storedEntries() const {
-        const auto path = home.find("data.db");
-        sqlite3* db = nullptr;
-        long long total = -1;
-        if (!path.empty() && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 2000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries", -1, &statement,
-                                   nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW)
-                total = sqlite3_column_int64(statement, 0);
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return total;
-    }
+    long long storedEntries() const { return e2e::storedEntries(home); }
 
     // A first run up to the popover, signed in through its form, with the first period stored.
     void signIn(e2e::Program& program) {
@@ -105,21 +102,10 @@ TEST_F(WebProcessTest, OnboardingAndPopoverShareTheOneWebProcess) {
     EXPECT_EQ(program.wait(30s), 0);
 }
 
-// The kernel's out-of-memory killer, as it ends a process: SIGKILL.
 TEST_F(WebProcessTest, KilledWebProcessThePopoverComesBackAsItWasAndEarningGoesOn) {
     e2e::Program program(home);
     ASSERT_NO_FATAL_FAILURE(signIn(program));
-    const std::vector<pid_t> before = webProcesses(program);
-    ASSERT_EQ(before.size(), 1u);
-
-    ASSERT_EQ(kill(before.front(), SIGKILL), 0);
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] {
-            const std::vector<pid_t> now = webProcesses(program);
-            return now.size() == 1 && now.front() != before.front();
-        },
-        20s))
-        << "no new web process";
+    ASSERT_TRUE(killWebProcess(program)) << "no new web process";
     ASSERT_TRUE(loaded(program, "popover.html"));
     EXPECT_TRUE(program.pageShown("popover.html"));
     EXPECT_EQ(value(program, "isUserLoggedIn"), true);
@@ -138,15 +124,7 @@ TEST_F(WebProcessTest, KilledWebProcessThePopoverComesBackAsItWasAndEarningGoesO
     // Paused, then killed again: the page comes back paused.
     value(program, "external.togglePausing(), true");
     ASSERT_TRUE(e2e::waitUntil([&] { return value(program, "isTolvanePaused") == true; }, 5s));
-    const std::vector<pid_t> second = webProcesses(program);
-    ASSERT_EQ(second.size(), 1u);
-    ASSERT_EQ(kill(second.front(), SIGKILL), 0);
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] {
-            const std::vector<pid_t> now = webProcesses(program);
-            return now.size() == 1 && now.front() != second.front();
-        },
-        20s));
+    ASSERT_TRUE(killWebProcess(program)) << "no new web process";
     ASSERT_TRUE(loaded(program, "popover.html"));
     EXPECT_TRUE(e2e::waitUntil([&] { return value(program, "isTolvanePaused") == true; }, 5s));
     EXPECT_EQ(value(program, "document.body.className"), "playwall");
