@@ -192,7 +192,7 @@ void WebViewController::discardView() {
 void WebViewController::onWebProcessEnded(int reason) {
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
                       : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "the program ended it"
-                                                                          : "it crashed or was killed";
+                                                                         : "it crashed or was killed";
     // A page that ends its process again and again is loaded at most about once a minute.
     const std::int64_t now = g_get_monotonic_time();
     quickEnds_ = (replacedAt_ != 0 && now - replacedAt_ < kQuickEndMicroseconds) ? quickEnds_ + 1 : 0;

@@ -30,10 +30,11 @@ var ticketsCallsMs = 0;
 var drawingAskedAt = null;
 
 var TICK_MS = 1000;
-// How much later than it was set for a countdown fire may come and still count in full. A hidden
-// view's wake-ups come up to about a second late, however long it stays hidden; the clock goes on
-// while the program is stopped (SIGSTOP, a frozen control group, a paused virtual machine), and
-// that gap, far longer than the timer, is time the node did not run and earns nothing.
+// How much later than it was set for a countdown fire may come and still count in full. The engine
+// wakes a hidden view's timers on one-second marks, so they come up to about a second late however
+// long it stays hidden (at most 1.1 s over 50 minutes). The clock goes on while the program is
+// stopped (SIGSTOP, a frozen control group, a paused virtual machine): a gap far longer than the
+// timer is time the node did not run, and earns nothing.
 var TIMER_SLACK_MS = 10000;
 // A drawing that has ended is asked for again at most once a minute until the next one comes.
 var DRAWING_RETRY_MS = 60000;

@@ -15,8 +15,8 @@ inline long long storedEntries(const Home& home) {
     if (!path.empty() && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries", -1, &statement, nullptr) ==
-                SQLITE_OK &&
+        if (sqlite3_prepare_v2(db, "SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries", -1, &statement,
+                               nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
             total = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);

@@ -52,8 +52,8 @@ class WebProcessTest : public ::testing::Test {
     static bool loaded(const e2e::Program& program, const std::string& page) {
         return e2e::waitUntil(
             [&] {
-                return program.eval(page, "document.scripts.length > 0 && document.readyState").value("value", json()) ==
-                       "complete";
+                return program.eval(page, "document.scripts.length > 0 && document.readyState")
+                           .value("value", json()) == "complete";
             },
             20s);
     }
@@ -150,7 +150,8 @@ TEST_F(WebProcessTest, TimeTheProgramWasStoppedIsNotPaid) {
     for (auto it = processes.rbegin(); it != processes.rend(); ++it) kill(*it, SIGCONT);
 
     // Three periods more of running time.
-    while (std::chrono::steady_clock::now() - start < kStopped + std::chrono::duration<double>(3.5 * kPeriodSeconds))
+    while (std::chrono::steady_clock::now() - start <
+           kStopped + std::chrono::duration<double>(3.5 * kPeriodSeconds))
         std::this_thread::sleep_for(200ms);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long long credited = (storedEntries() - atStart) / kEntriesPerPeriod;
@@ -162,7 +163,8 @@ TEST_F(WebProcessTest, TimeTheProgramWasStoppedIsNotPaid) {
     // A second for the time between the page's report and the store.
     EXPECT_LE(credited, static_cast<long long>(std::floor((paid + 1) / kPeriodSeconds))) << account;
     // Earning went on after it.
-    EXPECT_GE(credited, static_cast<long long>(std::floor((paid - 1 - slack) / kPeriodSeconds)) - 1) << account;
+    EXPECT_GE(credited, static_cast<long long>(std::floor((paid - 1 - slack) / kPeriodSeconds)) - 1)
+        << account;
 
     ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
     EXPECT_EQ(program.wait(30s), 0);
