@@ -223,11 +223,20 @@ void PageScheme::startWebProcess() {
     if (processView_) return;
     processView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context_)));
     applyPageSettings(processView_);
+    g_signal_connect(processView_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                         static_cast<PageScheme*>(self)->processEnded_ = true;
+                     }),
+                     this);
     webkit_web_view_load_uri(processView_, "about:blank");
 }
 
 WebKitWebView* PageScheme::processView() {
     startWebProcess();
+    if (processEnded_) {
+        processEnded_ = false;
+        webkit_web_view_load_uri(processView_, "about:blank");
+    }
     return processView_;
 }
 

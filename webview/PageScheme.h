@@ -45,7 +45,8 @@ class PageScheme {
     // page that lives as long as the program, so that start-up work runs while they start and every
     // page window shares the one web process. Main thread, once GTK is initialised; idempotent.
     void startWebProcess();
-    // The view whose web process the page windows share; starts it when it does not run yet.
+    // The view whose web process the page windows share; starts it when it does not run yet, or
+    // a new one when it ended, so the windows that load their pages again share that one.
     WebKitWebView* processView();
 
     // Bridge calls from this view go to `sink`, while its page is one of the program's own.
@@ -59,6 +60,7 @@ class PageScheme {
 
     WebKitWebContext* context_;
     WebKitWebView* processView_ = nullptr;
+    bool processEnded_ = false;
     struct Routes;
     Routes* routes_;
 };

@@ -20,6 +20,10 @@ using namespace platform::ui;
 
 namespace {
 
+// Ends of the web process within this time of the last load count as one more in a row.
+constexpr std::int64_t kQuickEndMicroseconds = 30 * G_USEC_PER_SEC;
+constexpr unsigned kMaxReloadDelayMs = 60000;
+
 // Live controllers in the order of construction; the last is the keyboard target, so a destroyed
 // controller is never named.
 std::vector<WebViewController*>& liveControllers() {
@@ -110,12 +114,9 @@ std::uint32_t WebViewController::run(WindowId) {
 }
 
 void WebViewController::destroyWindow() {
-    if (view_) {
-        PageScheme::instance().detach(view_);
-        g_signal_handlers_disconnect_by_data(view_, &programPath_);
-        webkit_web_view_stop_loading(view_);
-        view_ = nullptr;
-    }
+    if (replaceSource_) g_source_remove(replaceSource_);
+    replaceSource_ = 0;
+    discardView();
     window_.reset();
 }
 
@@ -133,8 +134,12 @@ void WebViewController::defWindowProc(const Message& msg) {
 int WebViewController::OnCreate() {
     programPath_ = utils::GetModulePath().string();
     if (programPath_.empty()) throw std::runtime_error("Failed to find the program file for the page");
-    PageScheme& scheme = PageScheme::instance();
+    createView();
+    return 0;
+}
 
+void WebViewController::createView() {
+    PageScheme& scheme = PageScheme::instance();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script =
         webkit_user_script_new(bridgeScript(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -158,6 +163,11 @@ int WebViewController::OnCreate() {
         view, "create",
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
         &programPath_);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         static_cast<WebViewController*>(self)->onWebProcessEnded(reason);
+                     }),
+                     this);
     gtk_drag_dest_unset(GTK_WIDGET(view));
 
     scheme.attach(view, this, programPath_);
@@ -165,13 +175,64 @@ int WebViewController::OnCreate() {
     gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, pageAddress(programPath_, utils::toUtf8(page_)).c_str());
     gtk_widget_grab_focus(GTK_WIDGET(view));
-    return 0;
+}
+
+void WebViewController::discardView() {
+    if (!view_) return;
+    PageScheme::instance().detach(view_);
+    g_signal_handlers_disconnect_by_data(view_, &programPath_);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_web_view_stop_loading(view_);
+    WebKitWebView* view = view_;
+    view_ = nullptr;
+    // Out of the window, which held the only reference.
+    if (window_) gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+void WebViewController::onWebProcessEnded(int reason) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "the program ended it"
+                                                                         : "it crashed or was killed";
+    // A page that ends its process again and again is loaded at most about once a minute.
+    const std::int64_t now = g_get_monotonic_time();
+    quickEnds_ = (replacedAt_ != 0 && now - replacedAt_ < kQuickEndMicroseconds) ? quickEnds_ + 1 : 0;
+    const unsigned delayMs =
+        quickEnds_ == 0 ? 0 : std::min(kMaxReloadDelayMs, 1000u << std::min(quickEnds_ - 1, 6u));
+    LOG_WARNING << "The web process of " << utils::toUtf8(page_) << " ended (" << why
+                << "); loading the page again in a new one in " << delayMs << " ms";
+    if (replaceSource_) g_source_remove(replaceSource_);
+    replaceSource_ = g_timeout_add(
+        delayMs,
+        [](gpointer self) -> gboolean {
+            auto* controller = static_cast<WebViewController*>(self);
+            controller->replaceSource_ = 0;
+            controller->replaceView();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WebViewController::replaceView() {
+    if (!window_) return;
+    discardView();
+    keepWindowAtShow_ = showDone_;
+    replacedAt_ = g_get_monotonic_time();
+    try {
+        createView();
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed to load " << utils::toUtf8(page_) << " again: " << e.what();
+    }
 }
 
 void WebViewController::onShow(const Arguments& args, Variant& result) {
     const std::optional<std::int32_t> width = intArgument(args, 1);
     const std::optional<std::int32_t> height = intArgument(args, 0);
     if (!width || !height || !window_) return;
+    if (keepWindowAtShow_) {
+        keepWindowAtShow_ = false;
+        result = Variant::r4(scale_);
+        return;
+    }
     const int w = static_cast<int>(static_cast<float>(*width) * scale_);
     const int h = static_cast<int>(static_cast<float>(*height) * scale_);
     const Rect screen = primaryMonitorRect().value_or(Rect{0, 0, 1024, 768});
@@ -184,6 +245,7 @@ void WebViewController::onShow(const Arguments& args, Variant& result) {
         window_->present();
     else
         window_->hide();
+    showDone_ = true;
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     result = Variant::r4(scale_);
 }

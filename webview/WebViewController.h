@@ -92,6 +92,13 @@ protected:
     void onDragWindow(const Arguments& args, Variant& result);
 
 private:
+    // The web view of the page in the window, loading the page.
+    void createView();
+    void discardView();
+    // The view's web process ended (killed, crashed, out of memory): the page is loaded again in
+    // a new one, since a page may keep time that earns.
+    void onWebProcessEnded(int reason);
+    void replaceView();
     void destroyWindow();
 
     std::unique_ptr<platform::ui::Window> window_;
@@ -101,6 +108,14 @@ private:
     std::map<std::wstring, Handler> handlers_;
     std::string programPath_;
     bool ran_ = false;
+    unsigned replaceSource_ = 0;
+    // Ends that came soon after the page was loaded again, which delay the next load.
+    unsigned quickEnds_ = 0;
+    std::int64_t replacedAt_ = 0;
+    // The page loaded again shows in the window as it stands (hidden, shown or moved), once the
+    // window was shown.
+    bool showDone_ = false;
+    bool keepWindowAtShow_ = false;
 };
 
 }  // namespace webview

@@ -22,10 +22,20 @@ var signupUrl = '';
 // Active time counted in the current entries period, and the monotonic time it was counted to.
 var ticketsCountedMs = 0;
 var ticketsClockAt = null;
+// How long after that time the countdown's timer was set to fire, and the time spent since in
+// calls to the program (the page waits in them, so no timer fires meanwhile).
+var ticketsDueMs = 0;
+var ticketsCallsMs = 0;
 // When the drawing countdown last asked for a drawing with a future end (monotonic time).
 var drawingAskedAt = null;
 
 var TICK_MS = 1000;
+// How much later than it was set for a countdown fire may come and still count in full. The engine
+// wakes a hidden view's timers on one-second marks, so they come up to about a second late however
+// long it stays hidden (at most 1.1 s over 50 minutes). The clock goes on while the program is
+// stopped (SIGSTOP, a frozen control group, a paused virtual machine): a gap far longer than the
+// timer is time the node did not run, and earns nothing.
+var TIMER_SLACK_MS = 10000;
 // A drawing that has ended is asked for again at most once a minute until the next one comes.
 var DRAWING_RETRY_MS = 60000;
 var USAGE_REFRESH_MS = 60000;
@@ -144,10 +154,13 @@ function parseList(text) {
 
 function call(name) {
     var args = Array.prototype.slice.call(arguments, 1);
+    var started = monotonicNow();
     try {
         return tolvane[name].apply(tolvane, args);
     } catch (e) {
         return undefined;
+    } finally {
+        ticketsCallsMs += Math.max(0, monotonicNow() - started);
     }
 }
 
@@ -340,13 +353,16 @@ function entriesPeriodSeconds() {
 }
 
 // Adds the time since the clock was last read to the period, when it counts: signed in and not
-// paused. Called at each fire and before either state changes.
+// paused; no more than the countdown's timer was set for, with its slack, and the calls made
+// meanwhile. Called at each fire and before either state changes.
 function takeTicketsTime() {
     var now = monotonicNow();
     if (ticketsClockAt !== null && !isTolvanePaused && isUserLoggedIn) {
-        ticketsCountedMs += Math.max(0, now - ticketsClockAt);
+        var limit = ticketsDueMs + TIMER_SLACK_MS + ticketsCallsMs;
+        ticketsCountedMs += Math.min(Math.max(0, now - ticketsClockAt), limit);
     }
     ticketsClockAt = now;
+    ticketsCallsMs = 0;
 }
 
 function setUserLoggedIn(signedIn) {
@@ -360,9 +376,12 @@ function setUserLoggedIn(signedIn) {
 function scheduleTicketsWake() {
     if (ticketsWake !== null) clearTimeout(ticketsWake);
     ticketsWake = null;
-    if (!pageHidden() || isTolvanePaused || !isUserLoggedIn || ticketsTimer === null) return;
     takeTicketsTime();
+    // Shown, the countdown's timer fires each second.
+    ticketsDueMs = TICK_MS;
+    if (!pageHidden() || isTolvanePaused || !isUserLoggedIn || ticketsTimer === null) return;
     var left = Math.max(0, entriesPeriodSeconds() * 1000 - ticketsCountedMs);
+    ticketsDueMs = left;
     ticketsWake = setTimeout(function () {
         ticketsWake = null;
         countdown();

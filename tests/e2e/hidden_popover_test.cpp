@@ -1,9 +1,9 @@
 // The real program signed in with its popover hidden: the engine throttles the timers of a hidden
 // view, and the entries of every period that passed must still be stored and sent.
 #include "tests/e2e/Launcher.h"
+#include "tests/e2e/StoredEntries.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <iostream>
@@ -32,23 +32,7 @@ class HiddenPopoverTest : public ::testing::Test {
         return answer.value("value", json());
     }
 
-    // Entries stored in data.db, all users and sweepstakes together (-1 when unreadable).
-    long long storedEntries() const {
-        const auto path = home.find("data.db");
-        sqlite3* db = nullptr;
-        long long total = -1;
-        if (!path.empty() && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 2000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries", -1, &statement,
-                                   nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW)
-                total = sqlite3_column_int64(statement, 0);
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return total;
-    }
+    long long storedEntries() const { return e2e::storedEntries(home); }
 
     // Entries the stand-in backend took.
     long long receivedEntries() const {

@@ -53,10 +53,16 @@ function leave() {
 window.onload = run;
 )JS";
 
-const std::array<resources::Resource, 3> kTestPages = {{
+constexpr char kReloadPage[] = R"(<!DOCTYPE html><html><body><script>
+external.show(440, 300);
+external.loaded(document.visibilityState);
+</script></body></html>)";
+
+const std::array<resources::Resource, 4> kTestPages = {{
     {"HTML/bridge_test.html", reinterpret_cast<const unsigned char*>(kPage), sizeof kPage - 1},
     {"CSS/bridge_test.css", reinterpret_cast<const unsigned char*>(kStyle), sizeof kStyle - 1},
     {"JS/bridge_test.js", reinterpret_cast<const unsigned char*>(kScript), sizeof kScript - 1},
+    {"HTML/reload_test.html", reinterpret_cast<const unsigned char*>(kReloadPage), sizeof kReloadPage - 1},
 }};
 
 const std::wstring kHostile = L"q\"uote\\ 'single' new\nline\r </script><!-- \u2028\u2029 \u00fc \U0001F600 end";
@@ -114,6 +120,31 @@ public:
     bool reversedInPlace = false;
     int size[2] = {0, 0};
     int position[2] = {0, 0};
+};
+
+// Ends its web process after its first load, hidden as a popover minimized to the tray.
+class ReloadPage : public WebViewController {
+public:
+    ReloadPage() : WebViewController(L"reload_test.html") { registerHandler(L"loaded", &ReloadPage::onLoaded); }
+
+    void onLoaded(const Arguments& args, Variant&) {
+        states.push_back(utf8Argument(args, 0).value_or(""));
+        windowVisible.push_back(window()->isVisible());
+        if (states.size() == 1) {
+            window()->hide();
+            WebKitWebView* view = webView();
+            // After this call returns to the page: the process answers it first.
+            g_idle_add(+[](gpointer v) -> gboolean {
+                webkit_web_view_terminate_web_process(static_cast<WebKitWebView*>(v));
+                return G_SOURCE_REMOVE;
+            }, view);
+        } else {
+            MessageQueue::main().post(windowId(), WM_CLOSE, 7);
+        }
+    }
+
+    std::vector<std::string> states;
+    std::vector<bool> windowVisible;
 };
 
 class WebViewGuiTest : public gui_testing::GuiTest {
@@ -180,6 +211,19 @@ TEST_F(WebViewGuiTest, PageCallsTheBridgeAndNativeCallsThePage) {
     EXPECT_TRUE(log.contains(platform::log::Severity::warning, "echo(1);tolvane.report"));
     EXPECT_TRUE(log.contains(platform::log::Severity::error, "broken handler"));
     EXPECT_EQ(page.windowId(), 0u);
+}
+
+// The web process ends: the page is loaded again in a new one, the window stays as it was, and
+// the end is logged with its reason.
+TEST_F(WebViewGuiTest, PageIsLoadedAgainWhenItsWebProcessEnds) {
+    testing_support::LogCapture log;
+    ReloadPage page;
+    ASSERT_EQ(page.run(), 7u) << "the page was not loaded again";
+    ASSERT_EQ(page.states.size(), 2u);
+    EXPECT_EQ(page.windowVisible, (std::vector<bool>{true, false}));
+    EXPECT_EQ(page.states[1], "hidden");
+    EXPECT_TRUE(log.contains(platform::log::Severity::warning,
+                             "The web process of reload_test.html ended (the program ended it)"));
 }
 
 // A view that is not a controller's gets neither pages nor bridge answers from the scheme.

@@ -41,7 +41,8 @@ function startServer() {
 }
 
 // Runs in the page before its scripts. `answers` maps a name to a value, or {sequence: [...]}
-// answered in order (the last one repeats). Every call is kept in window.__calls.
+// answered in order (the last one repeats), or {takesMs, value}: a call that keeps the page
+// waiting that long (both clocks move, no timer fires). Every call is kept in window.__calls.
 // Two clocks that only the test moves: the wall clock (Date) and the monotonic one
 // (performance.now); timers run on the monotonic one, as in the browser.
 function pageSetup({ answers, startTime, hidden: startHidden }) {
@@ -98,10 +99,11 @@ function pageSetup({ answers, startTime, hidden: startHidden }) {
             for (const [id, t] of timers) if (t.at <= target && (!due || t.at < due[1].at)) due = [id, t];
             if (!due) break;
             const [id, t] = due;
-            move(t.at - mono);
+            // A timer that fell due while a call kept the page waiting fires at once.
+            move(Math.max(0, t.at - mono));
             fire(id, t);
         }
-        move(target - mono);
+        move(Math.max(0, target - mono));
     };
     // Time passes and no timer fires (a stalled page); then, with `burst`, every repeating timer
     // fires that many times in a row at the same moment.
@@ -132,6 +134,10 @@ function pageSetup({ answers, startTime, hidden: startHidden }) {
         const a = window.__answers[name];
         if (a && typeof a === 'object' && Array.isArray(a.sequence)) {
             return a.sequence.length > 1 ? a.sequence.shift() : a.sequence[0];
+        }
+        if (a && typeof a === 'object' && typeof a.takesMs === 'number') {
+            move(a.takesMs);
+            return a.value;
         }
         return a;
     };

@@ -66,23 +66,50 @@ describe('popover page', () => {
             await page.close();
         });
 
-        it('a burst of fires after a long gap credits the periods of the gap, each once', async () => {
+        it('a burst of fires after a gap within the slack credits the gap once', async () => {
             const page = await session.open('popover.html', dashboard());
-            await stall(page, 599 * 1000, 10);
+            await advance(page, 590 * 1000);
+            // Ten seconds without a fire, then ten fires at once.
+            await stall(page, 10 * 1000, 10);
+            assert.deepEqual(await reported(page), [[600]]);
+            assert.equal(await text(page, '#tickets-countdown'), '09 : 59');
+            assert.equal((await calls(page, 'fetchTicketsSummary')).length, 2);
+            await advance(page, 599 * 1000, 2000);
+            assert.equal((await reported(page)).length, 1);
+            await advance(page, 1000);
+            assert.equal((await reported(page)).length, 2);
+            await page.close();
+        });
+
+        // The page's clock runs on while the program is stopped; its 1 s timer then fires once,
+        // or several times at once, long after it was due.
+        it('a gap far longer than the timer (the program stopped) counts the timer and its slack only', async () => {
+            const page = await session.open('popover.html', dashboard());
+            const slack = await page.evaluate(() => TIMER_SLACK_MS);
+            assert.ok(slack >= 10 * 1000 && slack < 30 * 1000, `slack ${slack}`);
+            await advance(page, 100 * 1000);
+            await stall(page, 30 * 1000, 1);
+            const counted = 100 + 1 + slack / 1000;
+            const shown = (s) => [Math.floor(s / 60), s % 60].map((n) => String(n).padStart(2, '0')).join(' : ');
+            assert.equal(await text(page, '#tickets-countdown'), shown(599 - counted));
+            // Stopped an hour, then five fires at once.
+            await stall(page, 3600 * 1000, 5);
             assert.deepEqual(await reported(page), []);
-            assert.equal(await text(page, '#tickets-countdown'), '00 : 00');
+            assert.equal(await text(page, '#tickets-countdown'), shown(599 - 2 * counted + 100));
+            await advance(page, (600 - (2 * counted - 100) - 1) * 1000);
+            assert.deepEqual(await reported(page), []);
             await advance(page, 1000);
             assert.deepEqual(await reported(page), [[600]]);
-            // Four periods and a half minute without a fire, then five fires at once.
-            await stall(page, 4 * 600 * 1000 + 30 * 1000, 5);
-            assert.deepEqual(await reported(page), Array(5).fill([600]));
-            assert.equal(await text(page, '#tickets-countdown'), '09 : 29');
-            // Each period ended with a refresh of the numbers.
-            assert.equal((await calls(page, 'fetchTicketsSummary')).length, 1 + 5);
-            await advance(page, 569 * 1000, 2000);
-            assert.equal((await reported(page)).length, 5);
+            await page.close();
+        });
+
+        it('time the page spends waiting in a call to the program counts', async () => {
+            const page = await session.open('popover.html', dashboard({ handleIntervalElapsed: { takesMs: 40 * 1000 } }));
+            await advance(page, 600 * 1000);
+            assert.deepEqual(await reported(page), [[600]]);
             await advance(page, 1000);
-            assert.equal((await reported(page)).length, 6);
+            // The 40 s of the call and the second after it.
+            assert.equal(await text(page, '#tickets-countdown'), '09 : 18');
             await page.close();
         });
 

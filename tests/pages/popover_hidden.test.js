@@ -49,6 +49,30 @@ describe('popover page in a hidden window', () => {
         await page.close();
     });
 
+    // WebKitGTK wakes a hidden page's timers on one-second marks, so each comes up to a second
+    // late, however long the page stays hidden; every wake that late, and later, is paid in full.
+    for (const every of [1000, 2000, 9000]) {
+        it(`an hour hidden, its wake-ups up to ${every / 1000} s late: every period paid in full`, async () => {
+            const page = await session.open('popover.html', dashboard());
+            await setHidden(page, true);
+            await advance(page, 3600 * 1000 + 9000, every);
+            assert.deepEqual(await reported(page), Array(6).fill([600]));
+            await setHidden(page, false);
+            assert.equal(await text(page, '#tickets-countdown'), '09 : 50');
+            await page.close();
+        });
+    }
+
+    it('a wake far later than it was set for (the program stopped): its time and the slack only', async () => {
+        const page = await session.open('popover.html', dashboard());
+        const slack = await page.evaluate(() => TIMER_SLACK_MS);
+        await setHidden(page, true);
+        await advance(page, 700 * 1000, 700 * 1000);
+        assert.deepEqual(await reported(page), [[600]]);
+        assert.deepEqual(await timers(page), wake(600 * 1000 - slack));
+        await page.close();
+    });
+
     for (const [name, answers] of [
         ['paused', { getMiningStatus: true }],
         ['nobody signed in', { isLoggedIn: false }],
