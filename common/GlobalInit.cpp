@@ -26,9 +26,11 @@ void GlobalInit(const IConfigurationProvider& provider) {
     platform::log::setMaxSeverity(platform::log::Severity::warning);
     const auto log = utils::fromWide(provider.getLogPath());
     // Earlier versions wrote the log and its older copies (log.1.txt ...) in the data folder.
-    utils::moveEarlierFiles(utils::fromWide(provider.getDataPath()), log.parent_path(), [](const std::string& name) {
-        return name.rfind("log", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
-    });
+    utils::moveEarlierFiles(utils::fromWide(provider.getDataPath()), log.parent_path(),
+                            [](const std::string& name) {
+                                return name.rfind("log", 0) == 0 && name.size() > 4 &&
+                                       name.compare(name.size() - 4, 4, ".txt") == 0;
+                            });
     platform::log::initFile(log);
     LOG_INFO << "=========================\n" << provider.getProductNameW() << " v" << provider.getVersionW();
 }

@@ -47,7 +47,8 @@ InstanceLock::InstanceLock(const std::filesystem::path& folder, const std::wstri
         const int file = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (file < 0) {
             const int failure = errno;
-            LOG_ERROR << "Failed to open the instance lock " << path_.string() << ": " << std::strerror(failure);
+            LOG_ERROR << "Failed to open the instance lock " << path_.string() << ": "
+                      << std::strerror(failure);
             return;
         }
         if (::flock(file, LOCK_EX | LOCK_NB) != 0) {

@@ -81,8 +81,12 @@ std::filesystem::path GetFolderPath(KnownFolder id) {
     const char* folder = nullptr;
     switch (id) {
     case KnownFolder::RoamingAppData: folder = g_get_user_data_dir(); break;
-    case KnownFolder::State: folder = g_get_user_state_dir(); break;
-    case KnownFolder::Cache: folder = g_get_user_cache_dir(); break;
+    case KnownFolder::State:
+        folder = g_get_user_state_dir();
+        break;
+    case KnownFolder::Cache:
+        folder = g_get_user_cache_dir();
+        break;
     }
     if (!folder || g_mkdir_with_parents(folder, 0700) != 0) {
         const std::uint32_t code = folder ? win32FromErrno(errno) : 2;

@@ -177,11 +177,10 @@ std::filesystem::path& cacheFolder() {
 WebKitWebContext* newContext() {
     const std::filesystem::path& folder = dataFolder();
     WebKitWebsiteDataManager* manager =
-        folder.empty()
-            ? webkit_website_data_manager_new_ephemeral()
-            : webkit_website_data_manager_new(
-                  "base-data-directory", folder.c_str(), "base-cache-directory",
-                  (cacheFolder().empty() ? folder / "cache" : cacheFolder()).c_str(), nullptr);
+        folder.empty() ? webkit_website_data_manager_new_ephemeral()
+                       : webkit_website_data_manager_new(
+                             "base-data-directory", folder.c_str(), "base-cache-directory",
+                             (cacheFolder().empty() ? folder / "cache" : cacheFolder()).c_str(), nullptr);
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(memory, kFootprintPollSeconds);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,

@@ -44,7 +44,8 @@ int OnboardingViewController::OnCreate() {
         g_object_unref(icon);
     }
     if (provider_) gtk_window_set_title(window()->gtkWindow(), provider_->getProductName().c_str());
-    window()->setCloseRequest([id = windowId()] { MessageQueue::main().post(id, WM_CLOSE, kClosedByWindowManager); });
+    window()->setCloseRequest(
+        [id = windowId()] { MessageQueue::main().post(id, WM_CLOSE, kClosedByWindowManager); });
     return 0;
 }
 

@@ -269,7 +269,7 @@ void PopoverViewController::hideToTray() {
     // Without a tray to bring it back the taskbar keeps it; with neither (a bare X server)
     // starting the program again shows it. The balloon says which.
     const bool tray = trayShown();
-    const HiddenTo place = tray                                      ? HiddenTo::tray
+    const HiddenTo place = tray                                        ? HiddenTo::tray
                            : platform::ui::Window::minimizeSupported() ? HiddenTo::taskbar
                                                                        : HiddenTo::nowhere;
     if (window()) {

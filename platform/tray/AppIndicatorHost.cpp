@@ -55,8 +55,8 @@ void AppIndicatorHost::watchMenuOpening(GObject* icon) {
         }
     }
     roots_.push_back(root);
-    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(&AppIndicatorHost::onAboutToShow),
-                     this);
+    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                     G_CALLBACK(&AppIndicatorHost::onAboutToShow), this);
     // Hosts that skip AboutToShow still send the "opened" event.
     g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(&AppIndicatorHost::onEvent), this);
 }
@@ -67,7 +67,8 @@ int AppIndicatorHost::onAboutToShow(GObject*, AppIndicatorHost* self) {
 }
 
 int AppIndicatorHost::onEvent(GObject*, const char* name, void*, unsigned, AppIndicatorHost* self) {
-    if (name && std::string(name) == DBUSMENU_MENUITEM_EVENT_OPENED && self->aboutToShow_) self->aboutToShow_();
+    if (name && std::string(name) == DBUSMENU_MENUITEM_EVENT_OPENED && self->aboutToShow_)
+        self->aboutToShow_();
     return FALSE;
 }
 

@@ -33,7 +33,8 @@ class AppIndicatorHost : public IconTableHost {
     // The exported menu's root item of each icon tells when the host opens it.
     void watchMenuOpening(GObject* icon);
     static int onAboutToShow(GObject* root, AppIndicatorHost* self);
-    static int onEvent(GObject* root, const char* name, void* value, unsigned timestamp, AppIndicatorHost* self);
+    static int onEvent(GObject* root, const char* name, void* value, unsigned timestamp,
+                       AppIndicatorHost* self);
 
     GObject* createIcon(const NotifyIconData& data) override;
     void setIcon(GObject* icon, const std::string& image) override;

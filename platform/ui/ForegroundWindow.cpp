@@ -13,23 +13,23 @@ namespace {
 
 #ifdef GDK_WINDOWING_X11
 std::optional<std::string> property(Display* x, ::Window window, Atom name, Atom type) {
-        Atom actualType = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        gdk_x11_display_error_trap_push(gdk_x11_lookup_xdisplay(x));
-        const int status = XGetWindowProperty(x, window, name, 0, 1024, False, type, &actualType, &format,
-                                              &count, &after, &data);
-        gdk_x11_display_error_trap_pop_ignored(gdk_x11_lookup_xdisplay(x));
-        if (status != Success || !data) return std::nullopt;
-        std::string value;
-        if (format == 8)
-            value.assign(reinterpret_cast<const char*>(data), count);
-        else if (format == 32 && count > 0)
-            value.assign(reinterpret_cast<const char*>(data), sizeof(long));
-        XFree(data);
-        return value;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(gdk_x11_lookup_xdisplay(x));
+    const int status = XGetWindowProperty(x, window, name, 0, 1024, False, type, &actualType, &format, &count,
+                                          &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_x11_lookup_xdisplay(x));
+    if (status != Success || !data) return std::nullopt;
+    std::string value;
+    if (format == 8)
+        value.assign(reinterpret_cast<const char*>(data), count);
+    else if (format == 32 && count > 0)
+        value.assign(reinterpret_cast<const char*>(data), sizeof(long));
+    XFree(data);
+    return value;
 }
 
 Display* x11Display() {

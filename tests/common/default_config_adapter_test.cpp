@@ -5,8 +5,8 @@
 #include "tests/support/Sandbox.h"
 #include "utils/Paths.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <orbelin/BuildSettings.h>
 
 #include <sys/stat.h>
@@ -65,7 +65,8 @@ TEST(DefaultConfigAdapter, FilesLieInTheDataFolderNamedAfterTheProduct) {
     EXPECT_EQ(data, utils::GetAppDataPath() / "Orbelin");
     EXPECT_EQ(utils::fromWide(provider.getSettingsPath()), data / "config.dat");
     // The log is state, not data: the user's state folder holds it.
-    EXPECT_EQ(utils::fromWide(provider.getLogPath()), std::filesystem::path(g_get_user_state_dir()) / "orbelin" / "log.txt");
+    EXPECT_EQ(utils::fromWide(provider.getLogPath()),
+              std::filesystem::path(g_get_user_state_dir()) / "orbelin" / "log.txt");
     EXPECT_EQ(utils::fromWide(provider.getModulePath()), utils::GetModulePath());
     EXPECT_EQ(utils::fromWide(provider.getCrashHandlerPath()),
               utils::GetModulePath().parent_path() / "crashpad_handler");
@@ -78,7 +79,8 @@ TEST(BuildSettings, ALocalRunReplacesTheLoopbackPortOnly) {
     EXPECT_EQ(withLoopbackPort("https://127.0.0.1:8443", "9001"), "https://127.0.0.1:9001");
     EXPECT_EQ(withLoopbackPort("https://127.0.0.1:8443/telemetry?source=app", "9001"),
               "https://127.0.0.1:9001/telemetry?source=app");
-    EXPECT_EQ(withLoopbackPort("https://0123abcd@127.0.0.1:8443/1", "65535"), "https://0123abcd@127.0.0.1:65535/1");
+    EXPECT_EQ(withLoopbackPort("https://0123abcd@127.0.0.1:8443/1", "65535"),
+              "https://0123abcd@127.0.0.1:65535/1");
     for (const char* port : {"", "80a", "123456", "-1", "1 2"})
         EXPECT_EQ(withLoopbackPort("https://127.0.0.1:8443", port), "https://127.0.0.1:8443") << port;
     EXPECT_EQ(withLoopbackPort("https://api.orbelin.app", "9001"), "https://api.orbelin.app");

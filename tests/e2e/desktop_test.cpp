@@ -206,10 +206,11 @@ class PrivateDesktop {
     static std::string activeWindow() {
         const std::string text = rootProperty("_NET_ACTIVE_WINDOW");
         std::smatch found;
-        return std::regex_search(text, found, std::regex("0x[0-9a-f]+")) && found.str() != "0x0" ? found.str()
-                                                                                                 : std::string();
+        return std::regex_search(text, found, std::regex("0x[0-9a-f]+")) && found.str() != "0x0"
+                   ? found.str()
+                   : std::string();
     }
-        static std::string windowProperty(const std::string& window, const std::string& name) {
+    static std::string windowProperty(const std::string& window, const std::string& name) {
         return command({"xprop", "-id", window, name});
     }
     // The managed windows the taskbar lists (the window manager's client list).
@@ -282,7 +283,8 @@ TEST_F(DesktopProgramTest, VersionPrintsTheNameAndVersionAndStartsNothing) {
     EXPECT_TRUE(home.find("log.txt").empty());
     EXPECT_TRUE(home.find("config.dat").empty());
     // And the help names it.
-    EXPECT_NE(run({ORBELIN_E2E_PROGRAM_PATH, "--help"}, environment()).out.find("--version"), std::string::npos);
+    EXPECT_NE(run({ORBELIN_E2E_PROGRAM_PATH, "--help"}, environment()).out.find("--version"),
+              std::string::npos);
 }
 
 TEST_F(DesktopProgramTest, WithoutADisplayItSaysSo) {
@@ -401,12 +403,12 @@ TEST_F(DesktopBackendTest, TheOnboardingIsShownByASecondStartAndClosingItEndsThe
     e2e::Program first(home);
     ASSERT_TRUE(first.waitShown("onboarding.html")) << first.windows().dump();
     std::string onboarding;
-    ASSERT_TRUE(
-        e2e::waitUntil([&] { return !(onboarding = PrivateDesktop::client("Orbelin")).empty(); }, 10s, 100ms));
+    ASSERT_TRUE(e2e::waitUntil([&] { return !(onboarding = PrivateDesktop::client("Orbelin")).empty(); }, 10s,
+                               100ms));
     // Another program in front.
     const pid_t notes = spawnQuiet({"xmessage", "-title", "Notes", "another program"});
-    ASSERT_TRUE(e2e::waitUntil([] { return PrivateDesktop::activeWindow() == PrivateDesktop::client("Notes"); },
-                               10s, 50ms));
+    ASSERT_TRUE(e2e::waitUntil(
+        [] { return PrivateDesktop::activeWindow() == PrivateDesktop::client("Notes"); }, 10s, 50ms));
     {
         StderrCapture err;
         e2e::Program second(home);
@@ -428,28 +430,44 @@ TEST_F(DesktopBackendTest, TheOnboardingIsShownByASecondStartAndClosingItEndsThe
     EXPECT_EQ(again.wait(20s), 0);
 }
 
-// A window titled "Setup ..." (an installer) that takes the focus keeps a shown popover shown; the
-// window manager names the new active window only after the popover lost the focus.
+// A window titled "Setup ..." (an installer) that takes the focus keeps a shown popover shown. The
+// window manager names the new active window only after the popover has lost the focus: here the
+// focus leaves first, then the window manager is asked to activate the other window.
 TEST_F(DesktopBackendTest, ASetupWindowTakingTheFocusKeepsThePopoverShown) {
     PrivateDesktop desktop(true);
+    // Already there, behind the program's windows.
+    const pid_t setup = spawnQuiet({"xmessage", "-title", "Setup wizard", "an installer"});
+    const pid_t notes = spawnQuiet({"xmessage", "-title", "Notes", "another program"});
+    ASSERT_TRUE(e2e::waitUntil(
+        [] {
+            return !PrivateDesktop::client("Setup wizard").empty() &&
+                   !PrivateDesktop::client("Notes").empty();
+        },
+        10s, 50ms));
     e2e::Program first(home);
     ASSERT_NO_FATAL_FAILURE(passOnboarding(first));
     std::string popover;
     ASSERT_TRUE(e2e::waitUntil(
-        [&] { return !(popover = PrivateDesktop::client("Orbelin")).empty() && PrivateDesktop::activeWindow() == popover; },
+        [&] {
+            return !(popover = PrivateDesktop::client("Orbelin")).empty() &&
+                   PrivateDesktop::activeWindow() == popover;
+        },
         10s, 50ms));
-    const pid_t setup = spawnQuiet({"xmessage", "-title", "Setup wizard", "an installer"});
-    ASSERT_TRUE(e2e::waitUntil([] { return !PrivateDesktop::client("Setup wizard").empty(); }, 10s, 50ms));
+    ASSERT_EQ(first.command("focus-out popover.html"), "ok");
+    ASSERT_EQ(first.command("activate " + PrivateDesktop::client("Setup wizard")), "ok");
     // Hiding would follow the focus change at once; two seconds are ample on a loaded machine.
     EXPECT_FALSE(e2e::waitUntil([&] { return !first.pageShown("popover.html"); }, 2s, 50ms));
-    kill(setup, SIGTERM);
-    waitpid(setup, nullptr, 0);
-    ASSERT_TRUE(e2e::waitUntil([&] { return PrivateDesktop::activeWindow() == popover; }, 10s, 50ms));
+    ASSERT_TRUE(first.pageShown("popover.html"));
+
     // Any other window hides it.
-    const pid_t notes = spawnQuiet({"xmessage", "-title", "Notes", "another program"});
+    ASSERT_TRUE(e2e::waitUntil([&] { return PrivateDesktop::activeWindow() == popover; }, 10s, 50ms));
+    ASSERT_EQ(first.command("focus-out popover.html"), "ok");
+    ASSERT_EQ(first.command("activate " + PrivateDesktop::client("Notes")), "ok");
     EXPECT_TRUE(e2e::waitUntil([&] { return !first.pageShown("popover.html"); }, 10s, 50ms));
-    kill(notes, SIGTERM);
-    waitpid(notes, nullptr, 0);
+    for (const pid_t pid : {setup, notes}) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(20s), 0);
 }
@@ -477,9 +495,9 @@ TEST_F(DesktopBackendTest, AnEarlierLogMovesToTheStateFolder) {
 TEST_F(DesktopProgramTest, TheInstalledProgramRunsWithoutTheBuildFolder) {
     if (geteuid() != 0) GTEST_SKIP() << "hiding the build folder needs a private mount namespace (root)";
     testing_support::TempDir prefix;
-    const Outcome install =
-        run({ORBELIN_CMAKE_COMMAND, "--install", ORBELIN_BINARY_DIR, "--strip", "--prefix", prefix.path().string()},
-            currentEnvironment(), 120s);
+    const Outcome install = run({ORBELIN_CMAKE_COMMAND, "--install", ORBELIN_BINARY_DIR, "--strip",
+                                 "--prefix", prefix.path().string()},
+                                currentEnvironment(), 120s);
     ASSERT_EQ(install.exit, 0) << install.out << install.err;
     const auto root = prefix.path();
     for (const char* file :

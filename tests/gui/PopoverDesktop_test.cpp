@@ -57,8 +57,8 @@ TEST_F(PopoverDesktopTest, AFocusLossHidesToTheTrayOnlyWhereThereIsOne) {
                 // The balloon says where the window went: with no tray and no taskbar, nowhere.
                 const auto texts = balloons();
                 ASSERT_FALSE(texts.empty());
-                EXPECT_EQ(texts.back(), app::FormatHiddenBalloon(trayShown ? app::HiddenTo::tray
-                                                                           : app::HiddenTo::nowhere));
+                EXPECT_EQ(texts.back(),
+                          app::FormatHiddenBalloon(trayShown ? app::HiddenTo::tray : app::HiddenTo::nowhere));
                 quit(self);
             }
         };
@@ -90,7 +90,8 @@ TEST_F(PopoverDesktopTest, MappingUnderThePointerIsNoFocusLoss) {
         gdk_display_sync(gdk_display_get_default());
         balloonsBefore = balloons().size();
         MessageQueue::main().post(self.windowId(), WM_COMMAND, app::ID_SHOW_DASHBOARD);
-        ASSERT_TRUE(gui_testing::waitFor([&] { return self.shell()->isVisible() && self.shell()->isActive(); }));
+        ASSERT_TRUE(
+            gui_testing::waitFor([&] { return self.shell()->isVisible() && self.shell()->isActive(); }));
         // A hide would follow the mapping at once; a second is ample on a loaded machine.
         stayed = !gui_testing::waitFor([&] { return !self.shell()->isVisible() || !self.isVisible(); }, 1000);
         quit(self);

@@ -2,17 +2,16 @@
 // the program exports (com.canonical.dbusmenu), so the items must be brought up to date when the
 // host says it is about to show them. A fake watcher and host on a bus of the test's own.
 
+#include "tests/gui/BusService.h"
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/ScriptedPopover.h"
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -21,17 +20,22 @@ using namespace popover_testing;
 
 // org.kde.StatusNotifierWatcher with a registered host; on request it opens the menu of the item
 // registered last as a host does (AboutToShow on the root, then GetLayout) and keeps the labels.
-// Served on a thread of its own, so the main thread's calls to it and its calls to the main
-// thread both get answered.
 class FakeStatusNotifierHost {
   public:
-    FakeStatusNotifierHost() : thread_([this] { serve(); }) {}
-    ~FakeStatusNotifierHost() {
-        stop_ = true;
-        if (context_) g_main_context_wakeup(context_);
-        thread_.join();
-    }
-    bool ready() const { return owned_; }
+    FakeStatusNotifierHost()
+        : service_("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                   "<node><interface name='org.kde.StatusNotifierWatcher'>"
+                   "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+                   "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+                   "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+                   "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+                   "<property name='ProtocolVersion' type='i' access='read'/>"
+                   "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+                   "</interface></node>",
+                   GDBusInterfaceVTable{
+                       &FakeStatusNotifierHost::onCall, &FakeStatusNotifierHost::onProperty, nullptr, {}},
+                   this) {}
+    bool ready() const { return service_.ready(); }
     bool itemRegistered() {
         std::lock_guard<std::mutex> lock(mutex_);
         return !item_.empty();
@@ -42,13 +46,7 @@ class FakeStatusNotifierHost {
             std::lock_guard<std::mutex> lock(mutex_);
             labels_.reset();
         }
-        g_main_context_invoke(
-            context_,
-            [](gpointer data) -> gboolean {
-                static_cast<FakeStatusNotifierHost*>(data)->readMenu();
-                return G_SOURCE_REMOVE;
-            },
-            this);
+        service_.invoke([this] { readMenu(); });
     }
     std::optional<std::vector<std::string>> labels() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -56,53 +54,6 @@ class FakeStatusNotifierHost {
     }
 
   private:
-    void serve() {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        static const char* xml =
-            "<node><interface name='org.kde.StatusNotifierWatcher'>"
-            "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-            "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-            "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-            "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-            "<property name='ProtocolVersion' type='i' access='read'/>"
-            "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-            "</interface></node>";
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        bus_ = address ? g_dbus_connection_new_for_address_sync(
-                             address,
-                             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                             nullptr, nullptr, nullptr)
-                       : nullptr;
-        g_free(address);
-        guint registration = 0;
-        guint owner = 0;
-        if (bus_) {
-            static const GDBusInterfaceVTable vtable{&FakeStatusNotifierHost::onCall,
-                                                     &FakeStatusNotifierHost::onProperty, nullptr, {}};
-            registration = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0],
-                                                             &vtable, this, nullptr, nullptr);
-            owner = g_bus_own_name_on_connection(
-                bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                [](GDBusConnection*, const gchar*, gpointer self) {
-                    static_cast<FakeStatusNotifierHost*>(self)->owned_ = true;
-                },
-                nullptr, this, nullptr);
-        }
-        while (!stop_) g_main_context_iteration(context_, TRUE);
-        if (owner) g_bus_unown_name(owner);
-        if (registration) g_dbus_connection_unregister_object(bus_, registration);
-        if (bus_) {
-            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            g_object_unref(bus_);
-        }
-        g_dbus_node_info_unref(info);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
     static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<FakeStatusNotifierHost*>(data);
@@ -133,8 +84,9 @@ class FakeStatusNotifierHost {
             path = item_;
         }
         std::vector<std::string> found;
+        GDBusConnection* bus = service_.connection();
         GVariant* menu = g_dbus_connection_call_sync(
-            bus_, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+            bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (menu) {
@@ -143,16 +95,15 @@ class FakeStatusNotifierHost {
             const std::string menuPath = g_variant_get_string(value, nullptr);
             g_variant_unref(value);
             g_variant_unref(menu);
-            GVariant* shown = g_dbus_connection_call_sync(bus_, name.c_str(), menuPath.c_str(),
-                                                          "com.canonical.dbusmenu", "AboutToShow",
-                                                          g_variant_new("(i)", 0), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                          5000, nullptr, nullptr);
+            GVariant* shown = g_dbus_connection_call_sync(
+                bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "AboutToShow",
+                g_variant_new("(i)", 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (shown) g_variant_unref(shown);
             const gchar* const allProperties[] = {nullptr};
-            GVariant* layout = g_dbus_connection_call_sync(
-                bus_, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                g_variant_new("(ii^as)", 0, 1, allProperties), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                nullptr);
+            GVariant* layout =
+                g_dbus_connection_call_sync(bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
+                                            "GetLayout", g_variant_new("(ii^as)", 0, 1, allProperties),
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (layout) {
                 GVariant* root = g_variant_get_child_value(layout, 1);
                 GVariant* children = g_variant_get_child_value(root, 2);
@@ -179,11 +130,8 @@ class FakeStatusNotifierHost {
     std::string itemName_;
     std::string item_;
     std::optional<std::vector<std::string>> labels_;
-    GDBusConnection* bus_ = nullptr;
-    std::atomic<bool> owned_{false};
-    std::atomic<bool> stop_{false};
-    std::atomic<GMainContext*> context_{nullptr};
-    std::thread thread_;
+    // Last: it serves until it goes, and the above must outlive its calls.
+    gui_testing::BusService service_;
 };
 
 GTestDBus* testBus = nullptr;
@@ -214,8 +162,9 @@ class StatusNotifierMenuTest : public PopoverWindowTest {
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
-        const bool own = session && direct &&
-                         std::string(g_dbus_connection_get_guid(session)) == g_dbus_connection_get_guid(direct);
+        const bool own =
+            session && direct &&
+            std::string(g_dbus_connection_get_guid(session)) == g_dbus_connection_get_guid(direct);
         if (direct) g_object_unref(direct);
         if (session) g_object_unref(session);
         if (!own) GTEST_SKIP() << "the session bus was opened before the test's own";
