@@ -220,7 +220,7 @@ int PopoverViewController::OnCreate() {
     if (!trayIcon_) {
         if (!trayHost_) {
             const std::string name = provider_ ? provider_->getProductName() : std::string("Orbelin");
-            // The host outlives no popover: the destructor lets it go first.
+            // The host never outlives the popover, whose destructor lets it go first.
             auto desktop = platform::tray::makeDesktopTrayHost("orbelin", name, trayMenu_.widget(),
                                                                [this] { trayMenu_.refresh(visible_); });
             trayHost_ = desktop.host;
