@@ -18,7 +18,9 @@ std::string chooseUserAgent(const GoogleAnalyticsTracker::Options& options) {
 
 }  // namespace
 
-std::string GoogleAnalyticsTracker::defaultCollectorUrl() { return orbelin::build::kAnalyticsCollectorUrl; }
+std::string GoogleAnalyticsTracker::defaultCollectorUrl() {
+    return orbelin::build::address(orbelin::build::kAnalyticsCollectorUrl);
+}
 
 GoogleAnalyticsTracker::GoogleAnalyticsTracker(std::string clientId_, std::string trackingId_,
                                                std::string protocolVersion_)

@@ -13,6 +13,7 @@ set(ORBELIN_UPDATE_PUBLIC_KEY_FILE "" CACHE FILEPATH "PEM file of the DSA public
 set(ORBELIN_ANALYTICS_TRACKING_ID "UA-00000000-1" CACHE STRING "Web-analytics property id")
 set(ORBELIN_ANALYTICS_COLLECTOR_URL "https://collect.orbelin.app" CACHE STRING "Web-analytics collection host (the path /collect is added)")
 set(ORBELIN_SWEEPSTAKES_PERIOD_SECONDS 600 CACHE STRING "Seconds of active time in one sweepstakes entries period")
+set(ORBELIN_LOCAL_PORT_VARIABLE "" CACHE STRING "Local runs only: environment variable whose port replaces the port of every built-in 127.0.0.1 address (empty: none)")
 set(ORBELIN_UPDATE_PUBLIC_KEY "")
 if(ORBELIN_UPDATE_PUBLIC_KEY_FILE)
   file(READ "${ORBELIN_UPDATE_PUBLIC_KEY_FILE}" ORBELIN_UPDATE_PUBLIC_KEY)

@@ -1,15 +1,17 @@
-# `cmake --install <build> --prefix <P>`: the program, its compute SDK module and crash handler, a
-# desktop entry and the icon. The program finds the module through a run path relative to itself,
-# so the installed tree runs from wherever it is put.
+# `cmake --install <build> --strip --prefix <P>`: the program, its compute SDK module and crash
+# handler, a desktop entry and the icon. The module is the program's own, so it goes to
+# lib/orbelin/, where the program finds it through a run path relative to itself: the installed
+# tree runs from wherever it is put.
 include(GNUInstallDirs)
 
 if(TARGET orbelin)
-  file(RELATIVE_PATH orbelin_bin_to_lib
-    ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(orbelin PROPERTIES INSTALL_RPATH "$ORIGIN/${orbelin_bin_to_lib}")
+  set(ORBELIN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/orbelin)
+  file(RELATIVE_PATH orbelin_bin_to_modules
+    ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${ORBELIN_INSTALL_MODULEDIR})
+  set_target_properties(orbelin PROPERTIES INSTALL_RPATH "$ORIGIN/${orbelin_bin_to_modules}")
   # The crash layer starts the handler that sits beside the program.
   install(TARGETS orbelin crashpad_handler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(TARGETS platform_tolvane LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS platform_tolvane LIBRARY DESTINATION ${ORBELIN_INSTALL_MODULEDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/orbelin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/UI_IMG/icon.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME orbelin.png)

@@ -55,6 +55,7 @@ App::CommandLineCheck App::checkCommandLine(const std::wstring& commandLine) {
     CommandLineArgs ignored;
     CLI::App parser{"", "orbelin"};
     defineOptions(parser, ignored);
+    parser.add_flag("--version", check.version, "Print the program's name and version and exit");
     try {
         parser.parse(utils::toUtf8(commandLine), false);
     } catch (const CLI::CallForHelp&) {

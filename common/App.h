@@ -38,10 +38,11 @@ class App {
         bool operator==(const CommandLineArgs&) const = default;
     };
 
-    // What the command line asks before anything starts: the options' help, or one line about
-    // an error that the parser ignores.
+    // What the command line asks before anything starts: the options' help, the program's name and
+    // version, or one line about an error that the parser ignores.
     struct CommandLineCheck {
         bool help = false;
+        bool version = false;
         std::string helpText;
         std::string error;
     };

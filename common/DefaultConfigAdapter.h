@@ -35,7 +35,11 @@ class DefaultConfigAdapter : public IConfigurationProvider {
         return utils::pathToWide(utils::GetAppDataPath() / utils::fromWide(getProductNameW()));
     }
     std::wstring getSettingsPath() const override { return inDataFolder("config.dat"); }
-    std::wstring getLogPath() const override { return inDataFolder("log.txt"); }
+    // In the user's state folder; in the data folder where that can't be made.
+    std::wstring getLogPath() const override {
+        const auto state = utils::GetProgramFolder(utils::KnownFolder::State);
+        return state.empty() ? inDataFolder("log.txt") : utils::pathToWide(state / "log.txt");
+    }
     std::string getBaseUrl() const override { return Config::getBaseUrl(); }
     std::string getApiKey() const override { return Config::getApiKey(); }
     std::string getPrimaryColor() const override { return Config::getPrimaryColor(); }

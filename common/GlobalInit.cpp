@@ -24,7 +24,14 @@ void GlobalInit(const IConfigurationProvider& provider) {
         reporter->setTag("app", provider.getCrashReportSourceName());
 
     platform::log::setMaxSeverity(platform::log::Severity::warning);
-    platform::log::initFile(utils::fromWide(provider.getLogPath()));
+    const auto log = utils::fromWide(provider.getLogPath());
+    // Earlier versions wrote the log and its older copies (log.1.txt ...) in the data folder.
+    utils::moveEarlierFiles(utils::fromWide(provider.getDataPath()), log.parent_path(),
+                            [](const std::string& name) {
+                                return name.rfind("log", 0) == 0 && name.size() > 4 &&
+                                       name.compare(name.size() - 4, 4, ".txt") == 0;
+                            });
+    platform::log::initFile(log);
     LOG_INFO << "=========================\n" << provider.getProductNameW() << " v" << provider.getVersionW();
 }
 

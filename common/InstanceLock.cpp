@@ -35,27 +35,43 @@ std::string InstanceLock::fileName(const std::wstring& name) {
     return result + ".lock";
 }
 
-InstanceLock::InstanceLock(const std::filesystem::path& folder, const std::wstring& name) {
+InstanceLock::InstanceLock(const std::filesystem::path& folder, const std::wstring& name)
+    : path_(folder / fileName(name)) {
     std::error_code error;
     if (std::filesystem::create_directories(folder, error)) {
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     }
-    const auto path = folder / fileName(name);
-    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file < 0) {
-        const int failure = errno;
-        LOG_ERROR << "Failed to open the instance lock " << path.string() << ": " << std::strerror(failure);
-        return;
-    }
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+    // The holder removes the file at its exit: a lock taken on a file that is no longer at the
+    // path (removed after this open) locks nothing, and is taken again on the new one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int file = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (file < 0) {
+            const int failure = errno;
+            LOG_ERROR << "Failed to open the instance lock " << path_.string() << ": "
+                      << std::strerror(failure);
+            return;
+        }
+        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            ::close(file);
+            return;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(file, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            fd = file;
+            return;
+        }
         ::close(file);
-        return;
     }
-    fd = file;
+    LOG_ERROR << "Failed to take the instance lock " << path_.string() << ": its file keeps being replaced";
 }
 
 InstanceLock::~InstanceLock() {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    // Removed while still held, so no other start can have locked this file meanwhile.
+    ::unlink(path_.c_str());
+    ::close(fd);
 }
 
 }  // namespace common

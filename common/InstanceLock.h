@@ -6,7 +6,8 @@
 namespace common {
 
 // The single-instance lock: an exclusive flock on a per-user file named after the product GUID.
-// The kernel releases it when the holding process ends, however it ends.
+// The kernel releases it when the holding process ends, however it ends; an orderly end also
+// removes the file.
 class InstanceLock {
   public:
     // Locks "<folder>/<name>.lock" without waiting; the folder is created (0700) when missing.
@@ -22,6 +23,7 @@ class InstanceLock {
     static std::string fileName(const std::wstring& name);
 
   private:
+    std::filesystem::path path_;
     int fd = -1;
 };
 

@@ -4,6 +4,9 @@
 #include "utils/Paths.h"
 #include "utils/Text.h"
 
+#include <cwchar>
+#include <optional>
+
 namespace common {
 namespace {
 
@@ -18,11 +21,23 @@ std::vector<std::string> toUtf8(const std::vector<std::wstring>& texts) {
     return out;
 }
 
+// The value as stored, read without the key's error records: a missing value is the normal
+// "off" state.
+std::optional<std::wstring> storedValue(const std::wstring& valueName) {
+    wchar_t buffer[260] = {};
+    reg::DWORD size = sizeof buffer;
+    if (reg::RegGetValueW(reg::HKEY_CURRENT_USER, kRunKey, valueName, reg::RRF_RT_REG_SZ, nullptr, buffer,
+                          &size) != reg::ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(buffer, ::wcsnlen(buffer, std::size(buffer)));
+}
+
 }  // namespace
 
 UserStartupHandler::UserStartupHandler(const std::wstring& valueName, const std::wstring& programPath,
                                        const std::vector<std::wstring>& arguments)
-    : key_(reg::HKEY_CURRENT_USER, kRunKey, valueName,
+    : valueName_(valueName),
+      key_(reg::HKEY_CURRENT_USER, kRunKey, valueName,
            reg::KEY_READ | reg::KEY_CREATE_SUB_KEY | reg::KEY_SET_VALUE),
       autostart_(utils::toUtf8(valueName), utils::fromWide(programPath), toUtf8(arguments),
                  utils::fromWide(programPath).stem().string()) {
@@ -46,9 +61,10 @@ bool UserStartupHandler::isEnabled() {
 
 void UserStartupHandler::follow(bool enabled) {
     if (!key_.isOpen()) return;
+    const std::optional<std::wstring> stored = storedValue(valueName_);
     if (!enabled) {
-        if (key_.exist()) key_.deleteValue();
-    } else if (!command_.empty() && key_.getStringValue() != command_) {
+        if (stored) key_.deleteValue();
+    } else if (!command_.empty() && stored != command_) {
         key_.setValue({}, command_);
     }
 }
@@ -56,7 +72,7 @@ void UserStartupHandler::follow(bool enabled) {
 bool UserStartupHandler::setEnabled(bool enabled) {
     if (!enabled) {
         const bool removed = autostart_.remove();
-        if (key_.isOpen()) key_.deleteValue();
+        follow(false);
         return removed;
     }
     if (command_.empty()) {
@@ -79,7 +95,7 @@ void UserStartupHandler::checkRegisteredPath() {
         follow(false);
         return;
     }
-    const bool valueDiffers = key_.isOpen() && key_.getStringValue() != command_;
+    const bool valueDiffers = key_.isOpen() && storedValue(valueName_) != command_;
     const bool entryDiffers = !autostart_.isCurrent();
     if (valueDiffers || entryDiffers) {
         LOG_WARNING << "Module path and registry paths are different. Update registry path";

@@ -10,7 +10,8 @@
 namespace common {
 
 // Start at login. The desktop session starts the program from its autostart entry, so that file
-// is the state; the user's Run key value follows it (written, repaired or removed to match).
+// is the state, read at every check; the user's Run key value follows it (written, repaired or
+// removed to match), its absence being the normal "off" state.
 class UserStartupHandler : public IStartupHandler {
   public:
     UserStartupHandler(const std::wstring& valueName, const std::wstring& programPath,
@@ -26,6 +27,7 @@ class UserStartupHandler : public IStartupHandler {
     // Brings the Run key value in line with the autostart entry.
     void follow(bool enabled);
 
+    std::wstring valueName_;
     utils::registry::RegKey key_;
     std::wstring command_;
     AutostartEntry autostart_;

@@ -81,6 +81,12 @@ std::filesystem::path GetFolderPath(KnownFolder id) {
     const char* folder = nullptr;
     switch (id) {
     case KnownFolder::RoamingAppData: folder = g_get_user_data_dir(); break;
+    case KnownFolder::State:
+        folder = g_get_user_state_dir();
+        break;
+    case KnownFolder::Cache:
+        folder = g_get_user_cache_dir();
+        break;
     }
     if (!folder || g_mkdir_with_parents(folder, 0700) != 0) {
         const std::uint32_t code = folder ? win32FromErrno(errno) : 2;
@@ -88,6 +94,48 @@ std::filesystem::path GetFolderPath(KnownFolder id) {
         return {};
     }
     return folder;
+}
+
+std::filesystem::path GetProgramFolder(KnownFolder id) {
+    const auto base = GetFolderPath(id);
+    if (base.empty()) return {};
+    const auto folder = base / "orbelin";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int failure = errno;
+        LOG_ERROR << "Unable to create directory: " << folder.string() << ", " << std::strerror(failure);
+        return {};
+    }
+    return folder;
+}
+
+void moveEarlierFiles(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const std::function<bool(const std::string& name)>& which) {
+    std::error_code error;
+    if (from.empty() || to.empty() || !std::filesystem::is_directory(from, error) ||
+        std::filesystem::equivalent(from, to, error))
+        return;
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(from, error))
+        if (which(entry.path().filename().string())) found.push_back(entry.path());
+    for (const auto& path : found) {
+        const auto target = to / path.filename();
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+            LOG_WARNING << "Left " << path.string() << " in place: " << target.string() << " exists";
+            continue;
+        }
+        std::filesystem::rename(path, target, error);
+        if (!error) continue;
+        // Another file system: copied, then the original removed.
+        std::error_code copyError;
+        std::filesystem::copy(path, target, std::filesystem::copy_options::recursive, copyError);
+        if (copyError) {
+            LOG_WARNING << "Unable to move " << path.string() << " to " << target.string() << ": "
+                        << copyError.message();
+            std::filesystem::remove_all(target, copyError);
+            continue;
+        }
+        std::filesystem::remove_all(path, copyError);
+    }
 }
 
 bool IsWritable(const std::filesystem::path& path) {

@@ -20,9 +20,20 @@ std::filesystem::path getModuleDir(const void* module = nullptr);
 
 enum class KnownFolder {
     RoamingAppData,  // the user's data folder (XDG_DATA_HOME or ~/.local/share)
+    State,           // what the program keeps between runs but may lose (XDG_STATE_HOME or ~/.local/state)
+    Cache,           // what can be made again (XDG_CACHE_HOME or ~/.cache)
 };
 // The folder, created when missing; empty after an error record.
 std::filesystem::path GetFolderPath(KnownFolder id);
+// The program's own folder "orbelin" in that one, created (0700) when missing; empty after an
+// error record.
+std::filesystem::path GetProgramFolder(KnownFolder id);
+
+// Moves what an earlier version kept in `from` into `to`: each entry of `from` whose name `which`
+// accepts and that `to` does not hold yet. Entries left where they were (a failed move, a name
+// taken) are logged. Nothing happens when `from` is missing or is `to`.
+void moveEarlierFiles(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const std::function<bool(const std::string& name)>& which);
 // True when the folder exists and may be written by this process.
 bool IsWritable(const std::filesystem::path& path);
 

@@ -183,6 +183,10 @@ std::filesystem::path& dataFolder() {
     static std::filesystem::path folder;
     return folder;
 }
+std::filesystem::path& cacheFolder() {
+    static std::filesystem::path folder;
+    return folder;
+}
 
 // The context of the program's page windows, its pages' storage in the program's data folder;
 // without one (tests) nothing is kept. Its web process reads its whole memory map to check its
@@ -190,10 +194,10 @@ std::filesystem::path& dataFolder() {
 WebKitWebContext* newContext() {
     const std::filesystem::path& folder = dataFolder();
     WebKitWebsiteDataManager* manager =
-        folder.empty()
-            ? webkit_website_data_manager_new_ephemeral()
-            : webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
-                                              (folder / "cache").c_str(), nullptr);
+        folder.empty() ? webkit_website_data_manager_new_ephemeral()
+                       : webkit_website_data_manager_new(
+                             "base-data-directory", folder.c_str(), "base-cache-directory",
+                             (cacheFolder().empty() ? folder / "cache" : cacheFolder()).c_str(), nullptr);
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(memory, kFootprintPollSeconds);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
@@ -205,8 +209,9 @@ WebKitWebContext* newContext() {
 
 }  // namespace
 
-void PageScheme::setDataFolder(const std::filesystem::path& folder) {
+void PageScheme::setDataFolder(const std::filesystem::path& folder, const std::filesystem::path& cache) {
     dataFolder() = folder;
+    cacheFolder() = cache;
 }
 
 PageScheme::PageScheme() : context_(newContext()), routes_(new Routes) {

@@ -35,9 +35,11 @@ class PageScheme {
   public:
     // The shared web context with the scheme registered (CORS-enabled and secure).
     static PageScheme& instance();
-    // Where the web context keeps the pages' data and caches; before the first instance().
-    // Without a folder the context keeps nothing on disk.
-    static void setDataFolder(const std::filesystem::path& folder);
+    // Where the web context keeps the pages' data, and their caches (in "cache" below the data
+    // folder when none is given); before the first instance(). Without a folder the context keeps
+    // nothing on disk.
+    static void setDataFolder(const std::filesystem::path& folder,
+                              const std::filesystem::path& cacheFolder = {});
 
     WebKitWebContext* context() const { return context_; }
 

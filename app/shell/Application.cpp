@@ -479,9 +479,12 @@ void Application::requestQuit() {
 }
 
 void Application::onShowRequest() {
+    // The window that is current: the popover, or before it the first run's onboarding.
     const platform::ui::WindowId window = popoverLink->popover ? popoverLink->popover->windowId() : 0;
     if (window != 0)
         platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, ID_SHOW_DASHBOARD);
+    else if (onboarding)
+        onboarding->bringToFront();
 }
 
 bool Application::takePendingQuit() {
@@ -570,12 +573,19 @@ void Application::onNodeInitialized(const std::weak_ptr<PopoverLink>& link, Tolv
 }
 
 void Application::showOnboardingView() {
-    // The window's answer changes nothing: the first run goes on however it closed.
+    // The first run goes on however the page closed. Closed from the window manager, the only
+    // window of the program is gone (no tray icon yet): the program ends as a Quit would, and
+    // the next start shows the onboarding again.
     try {
-        OnboardingViewController onboarding(provider, false);
+        OnboardingViewController view(provider, false);
+        onboarding = &view;
+        struct Forget {
+            OnboardingViewController*& current;
+            ~Forget() { current = nullptr; }
+        } forget{onboarding};
         analyticsTracker->trackScreen("Onboarding");
         telemetry->sendScreen("Onboarding");
-        onboarding.run();
+        if (view.run() == OnboardingViewController::kClosedByWindowManager) requestQuit();
     } catch (const std::exception& e) {
         LOG_ERROR << e.what();
     }

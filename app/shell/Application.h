@@ -27,6 +27,7 @@ class BonusEngine;
 class ConfigurationProvider;
 class IOffersProvider;
 class OffersEngine;
+class OnboardingViewController;
 class PopoverViewController;
 class Settings;
 class SqliteRepository;
@@ -120,6 +121,8 @@ class Application : public common::App {
     std::string sweepstakesApiKey;
 
     std::shared_ptr<PopoverLink> popoverLink = std::make_shared<PopoverLink>();
+    // The first run's onboarding while it is shown, for a later start's show request.
+    OnboardingViewController* onboarding = nullptr;
     bool instanceLockTaken = false;
     bool quitRequested = false;
     bool startupComplete = false;

@@ -44,7 +44,13 @@ int OnboardingViewController::OnCreate() {
         g_object_unref(icon);
     }
     if (provider_) gtk_window_set_title(window()->gtkWindow(), provider_->getProductName().c_str());
+    window()->setCloseRequest(
+        [id = windowId()] { MessageQueue::main().post(id, WM_CLOSE, kClosedByWindowManager); });
     return 0;
+}
+
+void OnboardingViewController::bringToFront() {
+    if (window()) window()->present();
 }
 
 void OnboardingViewController::OnActivate(const Message& msg) {

@@ -4,6 +4,7 @@
 
 #include "webview/WebViewController.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace common {
@@ -14,11 +15,17 @@ namespace app {
 
 class OnboardingViewController : public webview::WebViewController {
 public:
+    // The loop's value when the window manager closed the window (Alt+F4, its close button).
+    static constexpr std::uint32_t kClosedByWindowManager = 2;
+
     // `provider` names the product for the window title. With `closeOnDeactivation` the loop
     // ends with 1 when the window loses the focus; the page's end of the tour ends it with 0.
     OnboardingViewController(std::shared_ptr<const common::IConfigurationProvider> provider,
                              bool closeOnDeactivation);
     ~OnboardingViewController() override;
+
+    // Brings the shown window to the front (a second start of the program asks for it).
+    void bringToFront();
 
 protected:
     void ProcessWindowMessage(const platform::ui::Message& msg) override;

@@ -38,8 +38,6 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr const char* kBalloonText =
-    "Orbelin is still running in the background, and has been minimized to the system tray.";
 constexpr LPARAM kLButtonDown = 0x0201;
 constexpr LPARAM kRButtonDown = 0x0204;
 constexpr LPARAM kBalloonTimeout = 1028;
@@ -52,6 +50,18 @@ constexpr guint kPopupWatchMs = 100;
 
 std::wstring FormatTrayTip(const std::wstring& productName, bool available, bool stopped) {
     return productName + L" is " + (!available ? L"idle" : stopped ? L"paused" : L"enabled");
+}
+
+std::string FormatHiddenBalloon(HiddenTo place) {
+    switch (place) {
+        case HiddenTo::tray:
+            return "Orbelin is still running in the background, and has been minimized to the system tray.";
+        case HiddenTo::taskbar:
+            return "Orbelin is still running in the background, and has been minimized to the taskbar.";
+        case HiddenTo::nowhere:
+            break;
+    }
+    return "Orbelin is still running in the background. Start it again to show its window.";
 }
 
 bool IsSetupTitle(const std::string& title) {
@@ -105,11 +115,13 @@ PopoverViewController::~PopoverViewController() {
     }
     postTarget_ = 0;
     if (popupWatch_) g_source_remove(popupWatch_);
+    if (focusCheck_) g_source_remove(focusCheck_);
     powerMonitor_.reset();
     // The icon leaves the notification area, and the desktop's host lets go of the menu, before
     // the menu goes.
     trayIcon_.reset();
     trayHost_.reset();
+    platform::tray::removeIconFile(trayIconFile_);
 }
 
 void PopoverViewController::registerHandlers() {
@@ -208,7 +220,9 @@ int PopoverViewController::OnCreate() {
     if (!trayIcon_) {
         if (!trayHost_) {
             const std::string name = provider_ ? provider_->getProductName() : std::string("Orbelin");
-            auto desktop = platform::tray::makeDesktopTrayHost("orbelin", name, trayMenu_.widget());
+            // The host never outlives the popover, whose destructor lets it go first.
+            auto desktop = platform::tray::makeDesktopTrayHost("orbelin", name, trayMenu_.widget(),
+                                                               [this] { trayMenu_.refresh(visible_); });
             trayHost_ = desktop.host;
         }
         const std::wstring tip =
@@ -252,18 +266,21 @@ void PopoverViewController::showWindow() {
 }
 
 void PopoverViewController::hideToTray() {
+    // Without a tray to bring it back the taskbar keeps it; with neither (a bare X server)
+    // starting the program again shows it. The balloon says which.
+    const bool tray = trayShown();
+    const HiddenTo place = tray                                        ? HiddenTo::tray
+                           : platform::ui::Window::minimizeSupported() ? HiddenTo::taskbar
+                                                                       : HiddenTo::nowhere;
     if (window()) {
-        // Without a tray to bring it back the taskbar keeps it; with neither (a bare X server)
-        // starting the program again shows it.
-        const bool tray = trayShown();
         window()->setSkipTaskbar(tray);
-        if (!tray && platform::ui::Window::minimizeSupported())
+        if (place == HiddenTo::taskbar)
             window()->minimize();
         else
             window()->hide();
     }
     if (settings_ && settings_->getBgNotif() && !quitting_ && trayIcon_)
-        trayIcon_->showBalloon(trayIconFile_, utils::toWide(kBalloonText));
+        trayIcon_->showBalloon(trayIconFile_, utils::toWide(FormatHiddenBalloon(place)));
 }
 
 void PopoverViewController::OnActivate(const Message& msg) {
@@ -277,6 +294,20 @@ void PopoverViewController::OnActivate(const Message& msg) {
     if (activated) {
         showWindow();
         setVisible(true);
+    } else if (!focusCheck_ && window()) {
+        // Who took the focus is known once the window manager has published it.
+        focusCheck_ = platform::ui::whenFocusSettled(window()->widget(), [this](bool waited) {
+            focusCheck_ = 0;
+            // The focus came back meanwhile: nothing was lost.
+            if (waited && window() && window()->isActive()) return;
+            takeFocusLoss();
+        });
+    }
+}
+
+void PopoverViewController::takeFocusLoss() {
+    if (trayMenu_.isOpen() || platform::ui::Window::ownPopupShown()) {
+        watchPopupClose();
     } else if (IsSetupWindowInForeground()) {
         // An installer in front keeps a shown popover in front; a hidden one stays hidden.
         if (visible_) showWindow();
@@ -337,7 +368,9 @@ void PopoverViewController::OnTrayIcon(const Message& msg) {
             break;
         case kRButtonDown:
             if (analytics_) analytics_->trackScreen("Tray Menu");
-            trayMenu_.show(windowId(), false);
+            // Its first item says what choosing it does: the XEmbed tray takes no focus from a
+            // shown popover.
+            trayMenu_.show(windowId(), visible_);
             break;
         case kBalloonTimeout:
         case kBalloonUserClick:

@@ -42,6 +42,12 @@ inline constexpr unsigned kTrayCallbackMessage = 2025;
 // "<name> is idle" while the node is unavailable, else "... is paused" or "... is enabled".
 std::wstring FormatTrayTip(const std::wstring& productName, bool available, bool stopped);
 
+// Where a hidden popover went: the tray brings it back, or the taskbar lists it (no tray), or it
+// is withdrawn (neither: a bare X server), where starting the program again shows it.
+enum class HiddenTo { tray, taskbar, nowhere };
+// The balloon's text for each place.
+std::string FormatHiddenBalloon(HiddenTo place);
+
 // Whether the window that holds the focus has a title beginning with "Setup".
 bool IsSetupWindowInForeground();
 bool IsSetupTitle(const std::string& title);
@@ -64,6 +70,8 @@ class PopoverViewController : public webview::WebViewController {
     void refreshTrayTip();
 
     bool isVisible() const { return visible_; }
+    // A focus loss waits to be told where the focus went (tests wait for its end).
+    bool focusLossPending() const { return focusCheck_ != 0; }
     int chartScale() const { return chartScale_; }
     TrayMenu& trayMenu() { return trayMenu_; }
     common::TrayIcon* trayIcon() const { return trayIcon_.get(); }
@@ -120,6 +128,8 @@ class PopoverViewController : public webview::WebViewController {
     void registerHandlers();
     int OnCreate();
     void OnActivate(const platform::ui::Message& msg);
+    // A focus loss once it is known where the focus went.
+    void takeFocusLoss();
     void OnPowerBroadcast(const platform::ui::Message& msg);
     void OnTrayIcon(const platform::ui::Message& msg);
     void OnCommand(const platform::ui::Message& msg);
@@ -168,6 +178,7 @@ class PopoverViewController : public webview::WebViewController {
     // The window id as the SDK threads read it: set at WM_CREATE, cleared before the window goes.
     std::atomic<platform::ui::WindowId> postTarget_{0};
     unsigned popupWatch_ = 0;
+    unsigned focusCheck_ = 0;
     bool popupGone_ = false;
 };
 

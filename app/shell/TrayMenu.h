@@ -79,7 +79,8 @@ class TrayMenu {
     // Refreshes the items for the owner's visibility and opens the main pop-up at the cursor.
     void show(platform::ui::WindowId owner, bool visible);
     // Every changing text and state, start at login included; runs again whenever the desktop
-    // itself opens the main pop-up (the tray icon's menu).
+    // itself opens the main pop-up (the tray icon's menu), and when a StatusNotifier host, which
+    // draws that menu itself, is about to show it.
     void refresh(bool visible);
     // What follows the owner and the node (the open, pause and notification items) between two
     // openings, without asking the start-at-login handler.

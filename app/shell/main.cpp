@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -46,8 +47,18 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
                       << std::endl;
         return -1;
     }
-    // The pages' own data (storage, caches) stays in the program's data folder.
-    webview::PageScheme::setDataFolder(utils::fromWide(provider->getDataPath()) / "WebKit");
+    // The pages' own data (storage) stays in the program's data folder, their caches in the user's
+    // cache folder, where earlier versions' cache moves.
+    const auto pageData = utils::fromWide(provider->getDataPath()) / "WebKit";
+    const auto programCache = utils::GetProgramFolder(utils::KnownFolder::Cache);
+    const auto pageCache = programCache.empty() ? std::filesystem::path() : programCache / "WebKit";
+    if (!pageCache.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(pageCache, error);
+        utils::moveEarlierFiles(pageData / "cache", pageCache, [](const std::string&) { return true; });
+        std::filesystem::remove(pageData / "cache", error);  // only when emptied
+    }
+    webview::PageScheme::setDataFolder(pageData, pageCache);
     webview::startWebProcesses();
     // Web analytics reads it for its user agent during initialize.
     webview::registerBrowserVersion();
@@ -85,9 +96,13 @@ int main(int argc, char** argv) {
         std::cout << check.helpText;
         return 0;
     }
+    auto provider = std::make_shared<app::ConfigurationProvider>();
+    if (check.version) {
+        std::cout << provider->getProductName() << " " << provider->getVersion() << std::endl;
+        return 0;
+    }
     // The parser's error is also logged, and the program goes on without that argument.
     if (!check.error.empty()) std::cerr << "orbelin: " << check.error << " (ignored)" << std::endl;
-    auto provider = std::make_shared<app::ConfigurationProvider>();
     common::GlobalInit(*provider);
     int exitCode = -1;
     try {

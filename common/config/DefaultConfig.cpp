@@ -29,7 +29,7 @@ std::string DefaultConfig::getSupportUrl() {
     return getFeedbackUrl();
 }
 std::string DefaultConfig::getBaseUrl() {
-    return orbelin::build::kBackendBaseUrl;
+    return orbelin::build::address(orbelin::build::kBackendBaseUrl);
 }
 std::string DefaultConfig::getApiKey() {
     return orbelin::build::kBackendApiKey;
@@ -44,10 +44,10 @@ std::string DefaultConfig::getTrackingId() {
     return orbelin::build::kAnalyticsTrackingId;
 }
 std::string DefaultConfig::getAnalyticsCollectorUrl() {
-    return orbelin::build::kAnalyticsCollectorUrl;
+    return orbelin::build::address(orbelin::build::kAnalyticsCollectorUrl);
 }
 std::string DefaultConfig::getAppcastUrl() {
-    return orbelin::build::kAppcastUrl;
+    return orbelin::build::address(orbelin::build::kAppcastUrl);
 }
 std::string DefaultConfig::getUpdatePublicKey() {
     return orbelin::build::kUpdatePublicKey;
@@ -56,7 +56,7 @@ std::string DefaultConfig::getUpdateRegistryKey() {
     return "Software\\Orbelin\\Update";
 }
 std::string DefaultConfig::getCrashReportDsn() {
-    return orbelin::build::kCrashReportDsn;
+    return orbelin::build::address(orbelin::build::kCrashReportDsn);
 }
 std::string DefaultConfig::getCrashReportSourceName() {
     return getProductName();
@@ -65,7 +65,7 @@ std::string DefaultConfig::getDistId() {
     return "default";
 }
 std::string DefaultConfig::getTelemetryUrl() {
-    return orbelin::build::kTelemetryUrl;
+    return orbelin::build::address(orbelin::build::kTelemetryUrl);
 }
 std::string DefaultConfig::getKestroAffiliateUrl() {
     return "https://app.kestro.example/aff?p=1024&o=2048&x={}";

@@ -4,6 +4,8 @@
 #include "platform/tray/DesktopTray.h"
 
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 #include <libnotify/notify.h>
 
 namespace platform::tray {
@@ -21,6 +23,10 @@ AppIndicatorHost::AppIndicatorHost(std::string applicationId) : applicationId_(s
 }
 
 AppIndicatorHost::~AppIndicatorHost() {
+    for (GObject* root : roots_) {
+        g_signal_handlers_disconnect_by_data(root, this);
+        g_object_unref(root);
+    }
     if (menu_) g_object_unref(menu_);
 }
 
@@ -28,7 +34,42 @@ void AppIndicatorHost::setMenu(GtkWidget* menu) {
     if (menu) g_object_ref(menu);
     if (menu_) g_object_unref(menu_);
     menu_ = menu;
-    for (const auto& [key, item] : items()) app_indicator_set_menu(APP_INDICATOR(item.icon), GTK_MENU(menu_));
+    for (const auto& [key, item] : items()) {
+        app_indicator_set_menu(APP_INDICATOR(item.icon), GTK_MENU(menu_));
+        watchMenuOpening(item.icon);
+    }
+}
+
+void AppIndicatorHost::watchMenuOpening(GObject* icon) {
+    DbusmenuServer* server = nullptr;
+    g_object_get(icon, "dbus-menu-server", &server, nullptr);
+    if (!server) return;
+    GObject* root = nullptr;
+    g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+    g_object_unref(server);
+    if (!root) return;
+    for (GObject* watched : roots_) {
+        if (watched == root) {
+            g_object_unref(root);
+            return;
+        }
+    }
+    roots_.push_back(root);
+    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                     G_CALLBACK(&AppIndicatorHost::onAboutToShow), this);
+    // Hosts that skip AboutToShow still send the "opened" event.
+    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(&AppIndicatorHost::onEvent), this);
+}
+
+int AppIndicatorHost::onAboutToShow(GObject*, AppIndicatorHost* self) {
+    if (self->aboutToShow_) self->aboutToShow_();
+    return FALSE;
+}
+
+int AppIndicatorHost::onEvent(GObject*, const char* name, void*, unsigned, AppIndicatorHost* self) {
+    if (name && std::string(name) == DBUSMENU_MENUITEM_EVENT_OPENED && self->aboutToShow_)
+        self->aboutToShow_();
+    return FALSE;
 }
 
 bool AppIndicatorHost::hasTray() const {
@@ -45,6 +86,7 @@ GObject* AppIndicatorHost::createIcon(const NotifyIconData& data) {
     if (!menu_) setMenu(gtk_menu_new());
     app_indicator_set_menu(indicator, GTK_MENU(menu_));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    watchMenuOpening(G_OBJECT(indicator));
     return G_OBJECT(indicator);
 }
 

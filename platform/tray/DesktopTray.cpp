@@ -53,10 +53,11 @@ bool xembedTrayPresent() {
 }
 
 DesktopTrayHost makeDesktopTrayHost(const std::string& applicationId, const std::string& displayName,
-                                    GtkWidget* menu) {
+                                    GtkWidget* menu, std::function<void()> aboutToShow) {
     initNotifications(displayName);
     if (statusNotifierHostPresent()) {
         auto host = std::make_shared<AppIndicatorHost>(applicationId);
+        host->setAboutToShow(std::move(aboutToShow));
         host->setMenu(menu);
         return {host, false};
     }

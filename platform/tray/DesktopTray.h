@@ -4,6 +4,7 @@
 
 #include "platform/tray/TrayHost.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,9 +24,9 @@ struct DesktopTrayHost {
 };
 
 // The host for this session: StatusNotifier items when a watcher runs, else XEmbed icons, which
-// report clicks. `menu` is the icon's menu where the desktop opens it. Balloons name
-// `displayName` as their sender.
+// report clicks. `menu` is the icon's menu where the desktop opens it; `aboutToShow` runs each
+// time the desktop is about to show it there. Balloons name `displayName` as their sender.
 DesktopTrayHost makeDesktopTrayHost(const std::string& applicationId, const std::string& displayName,
-                                    GtkWidget* menu);
+                                    GtkWidget* menu, std::function<void()> aboutToShow = {});
 
 }  // namespace platform::tray

@@ -35,4 +35,16 @@ Icon writeIconFile(std::string_view image, const std::string& applicationId,
     return path.string();
 }
 
+void removeIconFile(const Icon& file) {
+    if (file.empty()) return;
+    const std::filesystem::path path(file);
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) {
+        LOG_WARNING << "Unable to remove " << path << ": " << error.message();
+        return;
+    }
+    std::filesystem::remove(path.parent_path(), error);  // only when empty
+}
+
 }  // namespace platform::tray

@@ -14,5 +14,7 @@ namespace platform::tray {
 // Empty when it could not be written.
 Icon writeIconFile(std::string_view image, const std::string& applicationId,
                    const std::filesystem::path& fallbackFolder);
+// Removes a file that writeIconFile wrote, and its folder when nothing else is left in it.
+void removeIconFile(const Icon& file);
 
 }  // namespace platform::tray

@@ -4,6 +4,8 @@
 #include "platform/ui/MessageQueue.h"
 
 #include <gtk/gtk.h>
+
+#include <utility>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -27,16 +29,21 @@ Window::Window() : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&Window::onIsActive), this);
     g_signal_connect(widget_, "map-event", G_CALLBACK(&Window::onMap), this);
     g_signal_connect(widget_, "key-press-event", G_CALLBACK(&Window::onKeyPress), this);
-    // Closing from the window manager only hides: the owner's loop ends as the owner decides.
+    // Closing from the window manager hides, or does what the owner asked: the owner's loop ends
+    // as the owner decides.
     g_signal_connect(widget_, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, Window* self) -> gboolean {
-                         self->hide();
+                         if (self->onClose_)
+                             self->onClose_();
+                         else
+                             self->hide();
                          return TRUE;
                      }),
                      this);
 }
 
 Window::~Window() {
+    if (settling_) g_source_remove(settling_);
     MessageQueue::main().removeWindow(id_);
     g_signal_handlers_disconnect_by_data(widget_, this);
     gtk_widget_destroy(widget_);
@@ -61,12 +68,14 @@ void Window::show() {
 
 void Window::hide() {
     focusOnMap_ = false;
+    if (settling_) g_source_remove(std::exchange(settling_, 0));
     gtk_widget_hide(widget_);
     // The focus leaves a hidden window even where no window manager says so.
     setActive(false);
 }
 
 void Window::minimize() {
+    if (settling_) g_source_remove(std::exchange(settling_, 0));
     gtk_window_iconify(GTK_WINDOW(widget_));
     setActive(false);
 }
@@ -115,7 +124,7 @@ bool Window::isVisible() const {
 }
 
 void Window::setActive(bool active) {
-    if (active == active_) return;
+    if (active == active_ || (settling_ && !active)) return;
     active_ = active;
     MessageQueue::main().post(id_, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE);
 }
@@ -127,10 +136,26 @@ void Window::onIsActive(GtkWidget* widget, void*, Window* self) {
 int Window::onMap(GtkWidget* widget, void*, Window* self) {
     // Without a window manager nobody gives a newly mapped window the focus.
     if (self->focusOnMap_) {
-        if (GdkWindow* gdkWindow = gtk_widget_get_window(widget))
+        if (GdkWindow* gdkWindow = gtk_widget_get_window(widget)) {
             gdk_window_focus(gdkWindow, GDK_CURRENT_TIME);
+            // Once the server has answered (its events are then taken before an idle call), the
+            // window's state is what it reports.
+            gdk_display_sync(gdk_window_get_display(gdkWindow));
+            if (!self->settling_)
+                self->settling_ = g_idle_add(
+                    [](gpointer data) -> gboolean {
+                        static_cast<Window*>(data)->settleFocus();
+                        return G_SOURCE_REMOVE;
+                    },
+                    self);
+        }
     }
     return FALSE;
+}
+
+void Window::settleFocus() {
+    settling_ = 0;
+    setActive(gtk_window_is_active(GTK_WINDOW(widget_)) && gtk_widget_get_visible(widget_));
 }
 
 int Window::onKeyPress(GtkWidget*, void* data, Window* self) {

@@ -32,6 +32,10 @@ class Window {
     // `isTarget` answers true. 770 carries an owned copy of the clipboard text (see Clipboard.h).
     void setKeyboardCommands(std::function<bool()> isTarget) { isKeyboardTarget_ = std::move(isTarget); }
 
+    // What closing the window from the window manager (its close button, Alt+F4) does instead of
+    // hiding it: a window that hides there leaves its loop running with nothing on screen.
+    void setCloseRequest(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+
     void setBounds(int left, int top, int width, int height);
     void show();
     // Withdraws the window: nothing on the desktop shows it any more.
@@ -60,6 +64,8 @@ class Window {
 
   private:
     void setActive(bool active);
+    // Ends the settling of the focus at mapping with the window's real state.
+    void settleFocus();
     static void onIsActive(GtkWidget*, void*, Window* self);
     static int onMap(GtkWidget*, void*, Window* self);
     static int onKeyPress(GtkWidget*, void* event, Window* self);
@@ -68,8 +74,12 @@ class Window {
     WindowId id_;
     Handler handler_;
     std::function<bool()> isKeyboardTarget_;
+    std::function<void()> onClose_;
     bool active_ = false;
     bool focusOnMap_ = false;
+    // From mapping until the focus request made there is answered: a bare X server passes the
+    // focus to the pointer's window and back meanwhile, which is no loss of it.
+    unsigned settling_ = 0;
 };
 
 }  // namespace platform::ui

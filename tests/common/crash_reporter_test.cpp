@@ -24,6 +24,10 @@ class SandboxProvider : public common::DefaultConfigAdapter<config::DefaultConfi
   public:
     explicit SandboxProvider(std::filesystem::path data) : data(std::move(data)) {}
     std::wstring getDataPath() const override { return utils::pathToWide(data); }
+    // The state folder's place in the sandbox.
+    std::wstring getLogPath() const override {
+        return utils::pathToWide(data.parent_path().parent_path() / "state" / "orbelin" / "log.txt");
+    }
     void applyDistributionMatch(const common::DistributionMatchResult&) override {}
     nlohmann::json serialize() const override { return nullptr; }
     void deserialize(const nlohmann::json&) override {}
@@ -106,6 +110,28 @@ TEST_F(CrashReporterTest, SecondInitializeKeepsTheFirstConfiguration) {
     EXPECT_TRUE(envelopes(sandbox / "second").empty());
 }
 
+// An earlier version's log and its older copies, in the data folder, move to the state folder,
+// where the new records follow the old ones.
+TEST_F(CrashReporterTest, GlobalInitMovesAnEarlierLogToTheStateFolder) {
+    const auto data = sandbox / "data" / "Orbelin";
+    const auto state = sandbox / "state" / "orbelin";
+    sandbox.write("data/Orbelin/log.txt", "an earlier record\n");
+    sandbox.write("data/Orbelin/log.3.txt", "an older record\n");
+    sandbox.write("data/Orbelin/config.dat", "settings");
+    std::filesystem::create_directories(state);
+    SandboxProvider provider(data);
+    common::GlobalInit(provider);
+    LOG_WARNING << "a new record";
+    platform::log::flush();
+    const auto log = testing_support::readFile(state / "log.txt");
+    EXPECT_EQ(log.rfind("an earlier record\n", 0), 0u) << log;
+    EXPECT_NE(log.find("a new record"), std::string::npos) << log;
+    EXPECT_EQ(testing_support::readFile(state / "log.3.txt"), "an older record\n");
+    EXPECT_FALSE(std::filesystem::exists(data / "log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(data / "log.3.txt"));
+    EXPECT_EQ(testing_support::readFile(data / "config.dat"), "settings");
+}
+
 TEST_F(CrashReporterTest, WithoutConsentNothingIsRecorded) {
     auto config = configFor(sandbox / "crashdumps");
     config.consentGiven = false;
@@ -116,7 +142,9 @@ TEST_F(CrashReporterTest, WithoutConsentNothingIsRecorded) {
 
 TEST_F(CrashReporterTest, GlobalInitStartsReportingAndTheLog) {
     const auto data = sandbox / "data" / "Orbelin";
+    const auto state = sandbox / "state" / "orbelin";
     SandboxProvider provider(data);
+    std::filesystem::create_directories(state);
     common::GlobalInit(provider);
 
     auto* reporter = CrashReporter::instance();
@@ -127,10 +155,11 @@ TEST_F(CrashReporterTest, GlobalInitStartsReportingAndTheLog) {
 
     // The start banner is below the threshold: no file yet.
     platform::log::flush();
-    EXPECT_FALSE(std::filesystem::exists(data / "log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(state / "log.txt"));
     LOG_WARNING << "first warning";
     platform::log::flush();
-    const auto log = testing_support::readFile(data / "log.txt");
+    EXPECT_FALSE(std::filesystem::exists(data / "log.txt"));
+    const auto log = testing_support::readFile(state / "log.txt");
     EXPECT_NE(log.find("first warning"), std::string::npos);
     EXPECT_EQ(log.find("========================="), std::string::npos);
 

@@ -5,7 +5,9 @@
 #include "tests/support/Sandbox.h"
 #include "utils/Paths.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <orbelin/BuildSettings.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,10 +64,29 @@ TEST(DefaultConfigAdapter, FilesLieInTheDataFolderNamedAfterTheProduct) {
     const auto data = utils::fromWide(provider.getDataPath());
     EXPECT_EQ(data, utils::GetAppDataPath() / "Orbelin");
     EXPECT_EQ(utils::fromWide(provider.getSettingsPath()), data / "config.dat");
-    EXPECT_EQ(utils::fromWide(provider.getLogPath()), data / "log.txt");
+    // The log is state, not data: the user's state folder holds it.
+    EXPECT_EQ(utils::fromWide(provider.getLogPath()),
+              std::filesystem::path(g_get_user_state_dir()) / "orbelin" / "log.txt");
     EXPECT_EQ(utils::fromWide(provider.getModulePath()), utils::GetModulePath());
     EXPECT_EQ(utils::fromWide(provider.getCrashHandlerPath()),
               utils::GetModulePath().parent_path() / "crashpad_handler");
+}
+
+// A local run's build takes the stand-in backend's port from its environment; other builds name
+// no variable, so their addresses are the built-in ones.
+TEST(BuildSettings, ALocalRunReplacesTheLoopbackPortOnly) {
+    using orbelin::build::withLoopbackPort;
+    EXPECT_EQ(withLoopbackPort("https://127.0.0.1:8443", "9001"), "https://127.0.0.1:9001");
+    EXPECT_EQ(withLoopbackPort("https://127.0.0.1:8443/telemetry?source=app", "9001"),
+              "https://127.0.0.1:9001/telemetry?source=app");
+    EXPECT_EQ(withLoopbackPort("https://0123abcd@127.0.0.1:8443/1", "65535"),
+              "https://0123abcd@127.0.0.1:65535/1");
+    for (const char* port : {"", "80a", "123456", "-1", "1 2"})
+        EXPECT_EQ(withLoopbackPort("https://127.0.0.1:8443", port), "https://127.0.0.1:8443") << port;
+    EXPECT_EQ(withLoopbackPort("https://api.orbelin.app", "9001"), "https://api.orbelin.app");
+    EXPECT_EQ(withLoopbackPort("https://127.0.0.1:/x", "9001"), "https://127.0.0.1:/x");
+    EXPECT_STREQ(orbelin::build::kLocalPortVariable, "");
+    EXPECT_EQ(orbelin::build::address("https://127.0.0.1:8443"), "https://127.0.0.1:8443");
 }
 
 TEST(DefaultConfigAdapter, NonAsciiProductNameNamesTheDataFolder) {

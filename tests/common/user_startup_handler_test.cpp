@@ -124,6 +124,24 @@ TEST_F(UserStartupHandlerTest, TheAutostartFileIsTheStateAndTheValueFollowsIt) {
     }
 }
 
+// "Off" is the normal state: no value and no file. Checking it (every opening of the menu), turning
+// it on and off again, and a start with it off write no record.
+TEST_F(UserStartupHandlerTest, TheOffStateIsCheckedWithoutARecord) {
+    LogCapture log;
+    auto handler = make();
+    EXPECT_FALSE(handler->isEnabled());
+    EXPECT_FALSE(handler->isEnabled());
+    EXPECT_TRUE(handler->setEnabled(false));
+    EXPECT_TRUE(handler->toggle());
+    EXPECT_TRUE(handler->toggle());
+    EXPECT_FALSE(make()->isEnabled());
+    // On, with the value lost: repaired without a record either.
+    ASSERT_TRUE(AutostartEntry("Orbelin", "/opt/orbelin app/orbelin", {"--autorun"}, "orbelin").write());
+    EXPECT_TRUE(handler->isEnabled());
+    EXPECT_EQ(value(), kCommand);
+    for (const auto& entry : log.entries()) ADD_FAILURE() << entry.message;
+}
+
 TEST_F(UserStartupHandlerTest, ADamagedRegistryStoreLeavesStartAtLoginAsTheFileSays) {
     ASSERT_TRUE(make()->setEnabled(true));
     for (const auto& entry : std::filesystem::directory_iterator(sandbox / "registry"))

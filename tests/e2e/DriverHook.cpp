@@ -7,6 +7,12 @@
 //   screenshot <path>       the whole screen as PNG
 //   menu <label>            activates the item of that label in a shown menu
 //   focus-out <page>        the window showing that page loses the keyboard focus
+//   wm-close <page>         asks the window manager to close the window showing that page, as
+//                           its close button or Alt+F4 does (_NET_CLOSE_WINDOW)
+//   activate <window id>    asks the window manager to activate any program's window, as a
+//                           taskbar does (_NET_ACTIVE_WINDOW)
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -155,6 +161,49 @@ std::string loseFocus(const std::string& page) {
     return "no page " + page;
 }
 
+// A request to the window manager about `window`, as pagers and taskbars send it.
+void askWindowManager(Display* x, ::Window window, const char* request) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, request, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager or the user's own tool
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x);
+}
+
+std::string activate(const std::string& window) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return "no X display";
+    const unsigned long id = std::strtoul(window.c_str(), nullptr, 16);
+    if (id == 0) return "no window " + window;
+    askWindowManager(GDK_DISPLAY_XDISPLAY(display), id, "_NET_ACTIVE_WINDOW");
+    return "ok";
+}
+
+std::string closeByWindowManager(const std::string& page) {
+    for (GtkWidget* widget : find(WEBKIT_TYPE_WEB_VIEW)) {
+        if (pageOf(WEBKIT_WEB_VIEW(widget)) != page) continue;
+        GdkWindow* surface = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+        if (!surface || !GDK_IS_X11_WINDOW(surface)) return "not realized";
+        // _NET_CLOSE_WINDOW has the time first and the source second.
+        Display* x = GDK_WINDOW_XDISPLAY(surface);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = GDK_WINDOW_XID(surface);
+        event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 2;
+        XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(x);
+        return "ok";
+    }
+    return "no page " + page;
+}
+
 void handle(GSocketConnection* connection, const std::string& line) {
     const auto space = line.find(' ');
     const std::string command = line.substr(0, space);
@@ -163,6 +212,8 @@ void handle(GSocketConnection* connection, const std::string& line) {
     if (command == "screenshot") return reply(connection, screenshot(rest));
     if (command == "menu") return reply(connection, activateMenuItem(rest));
     if (command == "focus-out") return reply(connection, loseFocus(rest));
+    if (command == "wm-close") return reply(connection, closeByWindowManager(rest));
+    if (command == "activate") return reply(connection, activate(rest));
     if (command == "eval") {
         const auto split = rest.find(' ');
         if (split != std::string::npos) return evaluate(connection, rest.substr(0, split), rest.substr(split + 1));

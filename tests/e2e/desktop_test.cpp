@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -88,6 +89,11 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
     }
     if (WIFEXITED(status)) outcome.exit = WEXITSTATUS(status);
     return outcome;
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string command(const std::vector<std::string>& args) {
@@ -196,6 +202,14 @@ class PrivateDesktop {
                    ? std::string()
                    : text;
     }
+    // The window the window manager names active ("0x..."; empty when none).
+    static std::string activeWindow() {
+        const std::string text = rootProperty("_NET_ACTIVE_WINDOW");
+        std::smatch found;
+        return std::regex_search(text, found, std::regex("0x[0-9a-f]+")) && found.str() != "0x0"
+                   ? found.str()
+                   : std::string();
+    }
     static std::string windowProperty(const std::string& window, const std::string& name) {
         return command({"xprop", "-id", window, name});
     }
@@ -259,6 +273,18 @@ TEST_F(DesktopProgramTest, HelpPrintsTheOptionsAndStartsNothing) {
         EXPECT_TRUE(home.find("log.txt").empty());
         EXPECT_TRUE(home.find("config.dat").empty());
     }
+}
+
+TEST_F(DesktopProgramTest, VersionPrintsTheNameAndVersionAndStartsNothing) {
+    const Outcome outcome = run({ORBELIN_E2E_PROGRAM_PATH, "--version"}, environment());
+    EXPECT_EQ(outcome.exit, 0);
+    EXPECT_EQ(outcome.out, std::string("Orbelin ") + ORBELIN_E2E_PROGRAM_VERSION + "\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(home.find("log.txt").empty());
+    EXPECT_TRUE(home.find("config.dat").empty());
+    // And the help names it.
+    EXPECT_NE(run({ORBELIN_E2E_PROGRAM_PATH, "--help"}, environment()).out.find("--version"),
+              std::string::npos);
 }
 
 TEST_F(DesktopProgramTest, WithoutADisplayItSaysSo) {
@@ -351,13 +377,117 @@ TEST_F(DesktopBackendTest, ASecondStartShowsTheRunningPopoverWithAndWithoutATray
                                    10s, 100ms));
         EXPECT_TRUE(first.chooseFromMenu("Quit Orbelin"));
         EXPECT_EQ(first.wait(20s), 0);
+        // What only the running program needs is gone from the runtime folder: its lock, and its
+        // tray icon with its folder.
+        for (const auto& entry : std::filesystem::directory_iterator(caseHome.root() / "run"))
+            EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+        EXPECT_FALSE(std::filesystem::exists(caseHome.root() / "run" / "orbelin"));
         // Nothing on the terminal that the user can do nothing about: the toolkit's complaints.
         for (const char* complaint : {"-CRITICAL", "Gtk-WARNING", "Gdk-WARNING"})
             EXPECT_EQ(firstErr.text().find(complaint), std::string::npos) << firstErr.text();
-        // The pages' data stays in the program's own data folder.
+        // The pages' data stays in the program's own data folder, their cache in the user's cache
+        // folder, the log in the state folder.
         EXPECT_FALSE(std::filesystem::exists(caseHome.dataDir() / "orbelin"));
         EXPECT_TRUE(std::filesystem::is_directory(caseHome.dataDir() / "Orbelin" / "WebKit"));
+        EXPECT_FALSE(std::filesystem::exists(caseHome.dataDir() / "Orbelin" / "WebKit" / "cache"));
+        EXPECT_TRUE(std::filesystem::is_directory(caseHome.root() / ".cache" / "orbelin" / "WebKit"));
+        EXPECT_EQ(caseHome.find("log.txt"), caseHome.root() / ".local/state/orbelin/log.txt");
     }
+}
+
+// The onboarding is the program's only window on a first run (the tray icon comes with the
+// popover): a second start brings it to the front, and closing it from the window manager ends the
+// program, whose next start shows it again.
+TEST_F(DesktopBackendTest, TheOnboardingIsShownByASecondStartAndClosingItEndsTheProgram) {
+    PrivateDesktop desktop(false);
+    e2e::Program first(home);
+    ASSERT_TRUE(first.waitShown("onboarding.html")) << first.windows().dump();
+    std::string onboarding;
+    ASSERT_TRUE(e2e::waitUntil([&] { return !(onboarding = PrivateDesktop::client("Orbelin")).empty(); }, 10s,
+                               100ms));
+    // Another program in front.
+    const pid_t notes = spawnQuiet({"xmessage", "-title", "Notes", "another program"});
+    ASSERT_TRUE(e2e::waitUntil(
+        [] { return PrivateDesktop::activeWindow() == PrivateDesktop::client("Notes"); }, 10s, 50ms));
+    {
+        StderrCapture err;
+        e2e::Program second(home);
+        err.release();
+        EXPECT_EQ(second.wait(30s), 255);
+        EXPECT_NE(err.text().find("Orbelin is already running: its window is shown."), std::string::npos)
+            << err.text();
+    }
+    EXPECT_TRUE(e2e::waitUntil([&] { return PrivateDesktop::activeWindow() == onboarding; }, 10s, 50ms))
+        << PrivateDesktop::activeWindow() << " is active, not " << onboarding;
+    kill(notes, SIGTERM);
+    waitpid(notes, nullptr, 0);
+
+    ASSERT_EQ(first.command("wm-close onboarding.html"), "ok");
+    EXPECT_EQ(first.wait(20s), 0);
+    e2e::Program again(home);
+    EXPECT_TRUE(again.waitShown("onboarding.html")) << again.windows().dump();
+    ASSERT_EQ(again.command("wm-close onboarding.html"), "ok");
+    EXPECT_EQ(again.wait(20s), 0);
+}
+
+// A window titled "Setup ..." (an installer) that takes the focus keeps a shown popover shown. The
+// window manager names the new active window only after the popover has lost the focus: here the
+// focus leaves first, then the window manager is asked to activate the other window.
+TEST_F(DesktopBackendTest, ASetupWindowTakingTheFocusKeepsThePopoverShown) {
+    PrivateDesktop desktop(true);
+    // Already there, behind the program's windows.
+    const pid_t setup = spawnQuiet({"xmessage", "-title", "Setup wizard", "an installer"});
+    const pid_t notes = spawnQuiet({"xmessage", "-title", "Notes", "another program"});
+    ASSERT_TRUE(e2e::waitUntil(
+        [] {
+            return !PrivateDesktop::client("Setup wizard").empty() &&
+                   !PrivateDesktop::client("Notes").empty();
+        },
+        10s, 50ms));
+    e2e::Program first(home);
+    ASSERT_NO_FATAL_FAILURE(passOnboarding(first));
+    std::string popover;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return !(popover = PrivateDesktop::client("Orbelin")).empty() &&
+                   PrivateDesktop::activeWindow() == popover;
+        },
+        10s, 50ms));
+    ASSERT_EQ(first.command("focus-out popover.html"), "ok");
+    ASSERT_EQ(first.command("activate " + PrivateDesktop::client("Setup wizard")), "ok");
+    // Hiding would follow the focus change at once; two seconds are ample on a loaded machine.
+    EXPECT_FALSE(e2e::waitUntil([&] { return !first.pageShown("popover.html"); }, 2s, 50ms));
+    ASSERT_TRUE(first.pageShown("popover.html"));
+
+    // Any other window hides it.
+    ASSERT_TRUE(e2e::waitUntil([&] { return PrivateDesktop::activeWindow() == popover; }, 10s, 50ms));
+    ASSERT_EQ(first.command("focus-out popover.html"), "ok");
+    ASSERT_EQ(first.command("activate " + PrivateDesktop::client("Notes")), "ok");
+    EXPECT_TRUE(e2e::waitUntil([&] { return !first.pageShown("popover.html"); }, 10s, 50ms));
+    for (const pid_t pid : {setup, notes}) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20s), 0);
+}
+
+// The log of an earlier version, and its older copies, in the data folder move to the state
+// folder, where the program goes on writing.
+TEST_F(DesktopBackendTest, AnEarlierLogMovesToTheStateFolder) {
+    writeText(home.dataDir() / "Orbelin" / "log.txt", "an earlier record\n");
+    writeText(home.dataDir() / "Orbelin" / "log.1.txt", "an older record\n");
+    e2e::Program program(home, {"--bogus"});
+    ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(20s), 0);
+    const auto state = home.root() / ".local/state/orbelin";
+    const std::string log = testing_support::readFile(state / "log.txt");
+    EXPECT_EQ(log.rfind("an earlier record\n", 0), 0u) << log;
+    EXPECT_NE(log.find("--bogus"), std::string::npos) << log;  // the parser's error, written after it
+    EXPECT_EQ(testing_support::readFile(state / "log.1.txt"), "an older record\n");
+    EXPECT_FALSE(std::filesystem::exists(home.dataDir() / "Orbelin" / "log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(home.dataDir() / "Orbelin" / "log.1.txt"));
 }
 
 // `cmake --install` into a prefix; the installed program then starts there with the build folder
@@ -365,19 +495,27 @@ TEST_F(DesktopBackendTest, ASecondStartShowsTheRunningPopoverWithAndWithoutATray
 TEST_F(DesktopProgramTest, TheInstalledProgramRunsWithoutTheBuildFolder) {
     if (geteuid() != 0) GTEST_SKIP() << "hiding the build folder needs a private mount namespace (root)";
     testing_support::TempDir prefix;
-    const Outcome install =
-        run({ORBELIN_CMAKE_COMMAND, "--install", ORBELIN_BINARY_DIR, "--prefix", prefix.path().string()},
-            currentEnvironment(), 120s);
+    const Outcome install = run({ORBELIN_CMAKE_COMMAND, "--install", ORBELIN_BINARY_DIR, "--strip",
+                                 "--prefix", prefix.path().string()},
+                                currentEnvironment(), 120s);
     ASSERT_EQ(install.exit, 0) << install.out << install.err;
     const auto root = prefix.path();
     for (const char* file :
-         {"bin/orbelin", "bin/crashpad_handler", "lib/libTolvaneClient.so",
+         {"bin/orbelin", "bin/crashpad_handler", "lib/orbelin/libTolvaneClient.so",
           "share/applications/orbelin.desktop", "share/icons/hicolor/128x128/apps/orbelin.png",
           "share/icons/hicolor/scalable/apps/orbelin.svg"})
         EXPECT_TRUE(std::filesystem::is_regular_file(root / file)) << file;
     const std::string dynamic = command({"readelf", "-d", (root / "bin/orbelin").string()});
-    EXPECT_NE(dynamic.find("[$ORIGIN/../lib]"), std::string::npos) << dynamic;
+    // The program's own module is kept apart from the prefix's shared libraries.
+    EXPECT_NE(dynamic.find("[$ORIGIN/../lib/orbelin]"), std::string::npos) << dynamic;
     EXPECT_EQ(dynamic.find(ORBELIN_BINARY_DIR), std::string::npos) << dynamic;
+    EXPECT_FALSE(std::filesystem::exists(root / "lib/libTolvaneClient.so"));
+    // Installed without symbols.
+    for (const char* file : {"bin/orbelin", "bin/crashpad_handler", "lib/orbelin/libTolvaneClient.so"}) {
+        const std::string sections = command({"readelf", "-S", "-W", (root / file).string()});
+        EXPECT_EQ(sections.find(".symtab"), std::string::npos) << file;
+        EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << file;
+    }
 
     const Outcome valid =
         run({"desktop-file-validate", (root / "share/applications/orbelin.desktop").string()},

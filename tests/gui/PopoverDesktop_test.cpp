@@ -29,6 +29,7 @@ class PopoverDesktopTest : public PopoverWindowTest {};
 // the taskbar is the way back and lists it (the end-to-end tests see it iconified under a window
 // manager; the test display has none, so the popover is withdrawn either way).
 TEST_F(PopoverDesktopTest, AFocusLossHidesToTheTrayOnlyWhereThereIsOne) {
+    settings->setBgNotif(true);
     for (const bool trayShown : {true, false}) {
         SCOPED_TRACE(trayShown ? "tray" : "no tray");
         tray->trayShown = trayShown;
@@ -47,11 +48,17 @@ TEST_F(PopoverDesktopTest, AFocusLossHidesToTheTrayOnlyWhereThereIsOne) {
                 other.present();
             } else if (msg.wParam == WA_INACTIVE && movedAway && !checked) {
                 checked = true;
+                ASSERT_TRUE(gui_testing::waitFor([&] { return !self.focusLossPending(); }));
                 EXPECT_FALSE(self.isVisible());
                 EXPECT_FALSE(Window::minimizeSupported());
                 EXPECT_FALSE(self.shell()->isVisible());
                 EXPECT_EQ(gtk_window_get_skip_taskbar_hint(self.shell()->gtkWindow()), trayShown);
                 EXPECT_EQ(gtk_window_get_skip_pager_hint(self.shell()->gtkWindow()), trayShown);
+                // The balloon says where the window went: with no tray and no taskbar, nowhere.
+                const auto texts = balloons();
+                ASSERT_FALSE(texts.empty());
+                EXPECT_EQ(texts.back(),
+                          app::FormatHiddenBalloon(trayShown ? app::HiddenTo::tray : app::HiddenTo::nowhere));
                 quit(self);
             }
         };
@@ -59,6 +66,74 @@ TEST_F(PopoverDesktopTest, AFocusLossHidesToTheTrayOnlyWhereThereIsOne) {
         EXPECT_TRUE(checked);
         view.reset();
     }
+}
+
+// On a bare X server the focus follows the pointer until a window takes it: a popover mapped under
+// the pointer gets the focus, passes it back to the pointer's window as its own focus request is
+// made, and gets it again. That passing loss at mapping is no focus loss: the popover stays.
+TEST_F(PopoverDesktopTest, MappingUnderThePointerIsNoFocusLoss) {
+    ASSERT_FALSE(Window::minimizeSupported()) << "the case needs a display without a window manager";
+    auto& popover = makeScripted(0);
+    bool stayed = false;
+    std::size_t balloonsBefore = 0;
+    popover.pageShown = [&](ScriptedPopover& self) {
+        ASSERT_TRUE(gui_testing::waitFor([&] { return self.shell()->isActive(); }));
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(self.shell()->gtkWindow(), &x, &y);
+        gtk_window_get_size(self.shell()->gtkWindow(), &width, &height);
+        // Hidden (as a click on the icon does), the pointer put over its place, shown again (as
+        // a second start does).
+        self.process(WM_COMMAND, app::ID_OPEN);
+        ASSERT_TRUE(gui_testing::waitFor([&] { return !self.shell()->isVisible(); }));
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        gdk_device_warp(gdk_seat_get_pointer(seat), gdk_screen_get_default(), x + width / 2, y + height / 2);
+        gdk_display_sync(gdk_display_get_default());
+        balloonsBefore = balloons().size();
+        MessageQueue::main().post(self.windowId(), WM_COMMAND, app::ID_SHOW_DASHBOARD);
+        ASSERT_TRUE(
+            gui_testing::waitFor([&] { return self.shell()->isVisible() && self.shell()->isActive(); }));
+        // A hide would follow the mapping at once; a second is ample on a loaded machine.
+        stayed = !gui_testing::waitFor([&] { return !self.shell()->isVisible() || !self.isVisible(); }, 1000);
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(balloons().size(), balloonsBefore);
+}
+
+TEST(HiddenBalloonTest, SaysWhereTheWindowWent) {
+    EXPECT_EQ(app::FormatHiddenBalloon(app::HiddenTo::tray),
+              "Orbelin is still running in the background, and has been minimized to the system tray.");
+    EXPECT_EQ(app::FormatHiddenBalloon(app::HiddenTo::taskbar),
+              "Orbelin is still running in the background, and has been minimized to the taskbar.");
+    EXPECT_EQ(app::FormatHiddenBalloon(app::HiddenTo::nowhere),
+              "Orbelin is still running in the background. Start it again to show its window.");
+}
+
+// The XEmbed tray reports the right click while the popover may be shown: the menu's first item
+// says what choosing it does, and does it.
+TEST_F(PopoverDesktopTest, TheTrayIconsMenuSaysWhatItsFirstItemDoes) {
+    constexpr LPARAM kRButtonDown = 0x0204;
+    auto& popover = makeScripted(0);
+    std::vector<std::string> labels;
+    popover.pageShown = [&](ScriptedPopover& self) {
+        ASSERT_TRUE(self.isVisible());
+        self.process(app::kTrayCallbackMessage, 0, kRButtonDown);
+        ASSERT_TRUE(gui_testing::waitFor([&] { return self.trayMenu().isOpen(); }));
+        labels.push_back(self.trayMenu().item(app::ID_OPEN)->text);
+        ASSERT_TRUE(self.trayMenu().activate(app::ID_OPEN));
+        gtk_menu_popdown(GTK_MENU(self.trayMenu().widget()));
+        ASSERT_TRUE(gui_testing::waitFor([&] { return !self.isVisible() && !self.shell()->isVisible(); }));
+        self.process(app::kTrayCallbackMessage, 0, kRButtonDown);
+        ASSERT_TRUE(gui_testing::waitFor([&] { return self.trayMenu().isOpen(); }));
+        labels.push_back(self.trayMenu().item(app::ID_OPEN)->text);
+        ASSERT_TRUE(self.trayMenu().activate(app::ID_OPEN));
+        gtk_menu_popdown(GTK_MENU(self.trayMenu().widget()));
+        ASSERT_TRUE(gui_testing::waitFor([&] { return self.isVisible() && self.shell()->isVisible(); }));
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Minimize to System Tray", "Open Orbelin"}));
 }
 
 TEST_F(PopoverDesktopTest, AHiddenPopoverStaysHiddenWhenASetupWindowTakesTheFocus) {
@@ -70,6 +145,7 @@ TEST_F(PopoverDesktopTest, AHiddenPopoverStaysHiddenWhenASetupWindowTakesTheFocu
         setup.present();
         ASSERT_TRUE(gui_testing::waitFor([&] { return gtk_window_is_active(setup.gtkWindow()); }));
         self.process(WM_ACTIVATE, WA_INACTIVE);
+        ASSERT_TRUE(gui_testing::waitFor([&] { return !self.focusLossPending(); }));
         EXPECT_FALSE(self.isVisible());
         EXPECT_FALSE(self.shell()->isVisible());
         quit(self);

@@ -5,6 +5,7 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 #include "tests/app/shell/PopoverFixture.h"
+#include "tests/gui/GuiTest.h"
 #include "tests/gui/ScriptedPopover.h"
 
 #include <gtk/gtk.h>
@@ -153,6 +154,7 @@ TEST_P(FocusLossTest, FocusLossHidesAndShowsTheBalloonOnlyWhenAsked) {
             other.present();
         } else if (msg.wParam == WA_INACTIVE && movedAway && !sawInactive) {
             sawInactive = true;
+            ASSERT_TRUE(gui_testing::waitFor([&] { return !self.focusLossPending(); }));
             EXPECT_EQ(self.isVisible(), !c.hides);
             EXPECT_EQ(self.windowShown(), !c.hides);
             quit(self);

@@ -4,6 +4,7 @@
 #include "platform/tray/StatusIconHost.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageQueue.h"
+#include "tests/gui/BusService.h"
 #include "tests/gui/GuiTest.h"
 
 #include <gio/gio.h>
@@ -107,68 +108,26 @@ class NotificationServer {
         std::string body;
     };
 
-    // Serves the bus on a thread of its own, so the main thread may wait for its answers.
-    NotificationServer() : thread_([this] { serve(); }) {}
-    ~NotificationServer() {
-        stop_ = true;
-        if (context_) g_main_context_wakeup(context_);
-        thread_.join();
-    }
-    bool ready() const { return owned_; }
+    NotificationServer()
+        : service_(
+              "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+              "<node><interface name='org.freedesktop.Notifications'>"
+              "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+              "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' "
+              "direction='out'/>"
+              "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+              "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+              "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+              "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' "
+              "direction='in'/>"
+              "<arg type='u' direction='out'/></method>"
+              "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+              "</interface></node>",
+              GDBusInterfaceVTable{&NotificationServer::onCall, nullptr, nullptr, {}}, this) {}
+    bool ready() const { return service_.ready(); }
     std::vector<Shown> shownNow() {
         std::lock_guard<std::mutex> lock(mutex_);
         return shown;
-    }
-
-  private:
-    void serve() {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        static const char* xml =
-            "<node><interface name='org.freedesktop.Notifications'>"
-            "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-            "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' "
-            "direction='out'/>"
-            "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
-            "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-            "<arg type='u' direction='out'/></method>"
-            "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
-            "</interface></node>";
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-        // A connection of its own: the program's calls reach it through the bus like any server's.
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusConnection* bus =
-            address ? g_dbus_connection_new_for_address_sync(
-                          address,
-                          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                          nullptr, nullptr, nullptr)
-                    : nullptr;
-        g_free(address);
-        guint registration = 0;
-        guint owner = 0;
-        if (bus) {
-            static const GDBusInterfaceVTable vtable{&NotificationServer::onCall, nullptr, nullptr, {}};
-            registration = g_dbus_connection_register_object(
-                bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this, nullptr, nullptr);
-            owner = g_bus_own_name_on_connection(
-                bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
-                [](GDBusConnection*, const gchar*, gpointer self) {
-                    static_cast<NotificationServer*>(self)->owned_ = true;
-                },
-                nullptr, this, nullptr);
-        }
-        while (!stop_) g_main_context_iteration(context_, TRUE);
-        if (owner) g_bus_unown_name(owner);
-        if (registration) g_dbus_connection_unregister_object(bus, registration);
-        if (bus) {
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        g_dbus_node_info_unref(info);
-        g_main_context_pop_thread_default(context_);
     }
 
   public:
@@ -200,10 +159,9 @@ class NotificationServer {
     }
 
     std::mutex mutex_;
-    std::atomic<bool> owned_{false};
-    std::atomic<bool> stop_{false};
-    std::atomic<GMainContext*> context_{nullptr};
-    std::thread thread_;
+    // Last: it serves until it goes (a connection and thread of its own, so the main thread may
+    // wait for its answers).
+    gui_testing::BusService service_;
 };
 
 TEST_F(TrayHostGuiTest, BalloonsNameTheProgramAsTheirSender) {

@@ -144,6 +144,32 @@ describe('popover page', () => {
             await page.close();
         });
 
+        // The body carries the view's name as its class, as the view's own block does: a view's
+        // rules must style only its block, never the header, tabs and footer around it.
+        it('every view styles only its own block', async () => {
+            const page = await session.open('popover.html', dashboard());
+            const styles = () => page.evaluate(() => {
+                // The frame around the views (#content) may change with the view, as the offers
+                // take the footer's place.
+                const feed = document.getElementById('feed');
+                return Array.from(document.querySelectorAll('body *'))
+                    .filter((e) => e.closest('#feed') === null && !e.contains(feed))
+                    .map((e) => {
+                        const s = getComputedStyle(e);
+                        return [e.tagName, e.id, e.className, s.width, s.height, s.marginTop, s.marginLeft,
+                            s.opacity, s.fontSize, s.position, s.color].join(' ');
+                    });
+            });
+            await page.evaluate(() => { document.body.className = 'rewards'; });
+            const before = await styles();
+            assert.ok(before.some((line) => line.startsWith('IMG')), 'the header has images');
+            for (const name of ['playwall', 'winner', 'offers', 'offer-placeholder', 'power-up', 'login']) {
+                await page.evaluate((n) => { document.body.className = n; }, name);
+                assert.deepEqual(await styles(), before, name);
+            }
+            await page.close();
+        });
+
         it('no offers: the placeholder', async () => {
             const page = await session.open('popover.html', dashboard());
             await page.click('#offers-tab');

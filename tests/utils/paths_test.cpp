@@ -171,3 +171,40 @@ TEST(KnownFolder, UserDataFolderIsCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+using MoveEarlierFilesTest = testing_support::SandboxTest;
+
+// What an earlier version kept in the data folder (the log and its older copies, a cache folder)
+// moves to the new place; the rest stays, and nothing the new place holds is overwritten.
+TEST_F(MoveEarlierFilesTest, MovesTheChosenEntriesWithoutOverwriting) {
+    sandbox.write("old/log.txt", "current");
+    sandbox.write("old/log.1.txt", "older");
+    sandbox.write("old/log.2.txt", "oldest");
+    sandbox.write("old/config.dat", "settings");
+    sandbox.write("old/cache/WebKit/entry", "cached");
+    sandbox.write("new/log.2.txt", "already here");
+    LogCapture log;
+    utils::moveEarlierFiles(sandbox / "old", sandbox / "new", [](const std::string& name) {
+        return name.rfind("log", 0) == 0 || name == "cache";
+    });
+    EXPECT_EQ(testing_support::readFile(sandbox / "new/log.txt"), "current");
+    EXPECT_EQ(testing_support::readFile(sandbox / "new/log.1.txt"), "older");
+    EXPECT_EQ(testing_support::readFile(sandbox / "new/log.2.txt"), "already here");
+    EXPECT_EQ(testing_support::readFile(sandbox / "old/log.2.txt"), "oldest");
+    EXPECT_TRUE(log.contains(Severity::warning, "log.2.txt"));
+    EXPECT_EQ(testing_support::readFile(sandbox / "new/cache/WebKit/entry"), "cached");
+    EXPECT_FALSE(fs::exists(sandbox / "old/log.txt"));
+    EXPECT_FALSE(fs::exists(sandbox / "old/cache"));
+    EXPECT_EQ(testing_support::readFile(sandbox / "old/config.dat"), "settings");
+}
+
+TEST_F(MoveEarlierFilesTest, AMissingOrTheSameFolderChangesNothing) {
+    sandbox.write("here/log.txt", "kept");
+    utils::moveEarlierFiles(sandbox / "missing", sandbox / "here", [](const std::string&) { return true; });
+    utils::moveEarlierFiles(sandbox / "here", sandbox / "here", [](const std::string&) { return true; });
+    EXPECT_EQ(testing_support::readFile(sandbox / "here/log.txt"), "kept");
+}
+
+}  // namespace

@@ -60,3 +60,21 @@ TEST_F(IconFileTest, AnUnwritableFolderGivesNoIcon) {
 }
 
 }  // namespace
+
+// At exit the file goes, and its runtime folder with it; a folder that holds more stays.
+TEST_F(IconFileTest, RemovedWithItsFolderWhenNothingElseIsThere) {
+    const auto icon = writeIconFile("img", "orbelin", {});
+    ASSERT_FALSE(icon.empty());
+    platform::tray::removeIconFile(icon);
+    EXPECT_FALSE(fs::exists(icon));
+    EXPECT_FALSE(fs::exists(sandbox.path() / "run" / "orbelin"));
+    EXPECT_TRUE(fs::is_directory(sandbox.path() / "run"));
+
+    ::unsetenv("XDG_RUNTIME_DIR");
+    sandbox.write("data/config.dat", "kept");
+    const auto fallback = writeIconFile("img", "orbelin", sandbox.path() / "data");
+    platform::tray::removeIconFile(fallback);
+    EXPECT_FALSE(fs::exists(fallback));
+    EXPECT_EQ(testing_support::readFile(sandbox.path() / "data" / "config.dat"), "kept");
+    platform::tray::removeIconFile("");  // nothing written: nothing to do
+}
