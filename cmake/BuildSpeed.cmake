@@ -26,7 +26,13 @@ set(orbelin_pch_common
 if(ORBELIN_PCH)
   # A header set that a target cannot use is a warning, never a silent full parse. Some targets
   # get -pthread from pkg-config (it defines _REENTRANT), so every target compiles with it.
+  # POCO's users get its definitions (_FILE_OFFSET_BITS and others, no change on this system's
+  # 64-bit ABI): every target does, for the same reason.
   add_compile_options(-Winvalid-pch -pthread)
+  get_target_property(poco_definitions Poco::Foundation INTERFACE_COMPILE_DEFINITIONS)
+  if(poco_definitions)
+    add_compile_definitions(${poco_definitions})
+  endif()
 endif()
 
 # The libraries' header set, made before the layers so that each of them can reuse it.
@@ -39,11 +45,9 @@ if(ORBELIN_PCH)
   orbelin_warnings(orbelin_pch_library)
 endif()
 
-# Reuses the libraries' header set in every static library of the given folders.
-function(orbelin_precompile_layers)
-  if(NOT ORBELIN_PCH)
-    return()
-  endif()
+# The static libraries of the given source folders (those that exist), in their order.
+function(orbelin_static_libraries out)
+  set(found)
   foreach(layer IN LISTS ARGN)
     if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${layer}/CMakeLists.txt)
       continue()
@@ -51,12 +55,25 @@ function(orbelin_precompile_layers)
     get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/${layer} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
-      get_target_property(pch ${target} PRECOMPILE_HEADERS)
-      get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-      if(type STREQUAL "STATIC_LIBRARY" AND NOT pch AND NOT reuse)
-        target_precompile_headers(${target} REUSE_FROM orbelin_pch_library)
+      if(type STREQUAL "STATIC_LIBRARY")
+        list(APPEND found ${target})
       endif()
     endforeach()
   endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# Reuses the libraries' header set in every static library of the given folders.
+function(orbelin_precompile_layers)
+  if(NOT ORBELIN_PCH)
+    return()
+  endif()
+  orbelin_static_libraries(targets ${ARGN})
+  foreach(target IN LISTS targets)
+    get_target_property(pch ${target} PRECOMPILE_HEADERS)
+    get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT pch AND NOT reuse)
+      target_precompile_headers(${target} REUSE_FROM orbelin_pch_library)
+    endif()
+  endforeach()
+endfunction()

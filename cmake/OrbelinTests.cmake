@@ -33,12 +33,14 @@ function(orbelin_add_test)
     set(T_DISPLAY_CASES ".")
   endif()
   if(T_DISPLAY_CASES)
-    # Read by CTest after the discovered cases, whose names it then knows.
+    # Read by CTest after the discovered cases, whose names it then knows. The cases that hold the
+    # lock run one after another, so CTest starts them first (a higher cost), the longest first,
+    # while the other cases share the remaining jobs.
     set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_display_lock.cmake)
     file(WRITE ${lock_file}
       "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
       "  if(test MATCHES [==[${T_DISPLAY_CASES}]==])\n"
-      "    set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK orbelin_display_focus)\n"
+      "    set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK orbelin_display_focus COST ${T_TIMEOUT})\n"
       "  endif()\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
