@@ -21,7 +21,7 @@ namespace {
 
 using TrayHostGuiTest = gui_testing::GuiTest;
 
-// The test session has no tray watcher and no notification server: the host must cope.
+// The test's own bus has no tray watcher and no notification server: the host must cope.
 TEST_F(TrayHostGuiTest, IconLifecycleWithoutATrayOrNotificationServer) {
     AppIndicatorHost host("orbelin-test");
     platform::ui::Menu menu;

@@ -1,0 +1,37 @@
+// Linked into every test executable whose cases own or call names on a bus (the window tests, the
+// program under test): before the first case the process gets a bus of its own, which serves as
+// its session and its system bus. It starts no services, so a desktop's notification daemon, tray
+// watcher or login manager neither holds the names the tests take nor answers in their place.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class PrivateBusEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        // GTestDBus clears DISPLAY with the bus addresses; the windows keep the display they had.
+        const char* display = g_getenv("DISPLAY");
+        const std::string saved = display ? display : "";
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+        if (display) g_setenv("DISPLAY", saved.c_str(), TRUE);
+        const char* address = g_test_dbus_get_bus_address(bus_);
+        ASSERT_NE(address, nullptr) << "no private bus";
+        g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
+        // Nor an accessibility bus on it: GTK would only warn that it found none.
+        g_setenv("NO_AT_BRIDGE", "1", FALSE);
+    }
+    // No g_test_dbus_down: it waits for every connection to the bus to close, and GTK keeps its
+    // own to the end. GTestDBus's watcher ends the daemon with the process, even one that crashed.
+
+  private:
+    GTestDBus* bus_ = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment);
+
+}  // namespace
