@@ -52,6 +52,7 @@ ScriptStep Script::parseStep(const nlohmann::json& json) {
     }
     step.delay = std::chrono::milliseconds(json.value("delayMs", 0));
     step.drop = json.value("drop", false);
+    step.apply = json.value("apply", false);
     step.times = json.value("times", 0);
     if (step.times < 0 || step.delay.count() < 0)
         throw std::invalid_argument("negative \"times\" or \"delayMs\"");

@@ -23,6 +23,8 @@ struct ScriptStep {
     // Added in order; a name may repeat.
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
+    // Apply the request as the route would, then answer as scripted (drop, status) instead.
+    bool apply = false;
     bool drop = false;     // close the connection without an answer
     bool chunked = false;  // send the body in chunks, without a Content-Length
     int times = 0;         // 0: every request from now on

@@ -16,7 +16,7 @@ class SQLiteException;
 namespace app {
 
 // The last migration step; the schema version of a file that has them all.
-inline constexpr int kLatestSchemaVersion = 6;
+inline constexpr int kLatestSchemaVersion = 7;
 
 // The schema version an application version left behind (prefix test on the version text).
 int schemaVersionForAppVersion(std::string_view appVersion);
