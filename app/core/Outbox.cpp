@@ -74,7 +74,7 @@ bool Outbox::writeOutcomes() {
     return store->settleOutboxPosts(delivered, refused);
 }
 
-void Outbox::flushOutcomes() {
+void Outbox::flush() {
     // Its own transaction: what it wrote has committed when it answers true.
     if (writeOutcomes()) {
         writing.clear();
@@ -98,7 +98,7 @@ void Outbox::open() {
 
 void Outbox::close() {
     closed = true;
-    flushOutcomes();
+    flush();
 }
 
 void Outbox::deliver() {
@@ -216,7 +216,7 @@ void Outbox::finish(const data::OutboxPost& post, const PostAttempt& attempt) {
             waiting.insert(post.Kind);
             break;
     }
-    if (closed || noted.size() >= kMaxNotedOutcomes) flushOutcomes();
+    if (closed || noted.size() >= kMaxNotedOutcomes) flush();
     next();
 }
 

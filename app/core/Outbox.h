@@ -70,6 +70,8 @@ class Outbox {
     // No attempt starts after this (shutdown); the one on its way still answers. The outcomes
     // noted so far are written now, and later ones as they come.
     void close();
+    // Writes the outcomes noted so far in a transaction of its own (close does it too).
+    void flush();
     // An attempt is on its way.
     bool busy() const { return inFlight; }
 
@@ -81,7 +83,6 @@ class Outbox {
     void retryLater();
     // Writes the outcomes noted; true when the store took them.
     bool writeOutcomes();
-    void flushOutcomes();
 
     std::shared_ptr<IOutboxStore> store;
     std::shared_ptr<IBackendQueue> worker;

@@ -267,10 +267,11 @@ TEST_F(MigrationTest, CurrentFileIsLeftAlone) {
 
 TEST_F(MigrationTest, NewerFileIsLeftAlone) {
     legacyFile(5);
-    exec("PRAGMA user_version=7");
+    const int newer = app::kLatestSchemaVersion + 1;
+    exec("PRAGMA user_version=" + std::to_string(newer));
     const auto before = schemaOf(path);
     auto repo = open("0.17.0");
-    EXPECT_EQ(repo->getDBVersion(), 7);
+    EXPECT_EQ(repo->getDBVersion(), newer);
     repo.reset();
     SqliteFile file(path);
     EXPECT_EQ(file.column("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
