@@ -106,7 +106,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
             return;
         }
         log.add(Service::toJson(request));
-        if (auto step = script.take(request.method, request.path)) {
+        if (auto step = script.take(request.method, request.path, request.headers)) {
             if (step->delay.count() > 0) server.pause(step->delay);
             // Applied as a real server would, whose answer is then lost or replaced.
             if (step->apply) {

@@ -202,6 +202,14 @@ KeptReply Store::applyOnce(const std::string& method, const std::string& path, c
     }
 }
 
+nlohmann::json Store::keys() {
+    std::lock_guard lock(mutex);
+    Statement query(db, "SELECT key FROM idempotency_keys ORDER BY rowid");
+    nlohmann::json list = nlohmann::json::array();
+    while (query.step()) list.push_back(query.text(0));
+    return list;
+}
+
 std::int64_t Store::keptKeys() {
     std::lock_guard lock(mutex);
     Statement count(db, "SELECT count(*) FROM idempotency_keys");
@@ -392,6 +400,7 @@ nlohmann::json Store::snapshot() {
         count.step();
         state[table] = count.number(0);
     }
+    state["kept_keys"] = keys();
     return state;
 }
 

@@ -60,6 +60,8 @@ class Store {
                         const std::function<KeptReply()>& apply);
     // How many keys are kept.
     std::int64_t keptKeys();
+    // The keys kept, oldest first.
+    nlohmann::json keys();
 
   private:
     void exec(const char* sql);
