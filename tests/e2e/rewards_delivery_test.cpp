@@ -26,6 +26,31 @@ constexpr const char* kUser = "424242";
 const std::string kTick =
     "external.handleIntervalElapsed(" + std::to_string(ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS) + "), true";
 
+// An offer that counts as installed once the registry key below HKEY_CURRENT_USER\Software exists.
+json offer(const std::string& id, const std::string& company, const std::string& key) {
+    return {{"offer_id", id},
+            {"product_id", id + "-app"},
+            {"company_name", company},
+            {"logo_url", "{base}/static/" + id + ".png"},
+            {"offer_image_url", "{base}/static/" + id + "-banner.png"},
+            {"offer_name", id},
+            {"offer_text", "Install it."},
+            {"offer_url", "{base}/static/" + id + ".html"},
+            {"offer_how_to_url", "{base}/static/" + id + "-how-to.html"},
+            {"action_button_text", "Get it"},
+            {"conversion_price", 1.0},
+            {"conversion_points", 7},
+            {"validation", {{"win_registry_key", "HKEY_CURRENT_USER\\Software\\" + key}}}};
+}
+
+void install(const std::string& key) {
+    platform::registry::HKEY handle = nullptr;
+    const std::wstring path = L"Software\\" + std::wstring(key.begin(), key.end());
+    platform::registry::RegCreateKeyExW(platform::registry::HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                        platform::registry::KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+    platform::registry::RegCloseKey(handle);
+}
+
 double seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
@@ -165,20 +190,7 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
     json offers = json::array();
     for (int i = 0; i < kKills; ++i) {
         const std::string id = "kill-offer-" + std::to_string(i);
-        offers.push_back(
-            {{"offer_id", id},
-             {"product_id", id + "-app"},
-             {"company_name", "Company " + std::to_string(i)},
-             {"logo_url", "{base}/static/" + id + ".png"},
-             {"offer_image_url", "{base}/static/" + id + "-banner.png"},
-             {"offer_name", id},
-             {"offer_text", "Install it."},
-             {"offer_url", "{base}/static/" + id + ".html"},
-             {"offer_how_to_url", "{base}/static/" + id + "-how-to.html"},
-             {"action_button_text", "Get it"},
-             {"conversion_price", 1.0},
-             {"conversion_points", 7},
-             {"validation", {{"win_registry_key", "HKEY_CURRENT_USER\\Software\\OrbelinKill\\" + id}}}});
+        offers.push_back(offer(id, "Company " + std::to_string(i), "OrbelinKill\\" + id));
     }
     backend.putOffers({{"data", offers}});
     platform::registry::setStoreDirectoryForTesting(home.registryDir());
@@ -201,13 +213,7 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
                 if (program.pageShown("popover.html")) {
                     program.eval("popover.html", kTick);
                     if (!claimed) {
-                        platform::registry::HKEY key = nullptr;
-                        const std::wstring path =
-                            L"Software\\OrbelinKill\\" + std::wstring(id.begin(), id.end());
-                        platform::registry::RegCreateKeyExW(
-                            platform::registry::HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
-                            platform::registry::KEY_ALL_ACCESS, nullptr, &key, nullptr);
-                        platform::registry::RegCloseKey(key);
+                        install("OrbelinKill\\" + id);
                         program.eval("popover.html", "external.claimOffer(" + json(id).dump() + "), true");
                         claimed = true;
                     }
@@ -403,20 +409,7 @@ TEST_F(RewardsDeliveryTest, EntriesAnsweredAfterTheTimeOutArriveOnce) {
 TEST_F(RewardsDeliveryTest, APostbackAnswered503ThenTakenArrivesOnce) {
     ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
     const std::string id = "retry-offer";
-    json offer = {{"offer_id", id},
-                          {"product_id", id + "-app"},
-                          {"company_name", "Company"},
-                          {"logo_url", "{base}/static/" + id + ".png"},
-                          {"offer_image_url", "{base}/static/" + id + "-banner.png"},
-                          {"offer_name", id},
-                          {"offer_text", "Install it."},
-                          {"offer_url", "{base}/static/" + id + ".html"},
-                          {"offer_how_to_url", "{base}/static/" + id + "-how-to.html"},
-                          {"action_button_text", "Get it"},
-                          {"conversion_price", 1.0},
-                          {"conversion_points", 7},
-                          {"validation", {{"win_registry_key", "HKEY_CURRENT_USER\\Software\\OrbelinRetry"}}}};
-    backend.putOffers({{"data", json::array({offer})}});
+    backend.putOffers({{"data", json::array({offer(id, "Company", "OrbelinRetry")})}});
     const auto postbacks = [&] {
         std::vector<json> mine;
         for (const auto& event : backend.events("PostbackRequest"))
@@ -430,10 +423,7 @@ TEST_F(RewardsDeliveryTest, APostbackAnswered503ThenTakenArrivesOnce) {
     ASSERT_TRUE(program.waitShown("popover.html"));
     // Installed once the program has listed the offer, as the user would.
     platform::registry::setStoreDirectoryForTesting(home.registryDir());
-    platform::registry::HKEY key = nullptr;
-    platform::registry::RegCreateKeyExW(platform::registry::HKEY_CURRENT_USER, L"Software\\OrbelinRetry", 0,
-                                        nullptr, 0, platform::registry::KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    platform::registry::RegCloseKey(key);
+    install("OrbelinRetry");
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             program.eval("popover.html", "external.claimOffer(" + json(id).dump() + "), true");
