@@ -183,9 +183,10 @@ KeptReply Store::applyOnce(const std::string& method, const std::string& path, c
             exec("ROLLBACK");
             return reply;
         }
-        Statement keep(db,
-                       "INSERT INTO idempotency_keys (method, path, key, status, content_type, body, created_at) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?)");
+        Statement keep(
+            db,
+            "INSERT INTO idempotency_keys (method, path, key, status, content_type, body, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)");
         keep.bind(method)
             .bind(path)
             .bind(key)

@@ -67,7 +67,8 @@ double localEntries(const e2e::Home& home) {
 
 double backendEntries(const e2e::Backend& backend) {
     double total = 0;
-    for (const auto& entry : backend.state().value("entries", json::array())) total += entry.value("points", 0.0);
+    for (const auto& entry : backend.state().value("entries", json::array()))
+        total += entry.value("points", 0.0);
     return total;
 }
 
@@ -111,11 +112,13 @@ void dropsPhase(const e2e::Backend& backend, const e2e::Home& home, int ticks, c
     for (const auto& [key, count] : attempts) again += count - 1;
     std::printf("backend drops one entries post in three after applying it, %d ticks:\n", ticks);
     std::printf("%-44s %10.1f %%   goal 100 %%  %s\n", "earned entries that reached the backend",
-                earned > 0 ? 100.0 * std::min(arrived, earned) / earned : 0.0, arrived >= earned ? "ok" : "SHORT");
+                earned > 0 ? 100.0 * std::min(arrived, earned) / earned : 0.0,
+                arrived >= earned ? "ok" : "SHORT");
     std::printf("%-44s %10.0f     goal 0  %s\n", "duplicate entries at the backend",
                 std::max(0.0, arrived - earned), arrived <= earned ? "ok" : "OVER");
-    std::printf("  %zu posts, %d sent again after a drop (each a duplicate for a backend that ignores the key)\n",
-                attempts.size(), again);
+    std::printf(
+        "  %zu posts, %d sent again after a drop (each a duplicate for a backend that ignores the key)\n",
+        attempts.size(), again);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class Outbox {
     static constexpr const char* kPostback = "postback";
 
     // Runs on the outbox's worker; thread-safe. The key goes in the request's Idempotency-Key header.
-    using Sender = std::function<PostAttempt(const nlohmann::json& payload, const std::string& idempotencyKey)>;
+    using Sender =
+        std::function<PostAttempt(const nlohmann::json& payload, const std::string& idempotencyKey)>;
     // A failed attempt ("External" event).
     using Report = std::function<void(const common::RequestException& failure)>;
 

@@ -16,10 +16,10 @@ class AppRewardsTelemetry : public IRewardsTelemetry {
 
     PostAttempt sendPostback(const nlohmann::json& postback, const std::string& idempotencyKey) override {
         return telemetry->postPostback(
-            telemetry->postbackData(postback.at("configId").get<std::string>(),
-                                    postback.at("userId").get<std::string>(), postback.at("points").get<double>(),
-                                    postback.at("reason").get<std::string>(), postback.at("extra"),
-                                    postback.at("time").get<std::int64_t>()),
+            telemetry->postbackData(
+                postback.at("configId").get<std::string>(), postback.at("userId").get<std::string>(),
+                postback.at("points").get<double>(), postback.at("reason").get<std::string>(),
+                postback.at("extra"), postback.at("time").get<std::int64_t>()),
             idempotencyKey);
     }
     void sendExternal(const common::RequestException& error) override {

@@ -16,7 +16,8 @@ namespace {
 
 using Row = Poco::Tuple<Poco::Int64, std::string, Poco::Int64, std::string, Poco::Int32, std::string>;
 
-constexpr const char* kColumns = "ID, Kind, coalesce(UserId, 0), Payload, State, coalesce(IdempotencyKey, '')";
+constexpr const char* kColumns =
+    "ID, Kind, coalesce(UserId, 0), Payload, State, coalesce(IdempotencyKey, '')";
 
 data::OutboxPost postOf(const Row& row) {
     data::OutboxPost post;
@@ -48,8 +49,9 @@ std::optional<data::OutboxPost> SqliteRepository::nextPendingOutboxPost(std::int
     return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&]() -> Result {
         std::vector<Row> rows;
         const Poco::Int64 after = afterId;
-        *session_ << std::string("SELECT ") + kColumns +
-                         " FROM Outbox WHERE State = 0 AND ID > ? AND (? = '' OR Kind = ?) ORDER BY ID LIMIT 1;",
+        *session_
+            << std::string("SELECT ") + kColumns +
+                   " FROM Outbox WHERE State = 0 AND ID > ? AND (? = '' OR Kind = ?) ORDER BY ID LIMIT 1;",
             bind(after), bind(kind), bind(kind), into(rows), now;
         if (rows.empty()) return std::nullopt;
         return postOf(rows.front());
@@ -85,7 +87,8 @@ bool SqliteRepository::settleOutboxPosts(const std::vector<std::int64_t>& delive
     bool written = false;
     const bool kept = atomically([&] {
         written = guarded(APP_LOG_SITE, "Failed to note the outcome of a backend post: ", false, [&] {
-            if (!delivered.empty()) *session_ << "DELETE FROM Outbox WHERE ID IN (" + ids(delivered) + ");", now;
+            if (!delivered.empty())
+                *session_ << "DELETE FROM Outbox WHERE ID IN (" + ids(delivered) + ");", now;
             if (!refused.empty())
                 *session_ << "UPDATE Outbox SET State = 3 WHERE ID IN (" + ids(refused) + ");", now;
             return true;
@@ -107,8 +110,7 @@ std::vector<data::OutboxPost> SqliteRepository::getOutboxPosts() {
     using Result = std::vector<data::OutboxPost>;
     return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&] {
         std::vector<Row> rows;
-        *session_ << std::string("SELECT ") + kColumns + " FROM Outbox ORDER BY ID;",
-            into(rows), now;
+        *session_ << std::string("SELECT ") + kColumns + " FROM Outbox ORDER BY ID;", into(rows), now;
         Result posts;
         for (const Row& row : rows) posts.push_back(postOf(row));
         return posts;

@@ -92,7 +92,8 @@ PostAttempt SweepstakesApi::postEntries(const std::string& promotionId, AddEntri
                        {"email", sweepstakesUserId(request.userName, request.partnerId)},
                        {"points", request.points}};
     // The report names the URL and no request body, as every failed request of this client.
-    http::Response response = client->post(target, dumpBody(body), withIdempotencyKey(getHeaders(), idempotencyKey));
+    http::Response response =
+        client->post(target, dumpBody(body), withIdempotencyKey(getHeaders(), idempotencyKey));
     return PostAttempt{std::move(response), client->getBaseUrl() + target, std::string(), "Request error"};
 }
 

@@ -208,11 +208,13 @@ TEST_F(ServerTest, ASlowPostIsAppliedAfterItsClientHasGoneAndAServerErrorKeepsNo
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(storedPoints(*store), 100);
 
-    const auto failed = store->applyOnce("POST", "/sweepstakes/add-entries", "broken",
-                                         [] { return backend::KeptReply{503, "application/json", "{}"}; });
+    const auto failed = store->applyOnce("POST", "/sweepstakes/add-entries", "broken", [] {
+        return backend::KeptReply{503, "application/json", "{}"};
+    });
     EXPECT_EQ(failed.status, 503);
-    const auto taken = store->applyOnce("POST", "/sweepstakes/add-entries", "broken",
-                                        [] { return backend::KeptReply{200, "application/json", "{}"}; });
+    const auto taken = store->applyOnce("POST", "/sweepstakes/add-entries", "broken", [] {
+        return backend::KeptReply{200, "application/json", "{}"};
+    });
     EXPECT_EQ(taken.status, 200);
     EXPECT_EQ(store->keptKeys(), 2);
 }

@@ -146,7 +146,8 @@ class RewardsDeliveryTest : public ::testing::Test {
         std::vector<std::string> keys;
         for (const auto& request : backend.requests(path)) {
             const json headers = request.value("headers", json::object());
-            if (headers.contains("idempotency-key")) keys.push_back(headers["idempotency-key"].get<std::string>());
+            if (headers.contains("idempotency-key"))
+                keys.push_back(headers["idempotency-key"].get<std::string>());
         }
         return keys;
     }
@@ -155,8 +156,8 @@ class RewardsDeliveryTest : public ::testing::Test {
         for (int i = 0; i < count; ++i) {
             const std::size_t before = keysSent("/sweepstakes/add-entries").size();
             call(program, kTick);
-            ASSERT_TRUE(e2e::waitUntil(
-                [&] { return keysSent("/sweepstakes/add-entries").size() > before; }, 30s))
+            ASSERT_TRUE(
+                e2e::waitUntil([&] { return keysSent("/sweepstakes/add-entries").size() > before; }, 30s))
                 << "tick " << i;
         }
     }

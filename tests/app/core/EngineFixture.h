@@ -94,7 +94,8 @@ struct External {
 // worker.
 class RecordingTelemetry : public app::IRewardsTelemetry {
   public:
-    app::PostAttempt sendPostback(const nlohmann::json& postback, const std::string& idempotencyKey) override {
+    app::PostAttempt sendPostback(const nlohmann::json& postback,
+                                  const std::string& idempotencyKey) override {
         std::lock_guard lock(mutex);
         postbacks.push_back({postback.at("configId").get<std::string>(),
                              postback.at("userId").get<std::string>(), postback.at("points").get<double>(),

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -88,8 +88,8 @@ std::uint32_t changeCounter(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     unsigned char bytes[28] = {};
     file.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    return (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) | (std::uint32_t{bytes[26]} << 8) |
-           std::uint32_t{bytes[27]};
+    return (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
+           (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
 }
 
 class OutboxTest : public engine_testing::EngineTest {
@@ -334,11 +334,11 @@ TEST_F(OutboxTest, APostWhoseOutcomeWasNotWrittenGoesAgainAtTheNextStart) {
 // A sender that cannot make its request at all leaves the post waiting, and the outbox going.
 TEST_F(OutboxTest, ASenderThatFailsToStartLeavesThePostWaiting) {
     int failures = 1;
-    outbox->setSender(Outbox::kEntries,
-                      [&, taken = backend.sender(Outbox::kEntries)](const json& payload, const std::string& key) {
-                          if (failures-- > 0) throw std::runtime_error("Could not initialize curl m_handle");
-                          return taken(payload, key);
-                      });
+    outbox->setSender(Outbox::kEntries, [&, taken = backend.sender(Outbox::kEntries)](
+                                            const json& payload, const std::string& key) {
+        if (failures-- > 0) throw std::runtime_error("Could not initialize curl m_handle");
+        return taken(payload, key);
+    });
     add(Outbox::kEntries, 1);
     deliver();
     EXPECT_TRUE(backend.got(Outbox::kEntries).empty());
