@@ -1,5 +1,7 @@
 #include "backend/Script.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace backend {
@@ -7,8 +9,10 @@ namespace {
 
 constexpr std::size_t kMaxBodyBytes = 256 * 1024 * 1024;
 
-bool matches(const ScriptStep& step, const std::string& method, const std::string& path) {
+bool matches(const ScriptStep& step, const std::string& method, const std::string& path,
+             const std::map<std::string, std::string>& headers) {
     if (!step.method.empty() && step.method != method) return false;
+    if (!step.header.empty() && !headers.count(step.header)) return false;
     if (!step.route.empty() && step.route.back() == '*')
         return path.compare(0, step.route.size() - 1, step.route, 0, step.route.size() - 1) == 0;
     return step.route == path;
@@ -22,6 +26,9 @@ ScriptStep Script::parseStep(const nlohmann::json& json) {
     ScriptStep step;
     step.route = json["route"].get<std::string>();
     step.method = json.value("method", std::string());
+    step.header = json.value("header", std::string());
+    std::transform(step.header.begin(), step.header.end(), step.header.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (json.contains("status")) step.status = json["status"].get<int>();
     if (json.contains("body")) {
         const auto& body = json["body"];
@@ -52,6 +59,7 @@ ScriptStep Script::parseStep(const nlohmann::json& json) {
     }
     step.delay = std::chrono::milliseconds(json.value("delayMs", 0));
     step.drop = json.value("drop", false);
+    step.apply = json.value("apply", false);
     step.times = json.value("times", 0);
     if (step.times < 0 || step.delay.count() < 0)
         throw std::invalid_argument("negative \"times\" or \"delayMs\"");
@@ -74,10 +82,11 @@ void Script::clear() {
     steps.clear();
 }
 
-std::optional<ScriptStep> Script::take(const std::string& method, const std::string& path) {
+std::optional<ScriptStep> Script::take(const std::string& method, const std::string& path,
+                                       const std::map<std::string, std::string>& headers) {
     std::lock_guard lock(mutex);
     for (auto it = steps.begin(); it != steps.end(); ++it) {
-        if (!matches(*it, method, path)) continue;
+        if (!matches(*it, method, path, headers)) continue;
         ScriptStep step = *it;
         if (it->times > 0 && --it->times == 0) steps.erase(it);
         return step;

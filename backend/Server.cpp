@@ -115,8 +115,16 @@ class Handler : public Poco::Net::HTTPRequestHandler {
             return;
         }
         log.add(Service::toJson(request));
-        if (auto step = script.take(request.method, request.path)) {
+        if (auto step = script.take(request.method, request.path, request.headers)) {
             if (step->delay.count() > 0) server.pause(step->delay);
+            // Applied as a real server would, whose answer is then lost or replaced.
+            if (step->apply) {
+                reply = routed(request);
+                if (!step->drop && !step->status) {
+                    send(out, reply);
+                    return;
+                }
+            }
             if (step->drop) {
                 // Reset the connection before any answer; the throw keeps the server from writing one.
                 auto& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(in).socket();
@@ -129,15 +137,18 @@ class Handler : public Poco::Net::HTTPRequestHandler {
                 return;
             }
         }
-        try {
-            reply = service.route(request);
-        } catch (const std::exception& e) {
-            reply = Reply{500, nlohmann::json{{"message", e.what()}}.dump(), "application/json", {}};
-        }
-        send(out, reply);
+        send(out, routed(request));
     }
 
   private:
+    Reply routed(const Request& request) {
+        try {
+            return service.route(request);
+        } catch (const std::exception& e) {
+            return Reply{500, nlohmann::json{{"message", e.what()}}.dump(), "application/json", {}};
+        }
+    }
+
     Server& server;
     Service& service;
     Script& script;

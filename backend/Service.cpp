@@ -157,6 +157,20 @@ Reply Service::route(const Request& request) {
     const std::string& path = request.path;
     const std::string& method = request.method;
     if (auto refusal = refuseWithoutKey(request)) return *refusal;
+    const auto key = request.headers.find("idempotency-key");
+    if (method == "POST" && key != request.headers.end() && !key->second.empty()) {
+        const KeptReply kept = store.applyOnce(method, path, key->second, [&] {
+            const Reply reply = dispatch(request);
+            return KeptReply{reply.status, reply.contentType, reply.body};
+        });
+        return Reply{kept.status, kept.body, kept.contentType, {}};
+    }
+    return dispatch(request);
+}
+
+Reply Service::dispatch(const Request& request) {
+    const std::string& path = request.path;
+    const std::string& method = request.method;
     if (method == "GET") {
         if (path == "/apps/config") return config(request);
         if (path == "/dist/match") return distMatch(request);

@@ -52,6 +52,7 @@ class Service {
     static bool isControl(const std::string& path);
     // 404 while control is off, 403 without the token, else the control route's answer.
     Reply control(const Request& request);
+    // A POST with an "Idempotency-Key" is applied once: a repeat answers the first reply.
     Reply route(const Request& request);
     // The refusal of a backend route's request without the key; empty when it may go on. Needs
     // only the head, so a refused body is never held.
@@ -59,6 +60,7 @@ class Service {
     static nlohmann::json toJson(const Request& request);
 
   private:
+    Reply dispatch(const Request& request);
     Reply config(const Request& request);
     Reply distMatch(const Request& request);
     Reply telemetry(const Request& request);

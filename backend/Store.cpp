@@ -74,6 +74,14 @@ CREATE TABLE hits (id INTEGER PRIMARY KEY, received_at INTEGER NOT NULL, body TE
 CREATE TABLE crash_reports (id INTEGER PRIMARY KEY, received_at INTEGER NOT NULL, project TEXT, body BLOB);
 )sql";
 
+// The replies of posts that carried an idempotency key, kept for good (a test service's lifetime).
+const char* const kKeysSchema = R"sql(
+CREATE TABLE IF NOT EXISTS idempotency_keys (method TEXT NOT NULL, path TEXT NOT NULL, key TEXT NOT NULL,
+                                             status INTEGER NOT NULL, content_type TEXT NOT NULL,
+                                             body TEXT NOT NULL, created_at INTEGER NOT NULL,
+                                             PRIMARY KEY (method, path, key));
+)sql";
+
 nlohmann::json demoOffer(const std::string& id, const std::string& company, const std::string& name,
                          double points) {
     return {{"offer_id", id},
@@ -123,19 +131,91 @@ void Store::exec(const char* sql) {
 }
 
 void Store::migrate() {
-    Statement version(db, "PRAGMA user_version");
-    version.step();
-    if (version.number(0) >= 1) return;
-    exec("BEGIN");
+    std::int64_t current = 0;
+    {
+        Statement version(db, "PRAGMA user_version");
+        version.step();
+        current = version.number(0);
+    }
+    const auto step = [this](const std::function<void()>& body) {
+        exec("BEGIN");
+        try {
+            body();
+            exec("COMMIT");
+        } catch (...) {
+            exec("ROLLBACK");
+            throw;
+        }
+    };
+    if (current < 1) {
+        step([this] {
+            exec(kSchema);
+            seed();
+            exec("PRAGMA user_version = 1");
+        });
+    }
+    if (current < 2) {
+        step([this] {
+            exec(kKeysSchema);
+            exec("PRAGMA user_version = 2");
+        });
+    }
+}
+
+KeptReply Store::applyOnce(const std::string& method, const std::string& path, const std::string& key,
+                           const std::function<KeptReply()>& apply) {
+    std::lock_guard lock(mutex);
+    exec("BEGIN IMMEDIATE");
     try {
-        exec(kSchema);
-        seed();
-        exec("PRAGMA user_version = 1");
+        {
+            Statement kept(db,
+                           "SELECT status, content_type, body FROM idempotency_keys "
+                           "WHERE method = ? AND path = ? AND key = ?");
+            kept.bind(method).bind(path).bind(key);
+            if (kept.step()) {
+                KeptReply reply{static_cast<int>(kept.number(0)), kept.text(1), kept.text(2)};
+                exec("COMMIT");
+                return reply;
+            }
+        }
+        KeptReply reply = apply();
+        if (reply.status >= 500) {
+            exec("ROLLBACK");
+            return reply;
+        }
+        Statement keep(
+            db,
+            "INSERT INTO idempotency_keys (method, path, key, status, content_type, body, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)");
+        keep.bind(method)
+            .bind(path)
+            .bind(key)
+            .bind(std::int64_t{reply.status})
+            .bind(reply.contentType)
+            .bind(reply.body)
+            .bind(nowSeconds())
+            .step();
         exec("COMMIT");
+        return reply;
     } catch (...) {
         exec("ROLLBACK");
         throw;
     }
+}
+
+nlohmann::json Store::keys() {
+    std::lock_guard lock(mutex);
+    Statement query(db, "SELECT key FROM idempotency_keys ORDER BY rowid");
+    nlohmann::json list = nlohmann::json::array();
+    while (query.step()) list.push_back(query.text(0));
+    return list;
+}
+
+std::int64_t Store::keptKeys() {
+    std::lock_guard lock(mutex);
+    Statement count(db, "SELECT count(*) FROM idempotency_keys");
+    count.step();
+    return count.number(0);
 }
 
 void Store::seed() {
@@ -316,11 +396,12 @@ nlohmann::json Store::snapshot() {
                                     {"email", entries.text(1)},
                                     {"description", entries.text(2)},
                                     {"points", entries.number(3)}});
-    for (const char* table : {"pings", "telemetry", "hits", "crash_reports"}) {
+    for (const char* table : {"pings", "telemetry", "hits", "crash_reports", "idempotency_keys"}) {
         Statement count(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str());
         count.step();
         state[table] = count.number(0);
     }
+    state["kept_keys"] = keys();
     return state;
 }
 

@@ -4,12 +4,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
 struct sqlite3;
 
 namespace backend {
+
+// The answer kept for a post's idempotency key.
+struct KeptReply {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+};
 
 // The service's state in one SQLite file: promotions, participants, entries, winners, offers,
 // and what clients reported (pings, telemetry, analytics hits, crash reports).
@@ -44,6 +52,17 @@ class Store {
     // What tests look at: participants and entries in full, counts of the rest.
     nlohmann::json snapshot();
 
+    // Runs apply once per method, path and key: what it stores and its reply are kept together, and
+    // a later call with the same three answers that reply and runs nothing. A server error (5xx) or
+    // a failure keeps nothing, so that the post can be taken when it comes again. Calls with the
+    // same key wait for each other.
+    KeptReply applyOnce(const std::string& method, const std::string& path, const std::string& key,
+                        const std::function<KeptReply()>& apply);
+    // How many keys are kept.
+    std::int64_t keptKeys();
+    // The keys kept, oldest first.
+    nlohmann::json keys();
+
   private:
     void exec(const char* sql);
     void migrate();
@@ -51,7 +70,8 @@ class Store {
     // Called with the mutex held.
     void ensureCurrentPromotion(std::int64_t now);
 
-    std::mutex mutex;
+    // Recursive: applyOnce holds it while the route it runs calls the other operations.
+    std::recursive_mutex mutex;
     sqlite3* db = nullptr;
 };
 

@@ -1,8 +1,12 @@
 // What the user waits for while the backend is slow: the real program (the end-to-end build, aimed
-// at the stand-in backend) with every backend route answering after a delay, on the current display:
-//   orbelin-network-bench [--delay-ms N] [--calls N]
-// N ms of delay on every route (default 60000); N calls of each page call measured (default 20).
+// at the stand-in backend) with every backend route answering after a delay, on the current display;
+// then what reaches a backend that drops one entries post in three after applying it:
+//   orbelin-network-bench [--delay-ms N] [--calls N] [--drop-ticks N]
+// N ms of delay on every route (default 60000); N calls of each page call measured (default 20);
+// N ticks made against the dropping backend (default 30).
 #include "tests/e2e/Launcher.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,16 +48,91 @@ std::string logIn(const std::string& user, const std::string& partnerId) {
     return "external.logIn(" + json(user).dump() + ", " + json(partnerId).dump() + ")";
 }
 
+// The entries the program stored (read-only, beside the running program).
+double localEntries(const e2e::Home& home) {
+    double total = -1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(home.find("data.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            total = sqlite3_column_double(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return total;
+}
+
+double backendEntries(const e2e::Backend& backend) {
+    double total = 0;
+    for (const auto& entry : backend.state().value("entries", json::array()))
+        total += entry.value("points", 0.0);
+    return total;
+}
+
+// Ticks against a backend that applies one entries post in three and then drops its connection.
+void dropsPhase(const e2e::Backend& backend, const e2e::Home& home, int ticks, const std::string& tick) {
+    json steps = json::array();
+    for (int i = 0; i < ticks * 6; ++i) {
+        json step = {{"route", "/sweepstakes/add-entries"}, {"times", 1}};
+        if (i % 3 == 0) {
+            step["apply"] = true;
+            step["drop"] = true;
+        }
+        steps.push_back(step);
+    }
+    backend.clearScript();
+    backend.script(steps);
+    const std::size_t requestsBefore = backend.requests("/sweepstakes/add-entries").size();
+    e2e::Program program(home);
+    if (!program.waitShown("popover.html", 60s)) throw std::runtime_error("no popover shown");
+    for (int i = 0; i < ticks; ++i) {
+        if (pageCall(program, tick) < 0) throw std::runtime_error("tick failed");
+        std::this_thread::sleep_for(100ms);
+    }
+    // Everything the home earned, in every phase, is to reach the backend.
+    e2e::waitUntil([&] { return backendEntries(backend) >= localEntries(home); }, 120s, 250ms);
+    program.chooseFromMenu("Quit Orbelin");
+    if (!program.wait(120s)) throw std::runtime_error("the program did not end");
+    backend.clearScript();
+
+    const double earned = localEntries(home);
+    const double arrived = backendEntries(backend);
+    // Attempts beyond the first of a key: each came after a drop, so a backend that ignored the key
+    // would have applied every one of them again.
+    std::map<std::string, int> attempts;
+    const json requests = backend.requests("/sweepstakes/add-entries");
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+        const json headers = requests[i].value("headers", json::object());
+        ++attempts[headers.value("idempotency-key", std::string("none ") + std::to_string(i))];
+    }
+    int again = 0;
+    for (const auto& [key, count] : attempts) again += count - 1;
+    std::printf("backend drops one entries post in three after applying it, %d ticks:\n", ticks);
+    std::printf("%-44s %10.1f %%   goal 100 %%  %s\n", "earned entries that reached the backend",
+                earned > 0 ? 100.0 * std::min(arrived, earned) / earned : 0.0,
+                arrived >= earned ? "ok" : "SHORT");
+    std::printf("%-44s %10.0f     goal 0  %s\n", "duplicate entries at the backend",
+                std::max(0.0, arrived - earned), arrived <= earned ? "ok" : "OVER");
+    std::printf(
+        "  %zu posts, %d sent again after a drop (each a duplicate for a backend that ignores the key)\n",
+        attempts.size(), again);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int delayMs = 60000;
     int calls = 20;
+    int dropTicks = 30;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string option = argv[i];
         const int value = std::atoi(argv[i + 1]);
         if (option == "--delay-ms") delayMs = std::max(0, value);
         if (option == "--calls") calls = std::max(1, value);
+        if (option == "--drop-ticks") dropTicks = std::max(1, value);
     }
     if (!std::getenv("DISPLAY")) {
         std::cerr << "orbelin-network-bench: no DISPLAY (xvfb-run -a dbus-run-session gives one)\n";
@@ -120,6 +199,8 @@ int main(int argc, char** argv) {
                         list[list.size() / 2] * 1000, list.back() * 1000);
         }
         std::printf("%-44s %10.3f s\n", "Quit to exit", exited);
+
+        dropsPhase(backend, home, dropTicks, tick);
     } catch (const std::exception& e) {
         std::cerr << "orbelin-network-bench: " << e.what() << "\n";
         return 1;

@@ -70,10 +70,11 @@ json AppTelemetry::postbackData(const std::string& configId, const std::string& 
     return data;
 }
 
-PostAttempt AppTelemetry::postPostback(json data) {
+PostAttempt AppTelemetry::postPostback(json data, const std::string& idempotencyKey) {
     const telemetry::Event event(telemetry::EventType::Action, "PostbackRequest", std::move(data));
     std::string body = toJson(event);
-    http::Response response = post(std::string(), body);
+    http::Response response =
+        client->post(std::string(), body, withIdempotencyKey(getHeaders(), idempotencyKey));
     return PostAttempt{std::move(response), client->getBaseUrl(), std::move(body), "Request failed"};
 }
 

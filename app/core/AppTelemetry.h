@@ -37,9 +37,10 @@ class AppTelemetry : public common::TelemetryApi {
     // its transaction id). Thread-safe.
     nlohmann::json postbackData(const std::string& configId, const std::string& userId, double points,
                                 const std::string& reason, nlohmann::json extra, std::int64_t timeMs) const;
-    // Posts a "PostbackRequest" with that data and answers how it went, without raising.
+    // Posts a "PostbackRequest" with that data (and the key of its outbox post, when it has one) and
+    // answers how it went, without raising.
     // Thread-safe.
-    PostAttempt postPostback(nlohmann::json data);
+    PostAttempt postPostback(nlohmann::json data, const std::string& idempotencyKey = std::string());
     // Queued; returns at once.
     virtual void sendOfferEvent(OfferEvent event);
 

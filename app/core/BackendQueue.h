@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace app {
@@ -21,6 +22,8 @@ class IBackendQueue {
     // Main thread: runs work on the main thread once the current call, and any transaction it is
     // in, has returned.
     virtual void defer(Continuation work) = 0;
+    // Main thread: the same once delay has passed; dropped when the queue stops first.
+    virtual void deferAfter(std::chrono::milliseconds delay, Continuation work) = 0;
 };
 
 }  // namespace app

@@ -39,6 +39,16 @@ void BackendWorker::defer(Continuation work) {
     answer(std::move(work));
 }
 
+void BackendWorker::deferAfter(std::chrono::milliseconds delay, Continuation work) {
+    if (!work) return;
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        later.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+    }
+    wakeUp.notify_one();
+}
+
 void BackendWorker::stop() {
     {
         std::lock_guard lock(mutex);
@@ -96,8 +106,24 @@ void BackendWorker::process() {
         Job job;
         {
             std::unique_lock lock(mutex);
-            wakeUp.wait(lock, [this] { return stopping || !jobs.empty(); });
-            if (jobs.empty()) return;
+            for (;;) {
+                if (!jobs.empty()) break;
+                if (stopping) return;
+                if (later.empty()) {
+                    wakeUp.wait(lock);
+                    continue;
+                }
+                const auto due = later.begin()->first;
+                if (std::chrono::steady_clock::now() < due) {
+                    wakeUp.wait_until(lock, due);
+                    continue;
+                }
+                Continuation work = std::move(later.begin()->second);
+                later.erase(later.begin());
+                lock.unlock();
+                answer(std::move(work));
+                lock.lock();
+            }
             job = std::move(jobs.front());
             jobs.pop_front();
             running = true;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,12 +30,13 @@ class BackendWorker : public IBackendQueue {
 
     bool submit(Job job) override;
     void defer(Continuation work) override;
+    void deferAfter(std::chrono::milliseconds delay, Continuation work) override;
 
     // Main thread: takes no more jobs and waits until the queued ones have run.
     void stop();
     // Main thread: runs the answers that have arrived now; at shutdown, when no loop runs them.
     void runAnswers();
-    // True when no job is queued or running.
+    // True when no job is queued or running (work deferred for later does not count).
     bool idle() const;
     // Waits at most timeout until idle; true when it is.
     bool waitIdle(std::chrono::milliseconds timeout) const;
@@ -56,6 +58,7 @@ class BackendWorker : public IBackendQueue {
     std::condition_variable wakeUp;
     mutable std::condition_variable settled;
     std::deque<Job> jobs;
+    std::multimap<std::chrono::steady_clock::time_point, Continuation> later;
     bool stopping = false;
     bool running = false;
     std::thread worker;

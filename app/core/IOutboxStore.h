@@ -16,13 +16,17 @@ class IOutboxStore {
 
     // The new pending post's id; 0 on failure. Called inside the transaction of what it delivers.
     virtual std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId,
-                                       const std::string& payload) = 0;
+                                       const std::string& payload, const std::string& idempotencyKey) = 0;
     // The oldest pending post after afterId, of that kind unless kind is empty.
     virtual std::optional<data::OutboxPost> nextPendingOutboxPost(std::int64_t afterId,
                                                                   const std::string& kind) = 0;
     // True when the post now has that state.
     virtual bool setOutboxPostState(std::int64_t id, data::OutboxPost::State state) = 0;
     virtual bool removeOutboxPost(std::int64_t id) = 0;
+    // Removes the delivered posts and marks the refused ones, all or none; inside the caller's
+    // transaction, or in one of its own. True when the store took it.
+    virtual bool settleOutboxPosts(const std::vector<std::int64_t>& delivered,
+                                   const std::vector<std::int64_t>& refused) = 0;
     // Posts that an earlier run left Sending become Unknown; how many. -1 on failure.
     virtual std::int64_t markInterruptedOutboxPosts() = 0;
     // Every post kept, oldest first.

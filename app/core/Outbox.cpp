@@ -4,16 +4,29 @@
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
 
+#include <Poco/UUIDGenerator.h>
+
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace app {
 namespace {
 
 using State = data::OutboxPost::State;
 
-// Entries the backend may take later: its own trouble, too many requests, or a key it refused.
-bool entriesMayBeTakenLater(std::int32_t status) {
-    return status >= 500 || status == 408 || status == 429 || status == 401 || status == 403;
+// Outcomes noted in memory beyond this are written on their own rather than waiting for a tick.
+constexpr std::size_t kMaxNotedOutcomes = 64;
+
+// A backend that honours the key may take the post later: its own trouble, too many requests, a
+// request with the same key still running; for entries also a key it refused.
+bool mayBeTakenLater(const std::string& kind, std::int32_t status) {
+    if (status >= 500 || status == 408 || status == 409 || status == 429) return true;
+    return kind == Outbox::kEntries && (status == 401 || status == 403);
+}
+
+std::string newIdempotencyKey() {
+    return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
 }
 
 }  // namespace
@@ -34,17 +47,47 @@ void Outbox::setReport(Report report) {
     reportFailure = std::move(report);
 }
 
+void Outbox::setRetryWaits(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    firstWait = first;
+    longestWait = std::max(first, longest);
+    nextWait = first;
+}
+
 bool Outbox::add(const std::string& kind, std::uint32_t userId, const nlohmann::json& payload) {
     // Replacing bad bytes keeps the post; they can only come from the backend's own texts.
     const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return store->addOutboxPost(kind, userId, text) != 0;
+    // The outcomes ride in this transaction; should it be undone, they are written again later.
+    if (!writeOutcomes()) {
+        for (const auto& [id, delivered] : writing) noted[id] = delivered;
+        writing.clear();
+    }
+    return store->addOutboxPost(kind, userId, text, newIdempotencyKey()) != 0;
+}
+
+bool Outbox::writeOutcomes() {
+    for (const auto& [id, delivered] : noted) writing[id] = delivered;
+    noted.clear();
+    if (writing.empty()) return true;
+    std::vector<std::int64_t> delivered;
+    std::vector<std::int64_t> refused;
+    for (const auto& [id, taken] : writing) (taken ? delivered : refused).push_back(id);
+    return store->settleOutboxPosts(delivered, refused);
+}
+
+void Outbox::flush() {
+    // Its own transaction: what it wrote has committed when it answers true.
+    if (writeOutcomes()) {
+        writing.clear();
+    } else {
+        LOG_ERROR << "Failed to note the outcomes of backend posts; they are sent again, with their keys";
+    }
 }
 
 void Outbox::recover() {
     const std::int64_t interrupted = store->markInterruptedOutboxPosts();
     if (interrupted > 0) {
-        LOG_WARNING << interrupted << " backend posts were on their way when the program ended; "
-                    << "they are not sent again";
+        LOG_WARNING << interrupted << " backend posts were on their way, without a key, when an earlier "
+                    << "program ended; they are not sent again";
     }
 }
 
@@ -55,9 +98,12 @@ void Outbox::open() {
 
 void Outbox::close() {
     closed = true;
+    flush();
 }
 
 void Outbox::deliver() {
+    // Called after the transaction of add committed: the outcomes it wrote are stored.
+    writing.clear();
     wanted = true;
     schedule();
 }
@@ -70,6 +116,20 @@ void Outbox::schedule() {
         if (!live) return;
         (*live)->scheduled = false;
         (*live)->next();
+    });
+}
+
+void Outbox::retryLater() {
+    if (retryScheduled || closed) return;
+    retryScheduled = true;
+    const auto wait = nextWait;
+    nextWait = std::min(nextWait * 2, longestWait);
+    worker->deferAfter(wait, [weak = std::weak_ptr<Outbox*>(self)] {
+        const auto live = weak.lock();
+        if (!live) return;
+        (*live)->retryScheduled = false;
+        (*live)->wanted = true;
+        (*live)->schedule();
     });
 }
 
@@ -87,19 +147,15 @@ void Outbox::next() {
                                  : waiting.count(kEntries) ? kPostback
                                                            : kEntries;
         const auto post = store->nextPendingOutboxPost(cursor, only);
-        if (!post) return;
+        if (!post) break;
         cursor = post->ID;
+        if (noted.count(post->ID) || writing.count(post->ID)) continue;
         const auto sender = senders.find(post->Kind);
         nlohmann::json payload = nlohmann::json::parse(post->Payload, nullptr, false);
         if (sender == senders.end() || !sender->second || payload.is_discarded()) {
             LOG_ERROR << "Refused a backend post that cannot be sent: " << post->Kind;
-            store->setOutboxPostState(post->ID, State::Refused);
+            noted[post->ID] = false;
             continue;
-        }
-        // Marked before it leaves: after a crash from here on it counts as possibly sent.
-        if (!store->setOutboxPostState(post->ID, State::Sending)) {
-            LOG_ERROR << "Failed to mark a backend post as on its way; it waits for the next delivery";
-            return;
         }
         inFlight = true;
         const bool queued =
@@ -107,7 +163,7 @@ void Outbox::next() {
                             weak = std::weak_ptr<Outbox*>(self)]() -> IBackendQueue::Continuation {
                 PostAttempt attempt;
                 try {
-                    attempt = send(payload);
+                    attempt = send(payload, post.IdempotencyKey);
                 } catch (const std::exception& e) {
                     // No request could be made: nothing left, so it waits for the next delivery.
                     attempt.response.status = 0;
@@ -118,12 +174,11 @@ void Outbox::next() {
                     if (const auto live = weak.lock()) (*live)->finish(post, attempt);
                 };
             });
-        if (!queued) {
-            inFlight = false;
-            store->setOutboxPostState(post->ID, State::Pending);
-        }
+        if (!queued) inFlight = false;
         return;
     }
+    // The round is over; what got no definite answer goes again after a wait.
+    if (allWaiting || !waiting.empty()) retryLater();
 }
 
 void Outbox::report(const PostAttempt& attempt) {
@@ -140,32 +195,28 @@ void Outbox::finish(const data::OutboxPost& post, const PostAttempt& attempt) {
     inFlight = false;
     switch (attempt.outcome()) {
         case PostAttempt::Outcome::Taken:
-            // Should the store refuse even this, the post stays on its way and is never sent again.
-            if (!store->removeOutboxPost(post.ID)) {
-                LOG_ERROR << "Failed to note a delivered backend post";
-            }
+            noted[post.ID] = true;
+            nextWait = firstWait;
             break;
         case PostAttempt::Outcome::Answered:
             report(attempt);
-            if (post.Kind == kEntries && entriesMayBeTakenLater(attempt.response.status)) {
-                store->setOutboxPostState(post.ID, State::Pending);
+            if (mayBeTakenLater(post.Kind, attempt.response.status)) {
                 waiting.insert(post.Kind);
             } else {
-                store->setOutboxPostState(post.ID, State::Refused);
+                noted[post.ID] = false;
             }
             break;
         case PostAttempt::Outcome::NotSent:
             report(attempt);
-            store->setOutboxPostState(post.ID, State::Pending);
             allWaiting = true;
             break;
         case PostAttempt::Outcome::Unknown:
             report(attempt);
-            LOG_WARNING << "No answer to a backend post (" << post.Kind
-                        << ") that was sent; it is not sent again";
-            store->setOutboxPostState(post.ID, State::Unknown);
+            LOG_WARNING << "No answer to a backend post (" << post.Kind << "); it is sent again with its key";
+            waiting.insert(post.Kind);
             break;
     }
+    if (closed || noted.size() >= kMaxNotedOutcomes) flush();
     next();
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,23 +20,28 @@ class RequestException;
 
 namespace app {
 
-// Backend posts that must reach the backend once: the entries of a tick and the postback of an
-// award. Each is stored in the transaction of what it delivers, sent by the outbox's own worker one
-// at a time, and its outcome brought back to the main thread:
+// Backend posts that must reach the backend: the entries of a tick and the postback of an award.
+// Each is stored in the transaction of what it delivers, with a key made then and sent with every
+// attempt, so that a backend which honours the key applies the post once however often it
+// arrives. The outbox's own worker sends them one at a time and brings each outcome back to the
+// main thread:
 // - taken (200): removed;
-// - not sent at all (no connection): pending, sent again with the next delivery;
-// - answered otherwise: entries are sent again when the backend may take them later (5xx, 408,
-//   429, 401, 403), else kept as refused; a postback is never sent twice, so it is refused;
-// - sent without an answer (a time-out), or on its way when the program ended: unknown, kept and
-//   never sent again, since the backend may have applied it.
+// - answered that it does not take it (any other status, save those below): kept as refused;
+// - without a definite answer (no connection, a time-out, a dropped connection, the backend's own
+//   trouble or too many requests; for entries also a refused API key): sent again with the next
+//   delivery, or after a wait that grows while the backend gives no answer.
+// Nothing is written between the post's own transaction and its outcome, and outcomes are written
+// with the next stored post's transaction (or at close): a tick costs one commit. A post whose
+// outcome was not written yet is sent again at the next start, with its key.
 // Main thread only, except the senders.
 class Outbox {
   public:
     static constexpr const char* kEntries = "entries";
     static constexpr const char* kPostback = "postback";
 
-    // Runs on the outbox's worker; thread-safe.
-    using Sender = std::function<PostAttempt(const nlohmann::json& payload)>;
+    // Runs on the outbox's worker; thread-safe. The key goes in the request's Idempotency-Key header.
+    using Sender =
+        std::function<PostAttempt(const nlohmann::json& payload, const std::string& idempotencyKey)>;
     // A failed attempt ("External" event).
     using Report = std::function<void(const common::RequestException& failure)>;
 
@@ -47,18 +53,26 @@ class Outbox {
     void setSender(const std::string& kind, Sender sender);
     void setReport(Report report);
 
-    // Stores a pending post; inside the transaction of what it delivers. False when not stored.
+    // Stores a pending post with a new key, and the outcomes noted since the last one; inside the
+    // transaction of what it delivers. False when not stored.
     bool add(const std::string& kind, std::uint32_t userId, const nlohmann::json& payload);
-    // Sends the pending posts, once the current transaction has ended. A kind whose post was not
-    // taken waits for the next call.
+    // Sends the pending posts; called once the transaction of add has committed. A kind whose post
+    // got no definite answer waits for the next call or the next retry, whichever comes first.
     void deliver();
-    // Posts an earlier run left on their way become unknown; once, before the first delivery.
+    // Posts that an earlier program, which sent no key, left on their way become unknown; once,
+    // before the first delivery.
     void recover();
+    // The first wait before a post without a definite answer is sent again, doubled at each such
+    // answer up to longest, and back to first once a post is taken.
+    void setRetryWaits(std::chrono::milliseconds first, std::chrono::milliseconds longest);
     // Until open, deliver only notes that there is work (start-up sends once the configuration is
     // known).
     void open();
-    // No attempt starts after this (shutdown); the one on its way still answers.
+    // No attempt starts after this (shutdown); the one on its way still answers. The outcomes
+    // noted so far are written now, and later ones as they come.
     void close();
+    // Writes the outcomes noted so far in a transaction of its own (close does it too).
+    void flush();
     // An attempt is on its way.
     bool busy() const { return inFlight; }
 
@@ -67,6 +81,9 @@ class Outbox {
     void next();
     void finish(const data::OutboxPost& post, const PostAttempt& attempt);
     void report(const PostAttempt& attempt);
+    void retryLater();
+    // Writes the outcomes noted; true when the store took them.
+    bool writeOutcomes();
 
     std::shared_ptr<IOutboxStore> store;
     std::shared_ptr<IBackendQueue> worker;
@@ -84,6 +101,14 @@ class Outbox {
     std::int64_t cursor = 0;
     std::set<std::string> waiting;
     bool allWaiting = false;
+    // Outcomes by post id (true: delivered, false: refused): noted, and written in a transaction
+    // that has not been seen to commit yet. Neither is sent again meanwhile.
+    std::map<std::int64_t, bool> noted;
+    std::map<std::int64_t, bool> writing;
+    std::chrono::milliseconds firstWait{1000};
+    std::chrono::milliseconds longestWait{300000};
+    std::chrono::milliseconds nextWait{1000};
+    bool retryScheduled = false;
 };
 
 }  // namespace app

@@ -76,8 +76,9 @@ PointsManager::PointsManager(AchievementValues values_, std::shared_ptr<IUserDat
     utils::check_ptr(repository);
     utils::check_ptr(telemetry);
     utils::check_ptr(outbox);
-    outbox->setSender(Outbox::kPostback, [sender = telemetry](const nlohmann::json& postback) {
-        return sender->sendPostback(postback);
+    outbox->setSender(Outbox::kPostback, [sender = telemetry](const nlohmann::json& postback,
+                                                              const std::string& idempotencyKey) {
+        return sender->sendPostback(postback, idempotencyKey);
     });
 }
 

@@ -14,11 +14,13 @@ class AppRewardsTelemetry : public IRewardsTelemetry {
     explicit AppRewardsTelemetry(std::shared_ptr<AppTelemetry> telemetry_)
         : telemetry(std::move(telemetry_)) {}
 
-    PostAttempt sendPostback(const nlohmann::json& postback) override {
-        return telemetry->postPostback(telemetry->postbackData(
-            postback.at("configId").get<std::string>(), postback.at("userId").get<std::string>(),
-            postback.at("points").get<double>(), postback.at("reason").get<std::string>(),
-            postback.at("extra"), postback.at("time").get<std::int64_t>()));
+    PostAttempt sendPostback(const nlohmann::json& postback, const std::string& idempotencyKey) override {
+        return telemetry->postPostback(
+            telemetry->postbackData(
+                postback.at("configId").get<std::string>(), postback.at("userId").get<std::string>(),
+                postback.at("points").get<double>(), postback.at("reason").get<std::string>(),
+                postback.at("extra"), postback.at("time").get<std::int64_t>()),
+            idempotencyKey);
     }
     void sendExternal(const common::RequestException& error) override {
         telemetry->sendExternal(error.getMessage(), error.getUrl(), error.getRequestBody(),

@@ -23,8 +23,8 @@ class IRewardsTelemetry {
 
     // Posts the "PostbackRequest" of an award kept in the outbox (PointsManager's postback payload:
     // "configId", "userId", "points", "reason", "extra", "time") and answers how it went. Runs on
-    // the outbox's worker.
-    virtual PostAttempt sendPostback(const nlohmann::json& postback) = 0;
+    // the outbox's worker. The key goes with the request (an empty one adds nothing).
+    virtual PostAttempt sendPostback(const nlohmann::json& postback, const std::string& idempotencyKey) = 0;
     // The "External" event of a failed backend request; queued.
     virtual void sendExternal(const common::RequestException& error) = 0;
     // Queued.

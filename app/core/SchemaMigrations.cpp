@@ -280,6 +280,18 @@ void step7(Poco::Data::Session& session, const Tables&) {
     execute(session, kStatements);
 }
 
+void step8(Poco::Data::Session& session, const Tables&) {
+    static constexpr const char* kStatements[] = {
+        // Each post's key, sent with every attempt so that the backend applies it once.
+        "ALTER TABLE Outbox ADD IdempotencyKey TEXT;",
+        // Posts kept from before get keys of the same random form as new ones.
+        R"(UPDATE Outbox SET IdempotencyKey = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' ||
+            substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + (abs(random()) % 4), 1) ||
+            substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))) WHERE IdempotencyKey IS NULL;)",
+    };
+    execute(session, kStatements);
+}
+
 // One step of the schema: how it runs, and how a file shows that it has run. The second is only
 // asked once every earlier step shows, so it tests what this step changes and nothing before.
 // A new step goes at the end, and kLatestSchemaVersion grows with it.
@@ -309,6 +321,7 @@ constexpr std::array kSteps{
     Step{step6, [](const Tables& t) { return t.has("Outbox"); }},
     // The table and its triggers come in one transaction.
     Step{step7, [](const Tables& t) { return t.has("EntriesTotal"); }},
+    Step{step8, [](const Tables& t) { return t.hasColumn("Outbox", "IdempotencyKey"); }},
 };
 static_assert(kSteps.size() == kLatestSchemaVersion + 1, "one step per schema version");
 

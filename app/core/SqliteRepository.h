@@ -77,12 +77,14 @@ class SqliteRepository : public IUserDataRepository,
     void assignDanglingClaimedOffers(std::uint32_t userId) override;
 
     // IOutboxStore
-    std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId,
-                               const std::string& payload) override;
+    std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId, const std::string& payload,
+                               const std::string& idempotencyKey) override;
     std::optional<data::OutboxPost> nextPendingOutboxPost(std::int64_t afterId,
                                                           const std::string& kind) override;
     bool setOutboxPostState(std::int64_t id, data::OutboxPost::State state) override;
     bool removeOutboxPost(std::int64_t id) override;
+    bool settleOutboxPosts(const std::vector<std::int64_t>& delivered,
+                           const std::vector<std::int64_t>& refused) override;
     std::int64_t markInterruptedOutboxPosts() override;
     std::vector<data::OutboxPost> getOutboxPosts() override;
 

@@ -14,7 +14,10 @@ using app::detail::sqlInteger;
 namespace app {
 namespace {
 
-using Row = Poco::Tuple<Poco::Int64, std::string, Poco::Int64, std::string, Poco::Int32>;
+using Row = Poco::Tuple<Poco::Int64, std::string, Poco::Int64, std::string, Poco::Int32, std::string>;
+
+constexpr const char* kColumns =
+    "ID, Kind, coalesce(UserId, 0), Payload, State, coalesce(IdempotencyKey, '')";
 
 data::OutboxPost postOf(const Row& row) {
     data::OutboxPost post;
@@ -23,18 +26,19 @@ data::OutboxPost postOf(const Row& row) {
     post.UserId = static_cast<std::uint32_t>(row.get<2>());
     post.Payload = row.get<3>();
     post.PostState = static_cast<data::OutboxPost::State>(row.get<4>());
+    post.IdempotencyKey = row.get<5>();
     return post;
 }
 
 }  // namespace
 
 std::int64_t SqliteRepository::addOutboxPost(const std::string& kind, std::uint32_t userId,
-                                             const std::string& payload) {
+                                             const std::string& payload, const std::string& idempotencyKey) {
     return guarded(APP_LOG_SITE, "Failed to keep a backend post: ", std::int64_t{0}, [&] {
         Poco::Int64 id = 0;
-        *session_ << "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt) "
-                     "VALUES (?, ?, ?, 0, datetime('now', 'localtime')) RETURNING ID;",
-            bind(kind), bind(sqlInteger(userId)), bind(payload), into(id), now;
+        *session_ << "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) "
+                     "VALUES (?, ?, ?, 0, datetime('now', 'localtime'), ?) RETURNING ID;",
+            bind(kind), bind(sqlInteger(userId)), bind(payload), bind(idempotencyKey), into(id), now;
         return std::int64_t{id};
     });
 }
@@ -45,8 +49,9 @@ std::optional<data::OutboxPost> SqliteRepository::nextPendingOutboxPost(std::int
     return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&]() -> Result {
         std::vector<Row> rows;
         const Poco::Int64 after = afterId;
-        *session_ << "SELECT ID, Kind, coalesce(UserId, 0), Payload, State FROM Outbox "
-                     "WHERE State = 0 AND ID > ? AND (? = '' OR Kind = ?) ORDER BY ID LIMIT 1;",
+        *session_
+            << std::string("SELECT ") + kColumns +
+                   " FROM Outbox WHERE State = 0 AND ID > ? AND (? = '' OR Kind = ?) ORDER BY ID LIMIT 1;",
             bind(after), bind(kind), bind(kind), into(rows), now;
         if (rows.empty()) return std::nullopt;
         return postOf(rows.front());
@@ -72,6 +77,27 @@ bool SqliteRepository::removeOutboxPost(std::int64_t id) {
     });
 }
 
+bool SqliteRepository::settleOutboxPosts(const std::vector<std::int64_t>& delivered,
+                                         const std::vector<std::int64_t>& refused) {
+    const auto ids = [](const std::vector<std::int64_t>& list) {
+        std::string text;
+        for (const std::int64_t id : list) text += (text.empty() ? "" : ", ") + std::to_string(id);
+        return text;
+    };
+    bool written = false;
+    const bool kept = atomically([&] {
+        written = guarded(APP_LOG_SITE, "Failed to note the outcome of a backend post: ", false, [&] {
+            if (!delivered.empty())
+                *session_ << "DELETE FROM Outbox WHERE ID IN (" + ids(delivered) + ");", now;
+            if (!refused.empty())
+                *session_ << "UPDATE Outbox SET State = 3 WHERE ID IN (" + ids(refused) + ");", now;
+            return true;
+        });
+        return written;
+    });
+    return kept && written;
+}
+
 std::int64_t SqliteRepository::markInterruptedOutboxPosts() {
     return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", std::int64_t{-1}, [&] {
         Poco::Data::Statement statement(*session_);
@@ -84,8 +110,7 @@ std::vector<data::OutboxPost> SqliteRepository::getOutboxPosts() {
     using Result = std::vector<data::OutboxPost>;
     return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&] {
         std::vector<Row> rows;
-        *session_ << "SELECT ID, Kind, coalesce(UserId, 0), Payload, State FROM Outbox ORDER BY ID;",
-            into(rows), now;
+        *session_ << std::string("SELECT ") + kColumns + " FROM Outbox ORDER BY ID;", into(rows), now;
         Result posts;
         for (const Row& row : rows) posts.push_back(postOf(row));
         return posts;

@@ -85,14 +85,16 @@ void SweepstakesApi::addEntries(const std::string& promotionId, AddEntriesReques
     checkResponse(attempt.response, attempt.url, attempt.requestBody);
 }
 
-PostAttempt SweepstakesApi::postEntries(const std::string& promotionId, AddEntriesRequest request) {
+PostAttempt SweepstakesApi::postEntries(const std::string& promotionId, AddEntriesRequest request,
+                                        const std::string& idempotencyKey) {
     const std::string target = makeUrl("/sweepstakes/add-entries", query({{"promotion_id", promotionId}}));
     const json body = {{"description", std::move(request.description)},
                        {"email", sweepstakesUserId(request.userName, request.partnerId)},
                        {"points", request.points}};
     // The report names the URL and no request body, as every failed request of this client.
-    return PostAttempt{post(target, dumpBody(body)), client->getBaseUrl() + target, std::string(),
-                       "Request error"};
+    http::Response response =
+        client->post(target, dumpBody(body), withIdempotencyKey(getHeaders(), idempotencyKey));
+    return PostAttempt{std::move(response), client->getBaseUrl() + target, std::string(), "Request error"};
 }
 
 }  // namespace app

@@ -47,9 +47,10 @@ class SweepstakesApi : public common::BackendApi {
     virtual void joinSweepstake(const std::string& userName, const std::string& partnerId,
                                 const std::string& promotionId);
     virtual void addEntries(const std::string& promotionId, AddEntriesRequest request);
-    // The same post without raising: its reply as it came, for the outbox. Thread-safe, as are the
-    // other requests (the texts never change after construction).
-    virtual PostAttempt postEntries(const std::string& promotionId, AddEntriesRequest request);
+    // The same post without raising, with the post's key when it has one: its reply as it came, for
+    // the outbox. Thread-safe, as are the other requests (the texts never change after construction).
+    virtual PostAttempt postEntries(const std::string& promotionId, AddEntriesRequest request,
+                                    const std::string& idempotencyKey = std::string());
 
     // "{user name}_{partner id}@{emailDomain}": the only name the service knows a user by.
     std::string sweepstakesUserId(const std::string& userName, const std::string& partnerId) const;

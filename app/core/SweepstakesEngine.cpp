@@ -28,12 +28,13 @@ struct Reply {
 };
 
 Outbox::Sender entriesSender(std::shared_ptr<SweepstakesApi> api) {
-    return [api = std::move(api)](const nlohmann::json& post) {
+    return [api = std::move(api)](const nlohmann::json& post, const std::string& idempotencyKey) {
         return api->postEntries(
             post.at("promotionId").get<std::string>(),
             AddEntriesRequest{post.at("userName").get<std::string>(), post.at("partnerId").get<std::string>(),
                               post.at("description").get<std::string>(),
-                              post.at("points").get<std::uint32_t>()});
+                              post.at("points").get<std::uint32_t>()},
+            idempotencyKey);
     };
 }
 

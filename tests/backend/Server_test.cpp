@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -198,6 +200,88 @@ TEST_F(ServerTest, WithoutATokenThereAreNoControlRoutes) {
                   404);
     }
     EXPECT_EQ(http->get("/offers?product_id=orbelin", {}).status, 200);
+}
+
+// The entries of one promotion as the store holds them.
+std::int64_t storedPoints(backend::Store& store) {
+    std::int64_t total = 0;
+    const nlohmann::json state = store.snapshot();
+    for (const auto& entry : state["entries"]) total += entry.value("points", std::int64_t{0});
+    return total;
+}
+
+constexpr const char* kEntriesPost = "/sweepstakes/add-entries?product_id=orbelin&promotion_id=demo-current";
+
+// A keyed post is applied once however often it comes (across a restart of the store too); a
+// repeat answers the first reply; another key, or none, is another post.
+TEST_F(ServerTest, AKeyedPostIsAppliedOnce) {
+    store->putPromotion("demo-current", "1000", 0, 4102444800);
+    start();
+    auto http = client();
+    const std::string body = R"({"description":"Active time","email":"u_p@example.test","points":100})";
+    const http::Headers first{{"Idempotency-Key", "k-1"}};
+    const auto reply = http->post(kEntriesPost, body, first);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    for (int i = 0; i < 3; ++i) {
+        const auto again = http->post(kEntriesPost, body, first);
+        EXPECT_EQ(again.status, 200);
+        EXPECT_EQ(again.body, reply.body);
+    }
+    EXPECT_EQ(storedPoints(*store), 100);
+    EXPECT_EQ(http->post(kEntriesPost, body, {{"Idempotency-Key", "k-2"}}).status, 200);
+    EXPECT_EQ(http->post(kEntriesPost, body, {}).status, 200);
+    EXPECT_EQ(storedPoints(*store), 300);
+    EXPECT_EQ(store->keptKeys(), 2);
+
+    server.reset();
+    store = std::make_unique<backend::Store>(sandbox / "backend.db");
+    EXPECT_EQ(store->keptKeys(), 2);
+    const auto kept = store->applyOnce("POST", "/sweepstakes/add-entries", "k-1", [] {
+        ADD_FAILURE() << "applied again";
+        return backend::KeptReply{};
+    });
+    EXPECT_EQ(kept.body, reply.body);
+}
+
+// A scripted step applies the post, then drops the connection; the client's repeat with the same
+// key is answered with the first reply and adds nothing.
+TEST_F(ServerTest, AnAppliedPostWhoseConnectionDropsIsNotAppliedAgain) {
+    store->putPromotion("demo-current", "1000", 0, 4102444800);
+    start();
+    script.add(json{{"route", "/sweepstakes/add-entries"}, {"apply", true}, {"drop", true}, {"times", 1}});
+    auto http = client();
+    const std::string body = R"({"description":"Active time","email":"u_p@example.test","points":100})";
+    const auto dropped = http->post(kEntriesPost, body, {{"Idempotency-Key", "k-1"}});
+    EXPECT_LT(dropped.status, 100);
+    EXPECT_TRUE(dropped.sent);
+    EXPECT_EQ(storedPoints(*store), 100);
+    EXPECT_EQ(http->post(kEntriesPost, body, {{"Idempotency-Key", "k-1"}}).status, 200);
+    EXPECT_EQ(storedPoints(*store), 100);
+}
+
+// A slow request goes on after its client gave up, as a real server's would, and a server error
+// keeps no key: the post is taken when it comes again.
+TEST_F(ServerTest, ASlowPostIsAppliedAfterItsClientHasGoneAndAServerErrorKeepsNothing) {
+    store->putPromotion("demo-current", "1000", 0, 4102444800);
+    start();
+    const std::string body = R"({"description":"Active time","email":"u_p@example.test","points":100})";
+    script.add(json{{"route", "/sweepstakes/add-entries"}, {"delayMs", 600}, {"times", 1}});
+    auto impatient = client();
+    impatient->setTimeout(std::chrono::milliseconds(150));
+    EXPECT_LT(impatient->post(kEntriesPost, body, {{"Idempotency-Key", "slow"}}).status, 100);
+    for (int i = 0; i < 200 && storedPoints(*store) < 100; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(storedPoints(*store), 100);
+
+    const auto failed = store->applyOnce("POST", "/sweepstakes/add-entries", "broken", [] {
+        return backend::KeptReply{503, "application/json", "{}"};
+    });
+    EXPECT_EQ(failed.status, 503);
+    const auto taken = store->applyOnce("POST", "/sweepstakes/add-entries", "broken", [] {
+        return backend::KeptReply{200, "application/json", "{}"};
+    });
+    EXPECT_EQ(taken.status, 200);
+    EXPECT_EQ(store->keptKeys(), 2);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -190,7 +191,13 @@ nlohmann::json Backend::state() const {
 
 std::vector<nlohmann::json> Backend::events(const std::string& name) const {
     std::vector<nlohmann::json> found;
+    std::set<std::string> keys;
     for (const auto& request : requests("/telemetry")) {
+        // The attempts of one keyed post are one event, as the backend applies them.
+        const auto headers = request.value("headers", nlohmann::json::object());
+        if (headers.contains("idempotency-key") &&
+            !keys.insert(headers["idempotency-key"].get<std::string>()).second)
+            continue;
         const auto body = nlohmann::json::parse(request.value("body", std::string()), nullptr, false);
         if (body.is_discarded()) continue;
         if (body.is_object() && body.contains("info") && body["info"].value("name", std::string()) == name)

@@ -70,7 +70,8 @@ class Backend {
     // The request log, of one path when given.
     nlohmann::json requests(const std::string& path = std::string()) const;
     nlohmann::json state() const;
-    // Telemetry events received, by their event name.
+    // Telemetry events received, by their event name; the attempts of a post with an idempotency
+    // key count once.
     std::vector<nlohmann::json> events(const std::string& name) const;
     // Scripted answers (backend/README.md: status, body, delayMs, drop, times) and their end.
     void script(const nlohmann::json& steps) const;

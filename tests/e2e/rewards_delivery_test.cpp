@@ -1,6 +1,7 @@
 // Rewards and entries that reach the backend once, whatever the backend and the process do: the real
-// program against the stand-in backend, killed at random moments, with every route slow, and with
-// the entries route refusing for a while.
+// program against the stand-in backend, killed at random moments, with every route slow, with the
+// entries route refusing, dropping its connection after applying, or answering after the client's
+// time-out, and with the postback refused for a while.
 #include "platform/registry/Registry.h"
 #include "tests/e2e/Launcher.h"
 
@@ -24,6 +25,31 @@ constexpr const char* kUser = "424242";
 // A tick of the test build's entries period: 100 entries.
 const std::string kTick =
     "external.handleIntervalElapsed(" + std::to_string(ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS) + "), true";
+
+// An offer that counts as installed once the registry key below HKEY_CURRENT_USER\Software exists.
+json offer(const std::string& id, const std::string& company, const std::string& key) {
+    return {{"offer_id", id},
+            {"product_id", id + "-app"},
+            {"company_name", company},
+            {"logo_url", "{base}/static/" + id + ".png"},
+            {"offer_image_url", "{base}/static/" + id + "-banner.png"},
+            {"offer_name", id},
+            {"offer_text", "Install it."},
+            {"offer_url", "{base}/static/" + id + ".html"},
+            {"offer_how_to_url", "{base}/static/" + id + "-how-to.html"},
+            {"action_button_text", "Get it"},
+            {"conversion_price", 1.0},
+            {"conversion_points", 7},
+            {"validation", {{"win_registry_key", "HKEY_CURRENT_USER\\Software\\" + key}}}};
+}
+
+void install(const std::string& key) {
+    platform::registry::HKEY handle = nullptr;
+    const std::wstring path = L"Software\\" + std::wstring(key.begin(), key.end());
+    platform::registry::RegCreateKeyExW(platform::registry::HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                        platform::registry::KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+    platform::registry::RegCloseKey(handle);
+}
 
 double seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
@@ -102,10 +128,42 @@ class RewardsDeliveryTest : public ::testing::Test {
         ASSERT_EQ(program.wait(30s), 0);
     }
 
-    // Every post of the outbox has an outcome.
+    // Every post of the outbox has reached the backend: its key is among those the backend applied
+    // (the outcome itself is written with the program's next transaction, or at its exit).
     bool waitDelivered(std::chrono::milliseconds timeout) const {
         return e2e::waitUntil(
-            [&] { return number("SELECT COUNT(*) FROM Outbox WHERE State IN (0, 1)") == 0; }, timeout, 100ms);
+            [&] {
+                const json kept = backend.state().value("kept_keys", json::array());
+                const std::set<std::string> applied(kept.begin(), kept.end());
+                for (const auto& key : query("SELECT IdempotencyKey FROM Outbox WHERE State IN (0, 1)"))
+                    if (!applied.count(key)) return false;
+                return true;
+            },
+            timeout, 100ms);
+    }
+    // The requests of a route that carried a key, by key in order of arrival.
+    std::vector<std::string> keysSent(const std::string& path) const {
+        std::vector<std::string> keys;
+        for (const auto& request : backend.requests(path)) {
+            const json headers = request.value("headers", json::object());
+            if (headers.contains("idempotency-key"))
+                keys.push_back(headers["idempotency-key"].get<std::string>());
+        }
+        return keys;
+    }
+    // Ticks of the popover page, each once the previous one's post has reached the backend's route.
+    void ticks(const e2e::Program& program, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::size_t before = keysSent("/sweepstakes/add-entries").size();
+            call(program, kTick);
+            ASSERT_TRUE(
+                e2e::waitUntil([&] { return keysSent("/sweepstakes/add-entries").size() > before; }, 30s))
+                << "tick " << i;
+        }
+    }
+    void quit(e2e::Program& program) {
+        ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
+        ASSERT_EQ(program.wait(30s), 0);
     }
 
     double localEntries() const { return number("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries"); }
@@ -115,22 +173,12 @@ class RewardsDeliveryTest : public ::testing::Test {
             total += entry.value("points", 0.0);
         return total;
     }
-    // Posts that may or may not have reached the backend, by kind: the sum of their points.
-    double unknown(const std::string& kind) const {
-        double total = 0;
-        for (const auto& payload :
-             query("SELECT Payload FROM Outbox WHERE State = 2 AND Kind = '" + kind + "'"))
-            total += json::parse(payload).value("points", 0.0);
-        return total;
-    }
-
     e2e::Home home;
     e2e::Backend backend;
 };
 
 // Killed at random moments of ticks, claims and streak awards: the store stays sound, and the
-// backend holds each award and each entry once; only posts that were on their way at a kill may
-// be missing.
+// backend holds each award and each entry once, those on their way at a kill included.
 TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBackendOnce) {
     ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
     const std::string user =
@@ -143,20 +191,7 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
     json offers = json::array();
     for (int i = 0; i < kKills; ++i) {
         const std::string id = "kill-offer-" + std::to_string(i);
-        offers.push_back(
-            {{"offer_id", id},
-             {"product_id", id + "-app"},
-             {"company_name", "Company " + std::to_string(i)},
-             {"logo_url", "{base}/static/" + id + ".png"},
-             {"offer_image_url", "{base}/static/" + id + "-banner.png"},
-             {"offer_name", id},
-             {"offer_text", "Install it."},
-             {"offer_url", "{base}/static/" + id + ".html"},
-             {"offer_how_to_url", "{base}/static/" + id + "-how-to.html"},
-             {"action_button_text", "Get it"},
-             {"conversion_price", 1.0},
-             {"conversion_points", 7},
-             {"validation", {{"win_registry_key", "HKEY_CURRENT_USER\\Software\\OrbelinKill\\" + id}}}});
+        offers.push_back(offer(id, "Company " + std::to_string(i), "OrbelinKill\\" + id));
     }
     backend.putOffers({{"data", offers}});
     platform::registry::setStoreDirectoryForTesting(home.registryDir());
@@ -179,13 +214,7 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
                 if (program.pageShown("popover.html")) {
                     program.eval("popover.html", kTick);
                     if (!claimed) {
-                        platform::registry::HKEY key = nullptr;
-                        const std::wstring path =
-                            L"Software\\OrbelinKill\\" + std::wstring(id.begin(), id.end());
-                        platform::registry::RegCreateKeyExW(
-                            platform::registry::HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
-                            platform::registry::KEY_ALL_ACCESS, nullptr, &key, nullptr);
-                        platform::registry::RegCloseKey(key);
+                        install("OrbelinKill\\" + id);
                         program.eval("popover.html", "external.claimOffer(" + json(id).dump() + "), true");
                         claimed = true;
                     }
@@ -216,15 +245,13 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
         ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
         ASSERT_EQ(program.wait(30s), 0);
     }
-    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox WHERE State IN (0, 1, 3)"), 0);
-    // One post at a time is on its way: a kill leaves at most one whose outcome is unknown.
-    EXPECT_LE(number("SELECT COUNT(*) FROM Outbox WHERE State = 2"), killed);
+    // A post on its way at a kill is sent again with its key: none is left unknown.
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
 
     const double entries = localEntries();
     const double sentEntries = backendEntries();
     EXPECT_GT(entries, 0);
-    EXPECT_LE(sentEntries, entries);
-    EXPECT_GE(sentEntries, entries - unknown("entries"));
+    EXPECT_DOUBLE_EQ(sentEntries, entries);
 
     double awarded = 0;
     std::set<std::pair<std::string, std::string>> seen;
@@ -239,8 +266,7 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
     }
     const double points = number("SELECT Points FROM Users WHERE ID = " + user);
     EXPECT_GT(points, 0);
-    EXPECT_LE(awarded, points + 1e-6);
-    EXPECT_GE(awarded, points - unknown("postback") - 1e-6);
+    EXPECT_NEAR(awarded, points, 1e-6);
     std::cout << "kills " << killed << ", entries " << entries << " (backend " << sentEntries << "), points "
               << points << " (backend " << awarded << "), unknown posts "
               << number("SELECT COUNT(*) FROM Outbox WHERE State = 2") << std::endl;
@@ -338,6 +364,80 @@ TEST_F(RewardsDeliveryTest, EntriesRefusedForThreeTicksArriveOnceAcrossARestart)
     ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
     ASSERT_EQ(program.wait(30s), 0);
     EXPECT_DOUBLE_EQ(backendEntries(), localEntries());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
+}
+
+// The entries route applies the post and then drops the connection, for several ticks: each tick's
+// post is sent again with its key until an answer comes, and the backend holds every tick's entries
+// once.
+TEST_F(RewardsDeliveryTest, EntriesAppliedThenDroppedForSeveralTicksArriveOnce) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    backend.script({{"route", "/sweepstakes/add-entries"}, {"apply", true}, {"drop", true}, {"times", 3}});
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    ASSERT_NO_FATAL_FAILURE(ticks(program, 3));
+    EXPECT_TRUE(e2e::waitUntil([&] { return backendEntries() >= localEntries(); }, 60s, 200ms));
+    EXPECT_TRUE(waitDelivered(30s));
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    EXPECT_DOUBLE_EQ(backendEntries(), localEntries());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
+    // Every dropped post came again with the key it first went with.
+    const auto keys = keysSent("/sweepstakes/add-entries");
+    EXPECT_GT(keys.size(), std::set<std::string>(keys.begin(), keys.end()).size());
+}
+
+// The entries route answers 500 only after the client's time-out, twice: the posts without an
+// answer are sent again until one is taken; every tick's entries arrive once.
+TEST_F(RewardsDeliveryTest, EntriesAnsweredAfterTheTimeOutArriveOnce) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    backend.script({{"route", "/sweepstakes/add-entries"},
+                    {"delayMs", 10500},
+                    {"status", 500},
+                    {"body", "late"},
+                    {"times", 2}});
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    ASSERT_NO_FATAL_FAILURE(ticks(program, 2));
+    EXPECT_TRUE(e2e::waitUntil([&] { return backendEntries() >= localEntries(); }, 90s, 200ms));
+    EXPECT_TRUE(waitDelivered(30s));
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    EXPECT_DOUBLE_EQ(backendEntries(), localEntries());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
+}
+
+// The award's postback is answered 503, then taken: it is sent again with its key and reaches the
+// backend once.
+TEST_F(RewardsDeliveryTest, APostbackAnswered503ThenTakenArrivesOnce) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    const std::string id = "retry-offer";
+    backend.putOffers({{"data", json::array({offer(id, "Company", "OrbelinRetry")})}});
+    const auto postbacks = [&] {
+        std::vector<json> mine;
+        for (const auto& event : backend.events("PostbackRequest"))
+            if (event.at("data").value("reason", std::string()) == "Claim the offer") mine.push_back(event);
+        return mine;
+    };
+    const std::size_t keyedBefore = keysSent("/telemetry").size();
+    backend.script({{"route", "/telemetry"}, {"header", "Idempotency-Key"}, {"status", 503}, {"times", 1}});
+
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    // Installed once the program has listed the offer, as the user would.
+    platform::registry::setStoreDirectoryForTesting(home.registryDir());
+    install("OrbelinRetry");
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            program.eval("popover.html", "external.claimOffer(" + json(id).dump() + "), true");
+            return keysSent("/telemetry").size() > keyedBefore;
+        },
+        30s, 500ms));
+    EXPECT_TRUE(e2e::waitUntil([&] { return !postbacks().empty(); }, 30s, 200ms));
+    EXPECT_TRUE(waitDelivered(30s));
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    const auto keys = keysSent("/telemetry");
+    ASSERT_GE(keys.size(), keyedBefore + 2);
+    EXPECT_EQ(keys[keyedBefore], keys[keyedBefore + 1]) << "the refused postback went again with its key";
+    EXPECT_EQ(postbacks().size(), 1u);
     EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
 }
 

@@ -238,6 +238,7 @@ TEST_F(RewardsUnderFailure, AStreakAwardRefusedAtAnyStepIsPaidOnceLater) {
     const auto sent = postbacks();
     ASSERT_EQ(sent.size(), onboarding + 1);
     EXPECT_EQ(sent.back()["reason"], "One day streak");
+    outbox->flush();
     EXPECT_EQ(scalar("SELECT count(*) FROM Outbox"), 0);
 }
 
@@ -294,6 +295,7 @@ TEST_F(RewardsUnderFailure, ATickRefusedAtAnyStepIsStoredWithTheNextOneAndPosted
         EXPECT_EQ(repo->getUserEntries(user()->ID).Total, ticks * 100);
         EXPECT_DOUBLE_EQ(backendEntries(), static_cast<double>(ticks * 100));
     }
+    outbox->flush();
     EXPECT_EQ(scalar("SELECT count(*) FROM Outbox"), 0);
 }
 
@@ -306,6 +308,8 @@ TEST_F(RewardsUnderFailure, TwoUsersInOneStoreKeepTheirOwnRows) {
     const std::uint32_t other = user()->ID;
 
     ASSERT_NO_FATAL_FAILURE(signIn("1234"));
+    // The other user's delivered posts are gone before the rows are looked at.
+    outbox->flush();
     const auto before = rowsOf(other);
     ASSERT_FALSE(before.empty());
     activeYesterday();
@@ -350,9 +354,9 @@ TEST_F(RewardsUnderFailure, AClaimBeforeSignInWhoseAssignmentFailsAwardsNothingA
     EXPECT_EQ(claimed, 1);
 }
 
-// A post sent without an answer (the backend answers after the client gave up) is kept as unknown
-// and not sent again: the backend counts it once. One that never left goes again.
-TEST_F(RewardsUnderFailure, AnUnansweredPostIsNotRepeatedAndAnUnsentOneIs) {
+// A post sent without an answer (the backend applies it after the client gave up) is sent again
+// with its key: the backend counts it once. One that never left goes again too.
+TEST_F(RewardsUnderFailure, AnUnansweredPostGoesAgainWithItsKeyAndCountsOnce) {
     ASSERT_NO_FATAL_FAILURE(signIn("1234"));
     auto slow = backend.client();
     slow->setTimeout(300ms);
@@ -363,13 +367,13 @@ TEST_F(RewardsUnderFailure, AnUnansweredPostIsNotRepeatedAndAnUnsentOneIs) {
     backend.script({{"route", "/sweepstakes/add-entries"}, {"delayMs", 1500}, {"times", 1}});
     bonus->onActiveTime(600);
     settle();
-    EXPECT_EQ(scalar("SELECT count(*) FROM Outbox WHERE State = 2"), 1);
     bonus->onActiveTime(600);
     settle();
     EXPECT_TRUE(waitFor([&] { return backendEntries() == 200; }));
-    std::this_thread::sleep_for(300ms);
+    // The slow first attempt ends meanwhile, and adds nothing.
+    std::this_thread::sleep_for(1500ms);
     EXPECT_DOUBLE_EQ(backendEntries(), 200);
-    EXPECT_EQ(backend.requests("/sweepstakes/add-entries").size(), 2u);
+    EXPECT_EQ(backend.requests("/sweepstakes/add-entries").size(), 3u);
 
     // No backend at that address: nothing left, so it is sent again once there is one.
     const std::string nowhere = "https://127.0.0.1:" + std::to_string(testing_support::unusedPort());
@@ -378,14 +382,15 @@ TEST_F(RewardsUnderFailure, AnUnansweredPostIsNotRepeatedAndAnUnsentOneIs) {
         backend.client(nowhere)));
     bonus->onActiveTime(600);
     settle();
-    EXPECT_EQ(scalar("SELECT count(*) FROM Outbox WHERE State = 0"), 1);
+    EXPECT_DOUBLE_EQ(backendEntries(), 200);
     bonus->sweepstakesEngine().setApi(std::make_unique<app::SweepstakesApi>(
         app::SweepstakesApiParams{backend.baseUrl(), "", "anon", "orbelin", "0.17.0", "orbelin.app"},
         backend.client()));
     bonus->onActiveTime(600);
     settle();
     EXPECT_DOUBLE_EQ(backendEntries(), 400);
-    EXPECT_EQ(scalar("SELECT count(*) FROM Outbox WHERE State != 2"), 0);
+    outbox->flush();
+    EXPECT_EQ(scalar("SELECT count(*) FROM Outbox"), 0);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace app::data {
 struct OutboxPost {
     enum class State : std::int32_t {
         Pending = 0,  // to be sent
-        Sending = 1,  // handed to the sender: the request may be on its way
-        Unknown = 2,  // sent without an answer; never sent again, so it is never applied twice
+        Sending = 1,  // an earlier program's mark of a post on its way, sent without a key
+        Unknown = 2,  // an earlier program's post sent without a key or an answer; never sent again
         Refused = 3,  // the backend answered that it does not take it
     };
 
@@ -18,6 +18,8 @@ struct OutboxPost {
     std::string Kind;
     std::uint32_t UserId = 0;
     std::string Payload;  // JSON text of the request's values
+    // Sent with every attempt, so that the backend applies the post once however often it arrives.
+    std::string IdempotencyKey;
     State PostState = State::Pending;
 };
 

@@ -82,6 +82,15 @@ TEST(KestroUserName, DerivedFromFirstGroupOfMachineGuid) {
     EXPECT_EQ(app::makeKestroUserName(utils::getMachineGuid()).size(), 8u);
 }
 
+TEST_F(AppTelemetryTest, TheOutboxsPostbackCarriesItsKey) {
+    auto telemetry = make();
+    telemetry->postPostback(json::object(), "key-1");
+    ASSERT_EQ(exchange->requests.size(), 1u);
+    EXPECT_EQ(exchange->requests[0].headers, (http::Headers{{"Content-Type", "application/json"},
+                                                            {"Idempotency-Key", "key-1"},
+                                                            {"x-api-key", "tele-key"}}));
+}
+
 TEST_F(AppTelemetryTest, PostbackIsOneSynchronousActionWithFiveFixedMembers) {
     auto telemetry = make();
     const std::int64_t before = common::unixTimeMilliseconds();

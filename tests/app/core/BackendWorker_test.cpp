@@ -124,4 +124,41 @@ TEST(BackendWorker, AnswersPostedAfterTheWorkerIsGoneDoNothing) {
     EXPECT_FALSE(answered);
 }
 
+// Work deferred for later reaches the main thread once its delay has passed, in the order of the
+// delays, and never after a stop.
+TEST(BackendWorker, DeferredWorkComesAfterItsDelayAndNotAfterAStop) {
+    Posted posted;
+    std::vector<int> ran;
+    {
+        app::BackendWorker worker(posted.post());
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point first;
+        worker.deferAfter(120ms, [&] { ran.push_back(2); });
+        worker.deferAfter(40ms, [&] {
+            first = std::chrono::steady_clock::now();
+            ran.push_back(1);
+        });
+        // A job meanwhile is not held up by the waits.
+        std::atomic<bool> jobRan{false};
+        worker.submit([&]() -> app::IBackendQueue::Continuation {
+            jobRan = true;
+            return {};
+        });
+        ASSERT_TRUE(worker.waitIdle(10s));
+        EXPECT_TRUE(jobRan);
+        for (int i = 0; i < 1000 && ran.size() < 2; ++i) {
+            std::this_thread::sleep_for(5ms);
+            posted.run();
+        }
+        EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+        EXPECT_GE(first - start, 40ms);
+        worker.deferAfter(50ms, [&] { ran.push_back(3); });
+        worker.stop();
+        worker.deferAfter(0ms, [&] { ran.push_back(4); });
+    }
+    std::this_thread::sleep_for(80ms);
+    posted.run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
 }  // namespace

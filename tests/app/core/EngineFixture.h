@@ -80,6 +80,7 @@ struct Postback {
     std::string reason;
     nlohmann::json extra;
     std::thread::id thread;
+    std::string idempotencyKey;
 };
 
 struct External {
@@ -94,12 +95,13 @@ struct External {
 // worker.
 class RecordingTelemetry : public app::IRewardsTelemetry {
   public:
-    app::PostAttempt sendPostback(const nlohmann::json& postback) override {
+    app::PostAttempt sendPostback(const nlohmann::json& postback,
+                                  const std::string& idempotencyKey) override {
         std::lock_guard lock(mutex);
         postbacks.push_back({postback.at("configId").get<std::string>(),
                              postback.at("userId").get<std::string>(), postback.at("points").get<double>(),
                              postback.at("reason").get<std::string>(), postback.at("extra"),
-                             std::this_thread::get_id()});
+                             std::this_thread::get_id(), idempotencyKey});
         http::Response reply{refusePostback ? 403 : 200, refusePostback ? "denied" : "{}", {}};
         return app::PostAttempt{reply, "https://telemetry.test/events", "{\"postback\":1}", "Request failed"};
     }
@@ -124,6 +126,7 @@ struct Request {
     std::string method;
     std::string url;
     std::string body;
+    http::Headers headers;
 };
 
 // The sweepstakes service's replies by path; every request is recorded.
@@ -133,9 +136,10 @@ struct ScriptedBackend {
     std::vector<Request> requests;
     std::mutex mutex;
 
-    http::Response answer(const std::string& method, const std::string& url, const std::string& body) {
+    http::Response answer(const std::string& method, const std::string& url, const std::string& body,
+                          http::Headers headers = {}) {
         std::lock_guard lock(mutex);
-        requests.push_back({method, url, body});
+        requests.push_back({method, url, body, std::move(headers)});
         const std::string path = url.substr(0, url.find('?'));
         const auto found = replies.find(path);
         if (found == replies.end()) return {404, "not found", {}};
@@ -157,8 +161,8 @@ class ScriptedClient : public http::IClient {
     http::Response get(const std::string& url, http::Headers) override {
         return backend->answer("GET", url, "");
     }
-    http::Response post(const std::string& url, const std::string& body, http::Headers) override {
-        return backend->answer("POST", url, body);
+    http::Response post(const std::string& url, const std::string& body, http::Headers headers) override {
+        return backend->answer("POST", url, body, std::move(headers));
     }
     void download(const std::string&, const std::wstring&) override {}
 
@@ -230,6 +234,8 @@ class EngineTest : public store_testing::StoreTest {
         StoreTest::SetUp();
         store = std::shared_ptr<app::SqliteRepository>(std::shared_ptr<void>(), repo.get());
         outbox = std::make_shared<app::Outbox>(store, queues.deliveries);
+        // Posts without a definite answer wait for the next delivery, not for a clock.
+        outbox->setRetryWaits(std::chrono::hours(1), std::chrono::hours(1));
         outbox->setReport(
             [this](const common::RequestException& failure) { telemetry->sendExternal(failure); });
         outbox->open();

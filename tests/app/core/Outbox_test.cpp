@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -29,11 +33,12 @@ Answer httpStatus(int status) {
 const Answer kNotSent{7, false};
 const Answer kNoAnswer{28, true};
 
-// Posts as the backend sees them, by kind; answers scripted per kind, in order (then 200).
+// Posts as the backend sees them, by kind, with their keys and times; answers scripted per kind,
+// in order (then 200).
 class FakeBackend {
   public:
     Outbox::Sender sender(const std::string& kind) {
-        return [this, kind](const json& payload) {
+        return [this, kind](const json& payload, const std::string& key) {
             std::lock_guard lock(mutex);
             const bool mainThread = std::this_thread::get_id() == testThread;
             Answer answer;
@@ -43,6 +48,8 @@ class FakeBackend {
                 queue.erase(queue.begin());
             }
             received[kind].push_back(payload.at("n").get<int>());
+            keys[kind].push_back(key);
+            times[kind].push_back(std::chrono::steady_clock::now());
             offMainThread = offMainThread && !mainThread;
             return PostAttempt{http::Response{answer.status, "reply", {}, answer.sent},
                                "https://backend.test/" + kind, "", "Request error"};
@@ -56,6 +63,14 @@ class FakeBackend {
         std::lock_guard lock(mutex);
         return received[kind];
     }
+    std::vector<std::string> keysOf(const std::string& kind) {
+        std::lock_guard lock(mutex);
+        return keys[kind];
+    }
+    std::vector<std::chrono::steady_clock::time_point> timesOf(const std::string& kind) {
+        std::lock_guard lock(mutex);
+        return times[kind];
+    }
 
     std::thread::id testThread = std::this_thread::get_id();
     bool offMainThread = true;
@@ -64,7 +79,18 @@ class FakeBackend {
     std::mutex mutex;
     std::map<std::string, std::vector<Answer>> script;
     std::map<std::string, std::vector<int>> received;
+    std::map<std::string, std::vector<std::string>> keys;
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> times;
 };
+
+// The commits made to a file in rollback-journal mode: its header's change counter.
+std::uint32_t changeCounter(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char bytes[28] = {};
+    file.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    return (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
+           (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
+}
 
 class OutboxTest : public engine_testing::EngineTest {
   protected:
@@ -84,6 +110,12 @@ class OutboxTest : public engine_testing::EngineTest {
         for (const auto& post : repo->getOutboxPosts()) result.push_back(post.PostState);
         return result;
     }
+    // The states once the outbox has written the outcomes it noted (as at shutdown).
+    std::vector<State> written() {
+        outbox->close();
+        settle();
+        return states();
+    }
 
     FakeBackend backend;
 };
@@ -97,12 +129,21 @@ TEST_F(OutboxTest, TakenPostsGoOnceInOrderFromTheWorker) {
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 3}));
     EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{2}));
     EXPECT_TRUE(backend.offMainThread);
-    EXPECT_TRUE(repo->getOutboxPosts().empty());
+    EXPECT_TRUE(written().empty());
     EXPECT_TRUE(telemetry->externals.empty());
+    // Each post its own key, made when it was stored.
+    const auto entries = backend.keysOf(Outbox::kEntries);
+    const auto postbacks = backend.keysOf(Outbox::kPostback);
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(postbacks.size(), 1u);
+    EXPECT_EQ(entries[0].size(), 36u);
+    EXPECT_NE(entries[0], entries[1]);
+    EXPECT_NE(entries[0], postbacks[0]);
 }
 
-// Entries the backend refused for now are sent again with the next delivery; a postback is never
-// sent twice; a post the backend cannot take as it is stays refused.
+// What the backend did not definitely answer is sent again with the next delivery, with the same
+// key: no answer at all, its own trouble, too many requests, for entries a refused API key. A post
+// the backend cannot take as it is stays refused.
 TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
     const struct {
         const char* kind;
@@ -111,31 +152,43 @@ TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
     } cases[] = {
         {Outbox::kEntries, httpStatus(500), true},   {Outbox::kEntries, httpStatus(503), true},
         {Outbox::kEntries, httpStatus(429), true},   {Outbox::kEntries, httpStatus(401), true},
+        {Outbox::kEntries, httpStatus(408), true},   {Outbox::kEntries, httpStatus(409), true},
         {Outbox::kEntries, httpStatus(404), false},  {Outbox::kEntries, httpStatus(400), false},
-        {Outbox::kPostback, httpStatus(500), false}, {Outbox::kPostback, httpStatus(403), false},
+        {Outbox::kPostback, httpStatus(500), true},  {Outbox::kPostback, httpStatus(503), true},
+        {Outbox::kPostback, httpStatus(408), true},  {Outbox::kPostback, httpStatus(429), true},
+        {Outbox::kPostback, httpStatus(403), false}, {Outbox::kPostback, httpStatus(400), false},
         {Outbox::kEntries, kNotSent, true},          {Outbox::kPostback, kNotSent, true},
-        {Outbox::kEntries, kNoAnswer, false},        {Outbox::kPostback, kNoAnswer, false},
+        {Outbox::kEntries, kNoAnswer, true},         {Outbox::kPostback, kNoAnswer, true},
     };
+    outbox->close();  // each case has an outbox of its own over the same table
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.first.status));
         exec("DELETE FROM Outbox");
         telemetry->externals.clear();
+        auto box = std::make_shared<Outbox>(store, queues.deliveries);
+        box->setRetryWaits(std::chrono::hours(1), std::chrono::hours(1));
+        box->setReport([this](const common::RequestException& failure) { telemetry->sendExternal(failure); });
+        box->setSender(c.kind, backend.sender(c.kind));
+        box->open();
         backend.answer(c.kind, {c.first});
-        add(c.kind, ++n);
-        deliver();
+        ASSERT_TRUE(box->add(c.kind, 7, json{{"n", ++n}}));
+        box->deliver();
+        settle();
         ASSERT_EQ(telemetry->externals.size(), 1u);
         EXPECT_EQ(telemetry->externals[0].status, c.first.status);
         EXPECT_EQ(telemetry->externals[0].url, std::string("https://backend.test/") + c.kind);
         const std::size_t sent = backend.got(c.kind).size();
-        deliver();
-        EXPECT_EQ(backend.got(c.kind).size(), sent + (c.again ? 1 : 0));
+        box->deliver();
+        settle();
+        ASSERT_EQ(backend.got(c.kind).size(), sent + (c.again ? 1 : 0));
         if (c.again) {
-            EXPECT_TRUE(repo->getOutboxPosts().empty());
-        } else {
-            const State kept = c.first.status < 100 ? State::Unknown : State::Refused;
-            EXPECT_EQ(states(), std::vector<State>{kept});
+            const auto keys = backend.keysOf(c.kind);
+            EXPECT_EQ(keys[keys.size() - 1], keys[keys.size() - 2]);
         }
+        box->close();
+        settle();
+        EXPECT_EQ(states(), c.again ? std::vector<State>{} : std::vector<State>{State::Refused});
     }
 }
 
@@ -160,10 +213,56 @@ TEST_F(OutboxTest, ARefusedKindWaitsForTheNextDelivery) {
     EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{3}));
     deliver();
     EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{3, 5}));
-    EXPECT_TRUE(repo->getOutboxPosts().empty());
+    EXPECT_TRUE(written().empty());
 }
 
-// A post on its way when the program ended may have been applied: it is kept and never sent again.
+// Without further deliveries, a post without a definite answer goes again by itself, after waits
+// that grow, with its key, until the backend takes it.
+TEST_F(OutboxTest, APostWithoutAnAnswerGoesAgainAfterGrowingWaits) {
+    using namespace std::chrono_literals;
+    outbox->setRetryWaits(40ms, 160ms);
+    backend.answer(Outbox::kEntries, {kNoAnswer, httpStatus(503), kNotSent, kNoAnswer});
+    add(Outbox::kEntries, 1);
+    deliver();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (backend.got(Outbox::kEntries).size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        settle();
+    }
+    ASSERT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1, 1, 1, 1}));
+    const auto keys = backend.keysOf(Outbox::kEntries);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 1u);
+    const auto times = backend.timesOf(Outbox::kEntries);
+    const std::chrono::milliseconds waits[] = {40ms, 80ms, 160ms, 160ms};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_GE(times[i + 1] - times[i], waits[i]) << i;
+    settle();
+    EXPECT_TRUE(written().empty());
+}
+
+// A tick stores its entries and their post in one transaction; the outbox adds no commit of its
+// own: the outcome of the previous tick's post rides in the next tick's transaction.
+TEST_F(OutboxTest, ATickCostsOneCommit) {
+    const auto tick = [&](int n) {
+        ASSERT_TRUE(repo->atomically([&] {
+            exec("UPDATE PowerUpsList SET Points = Points WHERE Id = 1");
+            return outbox->add(Outbox::kEntries, 7, json{{"n", n}});
+        }));
+        deliver();
+    };
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const std::uint32_t before = changeCounter(path);
+        tick(n);
+        EXPECT_EQ(changeCounter(path) - before, 1u);
+    }
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 2, 3, 4}));
+    // The last outcome waits for the next transaction, or the close.
+    EXPECT_EQ(states(), std::vector<State>{State::Pending});
+    EXPECT_TRUE(written().empty());
+}
+
+// Posts that an earlier program, without keys, left on their way may have been applied: they are
+// kept and never sent again.
 TEST_F(OutboxTest, PostsOnTheirWayAtAnEarlierEndAreNotSentAgain) {
     add(Outbox::kPostback, 1);
     add(Outbox::kEntries, 2);
@@ -173,37 +272,72 @@ TEST_F(OutboxTest, PostsOnTheirWayAtAnEarlierEndAreNotSentAgain) {
     deliver();
     EXPECT_TRUE(backend.got(Outbox::kPostback).empty());
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{2}));
-    EXPECT_EQ(states(), std::vector<State>{State::Unknown});
+    EXPECT_EQ(written(), std::vector<State>{State::Unknown});
 }
 
-// The store refuses the writes around an attempt: a post not marked as on its way is not sent;
-// one whose delivery cannot be noted stays on its way, and so is never sent a second time.
-TEST_F(OutboxTest, RefusedStateWritesNeverSendAPostTwice) {
+// The store refuses the outcome's write: the post is not sent again in this run, and its outcome
+// is written with a later transaction.
+TEST_F(OutboxTest, ARefusedOutcomeWriteIsWrittenLater) {
     add(Outbox::kPostback, 1);
-    store_testing::refuseWrites(*raw, "Outbox", "UPDATE");
     deliver();
-    EXPECT_TRUE(backend.got(Outbox::kPostback).empty());
-    EXPECT_EQ(states(), std::vector<State>{State::Pending});
-
-    store_testing::allowWrites(*raw, "Outbox", "UPDATE");
     store_testing::refuseWrites(*raw, "Outbox", "DELETE");
+    add(Outbox::kEntries, 2);
     deliver();
     deliver();
     EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{1}));
-    EXPECT_EQ(states(), std::vector<State>{State::Sending});
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{2}));
+    EXPECT_EQ(states(), (std::vector<State>{State::Pending, State::Pending}));
     store_testing::allowWrites(*raw, "Outbox", "DELETE");
-    outbox->recover();
+    add(Outbox::kEntries, 3);
     deliver();
+    EXPECT_EQ(states(), std::vector<State>{State::Pending});
+    EXPECT_TRUE(written().empty());
     EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{1}));
-    EXPECT_EQ(states(), std::vector<State>{State::Unknown});
+}
+
+// A post answered 5xx, or not sent at all, while the store refuses every write of the outbox,
+// stays as it was stored; the next start sends it again with the key it was stored with.
+TEST_F(OutboxTest, APostWhoseOutcomeWasNotWrittenGoesAgainAtTheNextStart) {
+    outbox->close();  // each run has an outbox of its own over the same table
+    for (const Answer first : {httpStatus(503), kNotSent, kNoAnswer}) {
+        SCOPED_TRACE(first.status);
+        exec("DELETE FROM Outbox");
+        auto run = std::make_shared<Outbox>(store, queues.deliveries);
+        run->setRetryWaits(std::chrono::hours(1), std::chrono::hours(1));
+        run->setSender(Outbox::kPostback, backend.sender(Outbox::kPostback));
+        run->open();
+        backend.answer(Outbox::kPostback, {first});
+        ASSERT_TRUE(run->add(Outbox::kPostback, 7, json{{"n", first.status}}));
+        store_testing::refuseWrites(*raw, "Outbox", "UPDATE");
+        store_testing::refuseWrites(*raw, "Outbox", "DELETE");
+        run->deliver();
+        settle();
+        run->close();
+        run.reset();
+        store_testing::allowWrites(*raw, "Outbox", "UPDATE");
+        store_testing::allowWrites(*raw, "Outbox", "DELETE");
+
+        auto next = std::make_shared<Outbox>(store, queues.deliveries);
+        next->setSender(Outbox::kPostback, backend.sender(Outbox::kPostback));
+        next->recover();
+        next->open();
+        settle();
+        const auto keys = backend.keysOf(Outbox::kPostback);
+        ASSERT_GE(keys.size(), 2u);
+        EXPECT_EQ(keys[keys.size() - 1], keys[keys.size() - 2]);
+        next->close();
+        settle();
+        EXPECT_TRUE(states().empty());
+    }
 }
 
 // A sender that cannot make its request at all leaves the post waiting, and the outbox going.
 TEST_F(OutboxTest, ASenderThatFailsToStartLeavesThePostWaiting) {
     int failures = 1;
-    outbox->setSender(Outbox::kEntries, [&, taken = backend.sender(Outbox::kEntries)](const json& payload) {
+    outbox->setSender(Outbox::kEntries, [&, taken = backend.sender(Outbox::kEntries)](
+                                            const json& payload, const std::string& key) {
         if (failures-- > 0) throw std::runtime_error("Could not initialize curl m_handle");
-        return taken(payload);
+        return taken(payload, key);
     });
     add(Outbox::kEntries, 1);
     deliver();
@@ -211,7 +345,7 @@ TEST_F(OutboxTest, ASenderThatFailsToStartLeavesThePostWaiting) {
     EXPECT_EQ(states(), std::vector<State>{State::Pending});
     deliver();
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1}));
-    EXPECT_TRUE(repo->getOutboxPosts().empty());
+    EXPECT_TRUE(written().empty());
 }
 
 TEST_F(OutboxTest, NothingLeavesBeforeOpenOrAfterClose) {
@@ -252,11 +386,13 @@ TEST_F(OutboxTest, StoreOperationsAnswerNeutralResultsOnABrokenStore) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].Kind, Outbox::kEntries);
     EXPECT_EQ(posts[0].UserId, 7u);
+    EXPECT_EQ(posts[0].IdempotencyKey.size(), 36u);
     EXPECT_EQ(json::parse(posts[0].Payload), (json{{"n", 1}}));
     EXPECT_EQ(repo->nextPendingOutboxPost(0, Outbox::kPostback), std::nullopt);
     EXPECT_EQ(repo->nextPendingOutboxPost(posts[0].ID, ""), std::nullopt);
     breakStore();
-    EXPECT_EQ(repo->addOutboxPost(Outbox::kEntries, 1, "{}"), 0);
+    EXPECT_EQ(repo->addOutboxPost(Outbox::kEntries, 1, "{}", "key"), 0);
+    EXPECT_FALSE(repo->settleOutboxPosts({posts[0].ID}, {}));
     EXPECT_EQ(repo->nextPendingOutboxPost(0, ""), std::nullopt);
     EXPECT_FALSE(repo->setOutboxPostState(posts[0].ID, State::Sending));
     EXPECT_FALSE(repo->removeOutboxPost(posts[0].ID));

@@ -295,6 +295,7 @@ TEST_F(PointsManagerTest, RefusedStepStoresAndSendsNothingAndALaterAwardIsPaidOn
         EXPECT_DOUBLE_EQ(user.Points, expected);
         EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), expected);
         EXPECT_DOUBLE_EQ(sessionPoints(session), expected);
+        outbox->flush();
         EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);
         EXPECT_EQ(telemetry->postbacks.size(), static_cast<std::size_t>(expected / 5.0));
 
@@ -307,6 +308,7 @@ TEST_F(PointsManagerTest, RefusedStepStoresAndSendsNothingAndALaterAwardIsPaidOn
         EXPECT_DOUBLE_EQ(storedUserPoints(user.ID), expected);
         EXPECT_DOUBLE_EQ(sessionPoints(session), expected);
         EXPECT_EQ(telemetry->postbacks.size(), static_cast<std::size_t>(expected / 5.0));
+        outbox->flush();
         EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);  // delivered
     }
 }

@@ -57,10 +57,11 @@ class SqliteFile {
     }
 
     // Every row of the table in rowid order, its columns in table order as SQL literals (quote()),
-    // so 12 and 12.0 differ, joined by '|'.
-    std::vector<std::string> rows(const std::string& table) {
+    // so 12 and 12.0 differ, joined by '|'; without the column named `without`.
+    std::vector<std::string> rows(const std::string& table, const std::string& without = std::string()) {
         std::string select;
         for (const auto& name : column("SELECT name FROM pragma_table_info('" + table + "')")) {
+            if (name == without) continue;
             if (!select.empty()) select += " || '|' || ";
             select += "quote(\"" + name + "\")";
         }
@@ -161,10 +162,16 @@ inline void fillStory(SqliteFile& file, int version) {
             "(5, 1, 2, 0.0, ''), (6, 1, 3, 0.0, '')");
     }
     if (version >= 5) file.exec("INSERT INTO Offers VALUES ('offer-1', 12.5, 2), ('offer-2', 40, NULL)");
-    if (version >= 6) {
+    if (version == 6 || version == 7) {
         file.exec(
             "INSERT INTO Outbox VALUES (3, 'entries', 2, '{\"entries\":100}', 0, '2019-03-08 10:00:00'), "
             "(7, 'postback', 2, '{\"points\":2.5}', 3, '2019-03-08 10:00:01')");
+    } else if (version >= 8) {
+        file.exec(
+            "INSERT INTO Outbox VALUES (3, 'entries', 2, '{\"entries\":100}', 0, '2019-03-08 10:00:00', "
+            "'6f1c2e0a-93b4-4d2e-a1f0-5c8e7b9d0a13'), "
+            "(7, 'postback', 2, '{\"points\":2.5}', 3, '2019-03-08 10:00:01', "
+            "'0b7d4f6e-2a9c-4e81-b3d5-7f60c1e2a948')");
     }
 }
 
@@ -309,14 +316,38 @@ inline std::vector<TableRows> migratedStory(int version) {
     return expected;
 }
 
+// The keys of the story's posts once migrated: those a version-8 file holds, or new random ones of
+// the same form, one for each post.
+inline void expectOutboxKeys(SqliteFile& file, int version) {
+    const auto keys = file.column("SELECT IdempotencyKey FROM Outbox ORDER BY ID");
+    if (version >= 8) {
+        EXPECT_EQ(keys, (std::vector<std::string>{"6f1c2e0a-93b4-4d2e-a1f0-5c8e7b9d0a13",
+                                                  "0b7d4f6e-2a9c-4e81-b3d5-7f60c1e2a948"}));
+        return;
+    }
+    EXPECT_EQ(keys.size(), version >= 6 ? 2u : 0u);
+    for (const auto& key : keys)
+        EXPECT_EQ(file.column("SELECT '" + key +
+                              "' GLOB '[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]-"
+                              "[0-9a-f][0-9a-f][0-9a-f][0-9a-f]-4[0-9a-f][0-9a-f][0-9a-f]-"
+                              "[89ab][0-9a-f][0-9a-f][0-9a-f]-*' AND length('" +
+                              key + "') = 36"),
+                  std::vector<std::string>{"1"})
+            << key;
+    if (keys.size() == 2) EXPECT_NE(keys[0], keys[1]);
+}
+
 // Every table of the file holds exactly the story's rows, and no other table is left.
 inline void expectStory(const std::filesystem::path& path, int version) {
     SqliteFile file(path);
     std::vector<std::string> tables;
     for (const auto& [table, rows] : migratedStory(version)) {
-        EXPECT_EQ(file.rows(table), rows) << table << " of a file of version " << version;
+        // The posts' keys are random where the migration made them; they are looked at apart.
+        EXPECT_EQ(file.rows(table, table == "Outbox" ? "IdempotencyKey" : ""), rows)
+            << table << " of a file of version " << version;
         tables.push_back(table);
     }
+    expectOutboxKeys(file, version);
     tables.push_back("sqlite_sequence");
     std::sort(tables.begin(), tables.end());
     EXPECT_EQ(file.tables(), tables) << "version " << version;

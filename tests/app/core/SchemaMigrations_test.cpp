@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoryCase{0, "0.0.0", true}, StoryCase{1, "0.9.0", true}, StoryCase{2, "0.9.4", true},
         StoryCase{3, "0.9.5", true}, StoryCase{4, "0.13.0", true}, StoryCase{5, "0.17.0", true},
         StoryCase{6, "0.17.0", true}, StoryCase{7, "0.17.0", true},
+        StoryCase{8, "0.17.0", true},
         // Never recorded, placed rightly by the settings.
         StoryCase{1, "0.9.0", false}, StoryCase{2, "0.9.4", false}, StoryCase{3, "0.9.6", false},
         StoryCase{4, "0.12.1", false},
@@ -141,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoryCase{0, "0.0.0", false}, StoryCase{1, "0.0.0", false}, StoryCase{2, "0.0.0", false},
         StoryCase{3, "0.0.0", false}, StoryCase{4, "0.0.0", false}, StoryCase{5, "0.0.0", false},
         StoryCase{6, "0.0.0", false}, StoryCase{7, "0.0.0", false},
+        StoryCase{8, "0.0.0", false},
         // Never recorded, with settings that say it is current (a first migration that stopped
         // after step 0 records 0 too).
         StoryCase{0, "0.17.0", false}, StoryCase{1, "0.17.0", false}, StoryCase{2, "0.17.0", false},

@@ -77,6 +77,14 @@ TEST_F(SweepstakesApiTest, HostileValuesAreEncodedOrEscaped) {
               "{\"description\":\"Active time\",\"email\":\"a "
               "b&c=d#\\\"\\n\xc3\xa9_p/1?@orbelin.app\",\"points\":100}");
     EXPECT_EQ(json::parse(last().body)["points"].type(), json::value_t::number_unsigned);
+
+    // The outbox's post of the same entries: the same route and body, with the post's key.
+    const std::string body = last().body;
+    api->postEntries(promotion, {user, partner, "Active time", 100}, "5d0c6a1e-7f3b-4c2d-9e8a-1b2c3d4e5f60");
+    EXPECT_EQ(last().body, body);
+    http::Headers keyed = kJsonHeaders;
+    keyed.emplace("Idempotency-Key", "5d0c6a1e-7f3b-4c2d-9e8a-1b2c3d4e5f60");
+    EXPECT_EQ(last().headers, keyed);
 }
 
 TEST_F(SweepstakesApiTest, InvalidUtf8InABodyIsReplacedNotThrown) {

@@ -93,6 +93,7 @@ TEST_F(SweepstakesEngineTest, EntriesForFullPeriodsOnlyAreStoredAndPosted) {
         EXPECT_EQ(
             json::parse(post.body),
             (json{{"description", "Active time"}, {"email", "1234_p1@example.test"}, {"points", c.entries}}));
+        outbox->flush();
         EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);  // delivered
     }
 }
@@ -131,6 +132,7 @@ TEST_F(SweepstakesEngineTest, FailedEntriesPostKeepsLocalEntriesAndBecomesExtern
     EXPECT_EQ(backend->count(engine_testing::kEntries), 3u);
     EXPECT_EQ(json::parse(backend->requests.back().body)["points"], 100);
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 200u);
+    outbox->flush();
     EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);
 }
 
