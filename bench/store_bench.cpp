@@ -206,7 +206,7 @@ class InstantBackend : public http::IClient {
 
 class InstantTelemetry : public app::IRewardsTelemetry {
   public:
-    app::PostAttempt sendPostback(const nlohmann::json&) override {
+    app::PostAttempt sendPostback(const nlohmann::json&, const std::string&) override {
         return app::PostAttempt{{200, "{}", {}, true}, "https://127.0.0.1:9/telemetry", "{}", "Request failed"};
     }
     void sendExternal(const common::RequestException&) override {}
@@ -223,6 +223,8 @@ class InlineQueue : public app::IBackendQueue {
         return true;
     }
     void defer(Continuation work) override { pending_.push_back(std::move(work)); }
+    // A retry's wait is not main-thread work: it is dropped, as the worker drops it at stop.
+    void deferAfter(std::chrono::milliseconds, Continuation) override {}
     void drain() {
         for (int bound = 0; bound < 10000 && !pending_.empty(); ++bound) {
             auto work = std::move(pending_.front());
@@ -338,16 +340,17 @@ std::vector<Operation> operations() {
         {"day", "createSession", on([](auto& r, const History&) { r.createSession(kUser); }), 50},
         {"day", "createEntries", on([](auto& r, const History& h) { r.createEntries(kUser, h.sweepstake); }),
          kWrites},
-        {"outbox", "addOutboxPost and removeOutboxPost (two commits)",
+        {"outbox", "addOutboxPost and settleOutboxPosts (two commits)",
          on([](auto& r, const History&) {
-             r.removeOutboxPost(r.addOutboxPost(app::Outbox::kEntries, kUser, R"({"entries":100})"));
+             const auto id = r.addOutboxPost(app::Outbox::kEntries, kUser, R"({"entries":100})", "bench-key");
+             r.settleOutboxPosts({id}, {});
          }),
          kWrites},
-        {"outbox", "setOutboxPostState (on its way, then pending)",
+        {"outbox", "setOutboxPostState (refused, then pending)",
          [](const Store& store, const History&) -> Call {
-             const auto id = store->addOutboxPost(app::Outbox::kEntries, kUser, R"({"entries":100})");
+             const auto id = store->addOutboxPost(app::Outbox::kEntries, kUser, R"({"entries":100})", "bench-key");
              return [store, id] {
-                 store->setOutboxPostState(id, app::data::OutboxPost::State::Sending);
+                 store->setOutboxPostState(id, app::data::OutboxPost::State::Refused);
                  store->setOutboxPostState(id, app::data::OutboxPost::State::Pending);
              };
          },

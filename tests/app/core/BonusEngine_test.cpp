@@ -262,7 +262,9 @@ TEST_F(BonusEngineTest, RefusedTicksAreTriedOnceMoreWhenTheSessionEnds) {
         settle();
         EXPECT_EQ(activeTime(session), 1200);
         EXPECT_EQ(repo->getUserEntries(first->ID).Total, 200u);
-        if (!quit) EXPECT_EQ(repo->getUserEntries(current->ID).Total, 0u);
+        if (!quit) {
+            EXPECT_EQ(repo->getUserEntries(current->ID).Total, 0u);
+        }
         EXPECT_FALSE(logs.contains(Severity::error, "ticks the store refused: the session ended"));
         engine.reset();
         ageSessions();

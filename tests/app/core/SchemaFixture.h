@@ -334,7 +334,9 @@ inline void expectOutboxKeys(SqliteFile& file, int version) {
                               key + "') = 36"),
                   std::vector<std::string>{"1"})
             << key;
-    if (keys.size() == 2) EXPECT_NE(keys[0], keys[1]);
+    if (keys.size() == 2) {
+        EXPECT_NE(keys[0], keys[1]);
+    }
 }
 
 // Every table of the file holds exactly the story's rows, and no other table is left.
