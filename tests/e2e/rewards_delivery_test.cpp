@@ -222,7 +222,11 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
                 std::this_thread::sleep_for(50ms);
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+        // Every other run is killed a moment after its page is shown, so that a loaded machine, whose
+        // start can outlast the whole draw, still sees kills in the middle of ticks and claims.
+        const int waitMs = killAfterMs(random);
+        if (run % 2 == 1 && !program.waitShown("popover.html")) ADD_FAILURE() << "the popover was not shown";
+        std::this_thread::sleep_for(std::chrono::milliseconds(run % 2 == 1 ? waitMs / 3 : waitMs));
         if (program.running()) {
             program.signal(SIGKILL);
             ++killed;
@@ -241,6 +245,8 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
     {
         e2e::Program program(home);
         ASSERT_TRUE(program.waitShown("popover.html"));
+        // One tick of its own, so that there are entries to compare whatever the kills left.
+        call(program, kTick);
         EXPECT_TRUE(waitDelivered(30s));
         ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
         ASSERT_EQ(program.wait(30s), 0);

@@ -134,40 +134,15 @@ class FakeStatusNotifierHost {
     gui_testing::BusService service_;
 };
 
-GTestDBus* testBus = nullptr;
-
+// The process's session bus is a private one that starts no services (every window test runs on
+// its own), so the fake host below is the only one the desktop's tray meets.
 class StatusNotifierMenuTest : public PopoverWindowTest {
   protected:
-    // The bus comes up before anything of the process opens the session bus.
-    static void SetUpTestSuite() {
-        if (!testBus) {
-            // It clears the display's variable too, which the window needs.
-            const char* display = std::getenv("DISPLAY");
-            const std::string kept = display ? display : "";
-            testBus = g_test_dbus_new(G_TEST_DBUS_NONE);
-            g_test_dbus_up(testBus);
-            if (!kept.empty()) ::setenv("DISPLAY", kept.c_str(), 1);
-        }
-        PopoverWindowTest::SetUpTestSuite();
-    }
     void SetUp() override {
         PopoverWindowTest::SetUp();
         if (IsSkipped()) return;
         // The desktop's own host, as the program makes it, instead of the recording one.
         tray.reset();
-        // The process's session bus must be the test's own (same server guid).
-        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusConnection* direct = g_dbus_connection_new_for_address_sync(
-            g_test_dbus_get_bus_address(testBus),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        const bool own =
-            session && direct &&
-            std::string(g_dbus_connection_get_guid(session)) == g_dbus_connection_get_guid(direct);
-        if (direct) g_object_unref(direct);
-        if (session) g_object_unref(session);
-        if (!own) GTEST_SKIP() << "the session bus was opened before the test's own";
     }
 };
 
