@@ -2,22 +2,22 @@
 // its own page costs, measured in the same run on the current display:
 //   page:  the floor's view showing the program's own popover page from files, without the
 //          program's bridge: what the page alone costs (its scripts, document and images). The
-//          start and memory targets are against it.
+//          start, memory and idle targets are against it (idle: the page hidden, in the same
+//          stretch of time as the program)
 //   floor: a GTK window with one web view showing a small static page, with the program's web
-//          settings (orbelin-bench-floor webview); the idle target is against it, its other
-//          figures are for information
+//          settings (orbelin-bench-floor webview), for information
 //   plain: a GTK window with a label (orbelin-bench-floor label), for information
 // The first run (the popover after the onboarding) is read beside a plain start of the program.
 //
 //   orbelin-bench [--seconds N] [--starts K] [--periods P] [--threads]
-//     --seconds N   idle measurement while hidden, each of the three (default 60)
+//     --seconds N   idle measurement while hidden, the four side by side (default 60)
 //     --starts K    starts of the program, its page and the floor, alternating; the medians count (default 3)
 //     --periods P   entries periods the signed-in program spends hidden, standing in for an hour and
 //                   more of them (default 10; the test build's period is short)
 //     --threads     the threads that woke most while hidden, per process
 //
-// Starts are timed one process at a time. Memory and idle time are measured with the three running
-// side by side: proportional memory divides shared pages among all their users, the machine's
+// Starts are timed one process at a time. Memory and idle time are measured with the processes
+// running side by side: proportional memory divides shared pages among all their users, the machine's
 // other processes included, so only figures read at the same moment compare.
 #include "tests/e2e/Launcher.h"
 
@@ -31,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kPageRatio = 1.05;
 // The popover after the first run's onboarding beside the popover of a plain start.
 constexpr double kFirstRunRatio = 1.05;
-// Hidden: CPU at most this much over the floor's (percent of one core), and wake-ups.
+// Hidden: CPU at most this much over its page's (percent of one core), and wake-ups.
 constexpr double kIdleMarginPercent = 0.02;
 constexpr double kWakeUpsPerSecond = 5;
 // The entries period of the program as users run it.
@@ -344,8 +345,12 @@ class Bench {
         return folder;
     }
 
+    static std::vector<std::string> floorArguments(const std::filesystem::path& page) {
+        return {"webview", page.string()};
+    }
+
     e2e::Program floorOf(const std::filesystem::path& page) const {
-        return e2e::Program(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_, {"webview", page.string()});
+        return e2e::Program(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_, floorArguments(page));
     }
 
     Start startFloor(const std::filesystem::path& page) const {
@@ -394,19 +399,32 @@ class Bench {
         floor_.afterStart = memory[1];
         plain_.afterStart = memory[2];
 
+        // The program's own page joins after the memory reading (a fourth user of the shared
+        // pages would change the others' shares); it idles hidden beside the program.
+        auto page = std::make_unique<e2e::Program>(e2e::Executable{ORBELIN_BENCH_FLOOR}, home_,
+                                                   floorArguments(programPage_));
+        if (!page->waitShown("popover.html", 60s)) throw std::runtime_error("the page did not show");
+        loaded(*page, "popover.html");
+        settle();
+
         std::cout << "idle, hidden, " << options_.seconds << " s" << std::endl;
         floor.signal(SIGUSR1);
         plain.signal(SIGUSR1);
+        page->signal(SIGUSR1);
         hide(program);
         {
-            Meter programMeter(pids[0]), floorMeter(pids[1]), plainMeter(pids[2]);
-            runMeters({&programMeter, &floorMeter, &plainMeter}, std::chrono::seconds(options_.seconds));
+            Meter programMeter(pids[0]), floorMeter(pids[1]), plainMeter(pids[2]), pageMeter(page->pid());
+            runMeters({&programMeter, &floorMeter, &plainMeter, &pageMeter},
+                      std::chrono::seconds(options_.seconds));
             if (options_.threads) std::cout << "threads that woke, program:" << std::endl;
             takeIdle(program_, programMeter, pids[0], options_.threads);
+            if (options_.threads) std::cout << "threads that woke, its page:" << std::endl;
+            takeIdle(pageIdle_, pageMeter, page->pid(), options_.threads);
             if (options_.threads) std::cout << "threads that woke, floor:" << std::endl;
             takeIdle(floor_, floorMeter, pids[1], options_.threads);
             takeIdle(plain_, plainMeter, pids[2], false);
         }
+        page.reset();
 
         // Signed in through the page's own form, then hidden for the periods. The page's menu is
         // the one of a shown window, whose first item toggles.
@@ -518,8 +536,7 @@ class Bench {
              "%.3f");
         line("idle CPU hidden, web and network (%)", program_.idleHelpersCpu, floor_.idleHelpersCpu, NAN,
              "%.3f");
-        met &= line("idle CPU hidden, all processes (%)", program_.idleCpu, floor_.idleCpu, plain_.idleCpu,
-                    "%.3f", "<= floor + 0.02 %", program_.idleCpu <= floor_.idleCpu + kIdleMarginPercent);
+        line("idle CPU hidden, all processes (%)", program_.idleCpu, floor_.idleCpu, plain_.idleCpu, "%.3f");
         met &= line("wake-ups hidden, UI process (1/s)", program_.wakeUps, floor_.wakeUps, plain_.wakeUps,
                     "%.2f", "< 5 /s", program_.wakeUps < kWakeUpsPerSecond);
         line("wake-ups hidden, web and network (1/s)", program_.helperWakeUps, floor_.helperWakeUps, NAN,
@@ -572,6 +589,15 @@ class Bench {
         met &= line("total PSS (MB)", besidePage_.totalPss(), page_.totalPss(), NAN, "%.1f", "ratio <= 1.05",
                     besidePage_.totalPss() <= kPageRatio * page_.totalPss());
         line("  of it anonymous (MB)", besidePage_.totalAnon(), page_.totalAnon(), NAN, "%.1f");
+        std::printf("hidden, side by side for %d s:\n", options_.seconds);
+        line("idle CPU hidden, UI process (%)", program_.idleUiCpu, pageIdle_.idleUiCpu, NAN, "%.3f");
+        line("idle CPU hidden, web and network (%)", program_.idleHelpersCpu, pageIdle_.idleHelpersCpu, NAN,
+             "%.3f");
+        met &= line("idle CPU hidden, all processes (%)", program_.idleCpu, pageIdle_.idleCpu, NAN, "%.3f",
+                    "<= page + 0.02 %", program_.idleCpu <= pageIdle_.idleCpu + kIdleMarginPercent);
+        line("wake-ups hidden, UI process (1/s)", program_.wakeUps, pageIdle_.wakeUps, NAN, "%.2f");
+        line("wake-ups hidden, web and network (1/s)", program_.helperWakeUps, pageIdle_.helperWakeUps, NAN,
+             "%.2f");
         return met;
     }
 
@@ -597,7 +623,7 @@ class Bench {
     e2e::Home home_;
     std::filesystem::path floorPage_, programPage_;
     std::vector<Start> programStarts_, floorStarts_, pageStarts_;
-    Figures program_, floor_, plain_;
+    Figures program_, floor_, plain_, pageIdle_;
     Memory firstRun_, plainStart_, besidePage_, page_;
     int periodsCredited_ = 0;
     double periodCpuMs_ = NAN, periodWakeUps_ = NAN;
@@ -607,7 +633,7 @@ const char* const kUsage =
     "usage: orbelin-bench [--seconds N] [--starts K] [--periods P] [--threads]\n"
     "Run under a display and a session bus, e.g.\n"
     "  xvfb-run -a -s \"-screen 0 1280x1024x24\" dbus-run-session -- orbelin-bench --seconds 20\n"
-    "  --seconds N   idle measurement while hidden, each of the three (default 60)\n"
+    "  --seconds N   idle measurement while hidden, the four side by side (default 60)\n"
     "  --starts K    starts of the program, its page and the floor, alternating; the medians count (default 3)\n"
     "  --periods P   entries periods the signed-in program spends hidden (default 10)\n"
     "  --threads     the threads that woke most while hidden, per process\n"

@@ -80,12 +80,18 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
     return exitCode;
 }
 
+// Its threads (backend workers, timers, the SDK's, the engine's) each do little: one heap for
+// all instead of a heap for each keeps a few MB that a tray program has no use for. Set before
+// the libraries' initializers run: the engine's starts a thread that allocates, and the limit
+// is fixed at the first allocation of a second thread.
+void limitHeaps(int, char**, char**) {
+    ::mallopt(M_ARENA_MAX, 1);
+}
+__attribute__((section(".preinit_array"), used)) void (*const kLimitHeaps)(int, char**, char**) = &limitHeaps;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Its threads (backend workers, timers, the SDK's, the engine's) each do little: one heap for
-    // all instead of a heap for each keeps a few MB that a tray program has no use for.
-    ::mallopt(M_ARENA_MAX, 1);
     // Environment first: no other thread runs yet.
     webview::prepareWebEngine();
     // A peer that closes its connection must fail that request, not end the program.

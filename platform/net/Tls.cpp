@@ -6,31 +6,123 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
+#include <sys/stat.h>
+
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace platform::net {
 namespace {
 
-// Runs when libcurl has built the TLS context with the system store: adds the extra CA to it.
-CURLcode addExtraCa(CURL*, void* sslContext, void* user) {
-    const auto& path = *static_cast<const std::string*>(user);
+// What the extra file was when its store was built: a file changed since gets a new store.
+struct FileState {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static FileState of(const std::string& path) {
+        FileState state;
+        struct stat info {};
+        if (path.empty() || ::stat(path.c_str(), &info) != 0) return state;
+        state.exists = true;
+        state.device = info.st_dev;
+        state.inode = info.st_ino;
+        state.size = info.st_size;
+        state.modified = info.st_mtim;
+        return state;
+    }
+
+    bool operator==(const FileState& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode &&
+               size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
+
+// One store of trusted certificates for every handle with the same extra file: parsing the
+// system's certificates into each TLS context would keep a copy of them per connection.
+struct SharedStore {
+    StorePtr store{nullptr, &X509_STORE_free};
+    FileState file;
+    std::string warning;  // what is told at each use when the extra file could not add trust
+};
+
+// Adds the certificates of the extra file; the warning when none could be added.
+std::string addExtraCa(X509_STORE* store, const std::string& path) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), &BIO_free);
     if (!bio) {
         ERR_clear_error();
-        LOG_WARNING << "Failed to read the extra CA file " << path;
-        return CURLE_OK;
+        return "Failed to read the extra CA file " + path;
     }
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     int added = 0;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         if (X509_STORE_add_cert(store, cert) == 1) ++added;
         X509_free(cert);
     }
     ERR_clear_error();
-    if (added == 0) {
-        LOG_WARNING << "The extra CA file " << path << " holds no certificate";
-    }
+    if (added == 0) return "The extra CA file " + path + " holds no certificate";
+    return {};
+}
+
+// The system's certificates where libcurl would look for them, plus the extra file's.
+SharedStore buildStore(CURL* handle, const std::string& extraCaFile, const FileState& file) {
+    SharedStore shared;
+    shared.file = file;
+    shared.store.reset(X509_STORE_new());
+    if (!shared.store) return shared;
+    X509_STORE* store = shared.store.get();
+    char* caFile = nullptr;
+    char* caPath = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CAINFO, &caFile);
+    curl_easy_getinfo(handle, CURLINFO_CAPATH, &caPath);
+    if (caFile) X509_STORE_load_file(store, caFile);
+    if (caPath) X509_STORE_load_path(store, caPath);
+    if (!caFile && !caPath) X509_STORE_set_default_paths(store);
+    ERR_clear_error();
+    // As libcurl sets its own store: a trusted intermediate ends the chain.
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    if (!extraCaFile.empty()) shared.warning = addExtraCa(store, extraCaFile);
+    return shared;
+}
+
+std::mutex storesLock;
+// Kept for the life of the process, one per extra file named (in practice one or two).
+std::map<std::string, SharedStore>& stores() {
+    static auto* all = new std::map<std::string, SharedStore>;
+    return *all;
+}
+
+// The store for the extra file, built at its first use or when the file changed; a reference of
+// its own for the caller, or null when none could be made. The warning to tell goes to `warning`.
+X509_STORE* storeFor(CURL* handle, const std::string& extraCaFile, std::string& warning) {
+    const FileState file = FileState::of(extraCaFile);
+    std::lock_guard<std::mutex> lock(storesLock);
+    auto it = stores().find(extraCaFile);
+    if (it == stores().end() || !it->second.store || !(it->second.file == file))
+        it = stores().insert_or_assign(extraCaFile, buildStore(handle, extraCaFile, file)).first;
+    X509_STORE* store = it->second.store.get();
+    if (!store || X509_STORE_up_ref(store) != 1) return nullptr;
+    warning = it->second.warning;
+    return store;
+}
+
+// Runs when libcurl has built the TLS context, which holds no certificate (none were named to
+// libcurl): gives it the shared store. Without one the transfer fails, as unverifiable.
+CURLcode useSharedStore(CURL* handle, void* sslContext, void* user) {
+    static const std::string kNoExtraFile;
+    const auto& extraCaFile = user ? *static_cast<const std::string*>(user) : kNoExtraFile;
+    std::string warning;
+    X509_STORE* store = storeFor(handle, extraCaFile, warning);
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);  // takes our reference
+    if (!warning.empty()) LOG_WARNING << warning;
     return CURLE_OK;
 }
 
@@ -39,11 +131,11 @@ CURLcode addExtraCa(CURL*, void* sslContext, void* user) {
 void applyTls(CURL* handle, const std::string& extraCaFile) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (extraCaFile.empty()) return;
-    // The store is changed per transfer, so none is kept for a transfer without the extra CA.
-    curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extraCaFile);
+    // libcurl loads nothing itself; the context callback gives it the shared store.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &useSharedStore);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, extraCaFile.empty() ? nullptr : &extraCaFile);
 }
 
 }  // namespace platform::net

@@ -11,6 +11,8 @@ namespace platform::net {
 // The extra file only ever adds trust: when it can't be read or holds no certificate, a warning
 // is logged and the transfer goes on with the system store alone (a server only it vouches for
 // is then refused as any untrusted one). extraCaFile must outlive the handle's transfers.
+// The certificates are parsed once per extra file (again when it changes) into one store that
+// every handle's connections share.
 void applyTls(CURL* handle, const std::string& extraCaFile);
 
 }  // namespace platform::net
