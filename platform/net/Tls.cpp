@@ -122,7 +122,9 @@ CURLcode useSharedStore(CURL* handle, void* sslContext, void* user) {
     X509_STORE* store = storeFor(handle, extraCaFile, warning);
     if (!store) return CURLE_SSL_CACERT_BADFILE;
     SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);  // takes our reference
-    if (!warning.empty()) LOG_WARNING << warning;
+    if (!warning.empty()) {
+        LOG_WARNING << warning;
+    }
     return CURLE_OK;
 }
 
