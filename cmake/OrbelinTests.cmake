@@ -8,6 +8,15 @@
 # time: their cases hold one lock, and they use the display they were given, as the program does.
 # Every gui executable, and any other that says PRIVATE_BUS, runs on a D-Bus bus of its own that
 # starts no services (tests/support/PrivateBus.cpp): a case that owns or calls a bus name needs it.
+# Without their debug information the test executables compile about a fifth faster (the libraries
+# under test keep theirs). The sanitizer build keeps it: its reports name the test's lines.
+option(ORBELIN_TEST_DEBUG_INFO "Compile the test executables with the build type's debug information" ON)
+function(orbelin_test_debug_info target)
+  if(NOT ORBELIN_TEST_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+endfunction()
+
 function(orbelin_add_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;LABEL;TIMEOUT;DISPLAY_CASES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -18,6 +27,7 @@ function(orbelin_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   orbelin_warnings(${T_NAME})
+  orbelin_test_debug_info(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbelin_test_support GTest::gmock GTest::gtest_main)
   if(TARGET orbelin_pch_test)
     target_precompile_headers(${T_NAME} REUSE_FROM orbelin_pch_test)

@@ -51,6 +51,9 @@ XServer::XServer() {
         // its lock file, so the display number is free again.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
+        // It keeps none of the test's descriptors: a pipe that another child watches for its end
+        // (as GTestDBus's watcher does) or the test's output must close when the test ends.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         // Xvfb writes its display number here once it accepts clients.
         fcntl(ready[1], F_SETFD, 0);
         const int null = open("/dev/null", O_RDWR);
