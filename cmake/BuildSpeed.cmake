@@ -18,9 +18,10 @@ if(ORBELIN_PRECOMPILED_HEADERS AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 else()
   set(ORBELIN_PCH OFF)
 endif()
-# Off for now: through a precompiled header, g++ 12 reports its false -Warray-bounds on std::string
-# code inlined into a test (it is silent about the same system-header code without one).
-option(ORBELIN_PRECOMPILED_TEST_HEADERS "Precompile GoogleTest and gmock for the test executables too" OFF)
+# Through a precompiled header g++ 12 reports its false -Warray-bounds on std::string code inlined
+# into a test that it is silent about without one (moving a temporary `string + "..."`): the tests
+# avoid that form.
+option(ORBELIN_PRECOMPILED_TEST_HEADERS "Precompile GoogleTest and gmock for the test executables too" ON)
 set(orbelin_pch_common
   <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
   <optional> <sstream> <string> <string_view> <thread> <unordered_map> <vector>

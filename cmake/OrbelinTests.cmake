@@ -1,10 +1,22 @@
 # One GoogleTest executable per layer; each case becomes its own CTest test with a label and a timeout.
 #   orbelin_add_test(NAME utils_tests LABEL unit SOURCES a_test.cpp ... LIBS utils [DISPLAY_CASES regex]
 #                    [PRIVATE_BUS])
-# Cases that show windows share one display and its keyboard focus, so they must not run at the same
-# time: every gui case, and the cases of other labels that match DISPLAY_CASES, hold one lock.
+# Every gui executable, and any other with DISPLAY_CASES (the cases that show windows), runs on an
+# X server of its own (tests/support/PrivateDisplay.cpp), so its cases run in parallel without taking
+# each other's keyboard focus. The end-to-end executables (those that link the end-to-end launcher
+# or live in tests/e2e) start the program against one stand-in backend on a port fixed at build
+# time: their cases hold one lock, and they use the display they were given, as the program does.
 # Every gui executable, and any other that says PRIVATE_BUS, runs on a D-Bus bus of its own that
 # starts no services (tests/support/PrivateBus.cpp): a case that owns or calls a bus name needs it.
+# Without their debug information the test executables compile about a fifth faster (the libraries
+# under test keep theirs). The sanitizer build keeps it: its reports name the test's lines.
+option(ORBELIN_TEST_DEBUG_INFO "Compile the test executables with the build type's debug information" ON)
+function(orbelin_test_debug_info target)
+  if(NOT ORBELIN_TEST_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+endfunction()
+
 function(orbelin_add_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;LABEL;TIMEOUT;DISPLAY_CASES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -15,12 +27,20 @@ function(orbelin_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   orbelin_warnings(${T_NAME})
+  orbelin_test_debug_info(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbelin_test_support GTest::gmock GTest::gtest_main)
   if(TARGET orbelin_pch_test)
     target_precompile_headers(${T_NAME} REUSE_FROM orbelin_pch_test)
   endif()
   if(T_LABEL STREQUAL "gui" OR T_PRIVATE_BUS)
     target_link_libraries(${T_NAME} PRIVATE orbelin_test_private_bus)
+  endif()
+  set(end_to_end OFF)
+  if("orbelin_e2e_launcher" IN_LIST T_LIBS OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/e2e$")
+    set(end_to_end ON)
+  endif()
+  if((T_LABEL STREQUAL "gui" OR T_DISPLAY_CASES) AND NOT end_to_end)
+    target_link_libraries(${T_NAME} PRIVATE orbelin_test_private_display)
   endif()
   target_compile_definitions(${T_NAME} PRIVATE
     ORBELIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
@@ -29,19 +49,14 @@ function(orbelin_add_test)
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
-  if(T_LABEL STREQUAL "gui" AND NOT T_DISPLAY_CASES)
-    set(T_DISPLAY_CASES ".")
-  endif()
-  if(T_DISPLAY_CASES)
+  if(end_to_end)
     # Read by CTest after the discovered cases, whose names it then knows. The cases that hold the
     # lock run one after another, so CTest starts them first (a higher cost), the longest first,
     # while the other cases share the remaining jobs.
-    set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_display_lock.cmake)
+    set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_backend_lock.cmake)
     file(WRITE ${lock_file}
       "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
-      "  if(test MATCHES [==[${T_DISPLAY_CASES}]==])\n"
-      "    set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK orbelin_display_focus COST ${T_TIMEOUT})\n"
-      "  endif()\n"
+      "  set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK orbelin_e2e_backend COST ${T_TIMEOUT})\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
   endif()

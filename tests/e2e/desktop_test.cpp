@@ -2,13 +2,13 @@
 // while it runs (on private X servers with a window manager, with and without a tray), and the
 // installed tree running without the build folder.
 #include "tests/e2e/Launcher.h"
+#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,35 +136,8 @@ class StderrCapture {
 class PrivateDesktop {
   public:
     explicit PrivateDesktop(bool tray) {
-        int ready[2];
-        if (pipe(ready) != 0) throw std::runtime_error("pipe");
-        const pid_t parent = getpid();
-        xvfb_ = fork();
-        if (xvfb_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        std::string number;
-        pollfd wait{ready[0], POLLIN, 0};
-        while (poll(&wait, 1, 10000) > 0) {
-            char c = 0;
-            if (read(ready[0], &c, 1) != 1 || c == '\n') break;
-            number.push_back(c);
-        }
-        close(ready[0]);
-        if (number.empty()) throw std::runtime_error("Xvfb did not start");
         if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old;
-        display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("DISPLAY", xserver_.display().c_str(), 1);
         openbox_ = spawnQuiet({"openbox", "--sm-disable"});
         if (!e2e::waitUntil([] { return !rootProperty("_NET_SUPPORTING_WM_CHECK").empty(); }, 10s, 50ms))
             throw std::runtime_error("openbox did not start");
@@ -182,7 +155,7 @@ class PrivateDesktop {
         }
     }
     ~PrivateDesktop() {
-        for (pid_t pid : {tray_, openbox_, xvfb_}) {
+        for (pid_t pid : {tray_, openbox_}) {
             if (pid <= 0) continue;
             kill(pid, SIGTERM);
             if (!e2e::waitUntil([&] { return waitpid(pid, nullptr, WNOHANG) != 0; }, 3s, 10ms)) {
@@ -231,10 +204,9 @@ class PrivateDesktop {
     }
 
   private:
-    pid_t xvfb_ = -1;
+    testing_support::XServer xserver_;
     pid_t openbox_ = -1;
     pid_t tray_ = -1;
-    std::string display_;
     std::optional<std::string> oldDisplay_;
 };
 

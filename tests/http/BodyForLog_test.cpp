@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BodyForLogTest,
                          });
 
 TEST(BodyForLog, DefaultLimitIsOneKibibyte) {
-    EXPECT_EQ(http::bodyForLog(std::string(2000, 'x')), std::string(1024, 'x') + "...");
+    EXPECT_EQ(http::bodyForLog(std::string(2000, 'x')), std::string(1024, 'x').append("..."));
     EXPECT_EQ(http::bodyForLog(std::string(1024, 'x')), std::string(1024, 'x'));
 }
 

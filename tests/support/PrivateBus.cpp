@@ -5,9 +5,25 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <filesystem>
+#include <set>
 #include <string>
 
 namespace {
+
+std::set<int> openDescriptors() {
+    std::set<int> fds;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        try {
+            fds.insert(std::stoi(entry.path().filename().string()));
+        } catch (const std::exception&) {
+        }
+    }
+    return fds;
+}
 
 class PrivateBusEnvironment : public ::testing::Environment {
   public:
@@ -15,8 +31,14 @@ class PrivateBusEnvironment : public ::testing::Environment {
         // GTestDBus clears DISPLAY with the bus addresses; the windows keep the display they had.
         const char* display = g_getenv("DISPLAY");
         const std::string saved = display ? display : "";
+        const std::set<int> before = openDescriptors();
         bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
         g_test_dbus_up(bus_);
+        // GTestDBus's watcher ends the daemons when its pipe from this process closes; a child
+        // started later (another test bus, a web process) must not hold that pipe open, or the
+        // watcher and the daemons outlive the test, holding its output, and CTest waits for them.
+        for (int fd : openDescriptors())
+            if (!before.count(fd)) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
         if (display) g_setenv("DISPLAY", saved.c_str(), TRUE);
         const char* address = g_test_dbus_get_bus_address(bus_);
         ASSERT_NE(address, nullptr) << "no private bus";
