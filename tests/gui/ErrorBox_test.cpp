@@ -73,7 +73,8 @@ constexpr const char* kReadMessage = "document.getElementById('message').innerTe
 
 // Clicks in the page after the reading is done; "Ok" may end the loop, so nothing waits for it.
 void click(ScriptedErrorBox& box, const char* ids) {
-    const std::string script = std::string("['") + ids + "'].forEach(function (id) { document.getElementById(id).click(); })";
+    std::string script = "['";
+    script.append(ids).append("'].forEach(function (id) { document.getElementById(id).click(); })");
     box.evaluate(script);
 }
 
