@@ -15,12 +15,6 @@ using nlohmann::json;
 
 const char* const kDsnKey = "0123456789abcdef0123456789abcdef";
 
-std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Bodies that clients sent may hold invalid UTF-8; they are shown with replacement characters.
 Reply jsonReply(int status, const json& body) {
     return Reply{status, body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json", {}};

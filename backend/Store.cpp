@@ -6,13 +6,14 @@
 #include <stdexcept>
 
 namespace backend {
-namespace {
 
 std::int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+namespace {
 
 // One prepared statement with positional binding; finalised on scope exit.
 class Statement {

@@ -12,6 +12,9 @@ struct sqlite3;
 
 namespace backend {
 
+// The wall clock in whole seconds, as the store keeps its times.
+std::int64_t nowSeconds();
+
 // The answer kept for a post's idempotency key.
 struct KeptReply {
     int status = 200;

@@ -7,6 +7,15 @@ if(ORBELIN_USE_LLD AND ORBELIN_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Each target's sources are compiled in batches (CMake's unity build): the headers that all of a
+# target's sources parse (GTK, WebKit, POCO, GoogleTest, the project's own) are parsed once per batch
+# instead of once per source, about a third of the build's compile time. A name that two sources of
+# one target both define at file scope is then an error: such helpers are shared or named apart.
+option(ORBELIN_UNITY_BUILD "Compile each target's sources in batches" ON)
+if(ORBELIN_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+endif()
+
 # Every source parses the C++20 standard library and most parse nlohmann/json; every test source
 # also parses GoogleTest and gmock. Each kind is precompiled once and reused by every target of
 # that kind (the same flags: libraries position-independent code, executables position-independent

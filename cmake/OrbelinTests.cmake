@@ -11,9 +11,14 @@
 # Without their debug information the test executables compile about a fifth faster (the libraries
 # under test keep theirs). The sanitizer build keeps it: its reports name the test's lines.
 option(ORBELIN_TEST_DEBUG_INFO "Compile the test executables with the build type's debug information" ON)
-function(orbelin_test_debug_info target)
+# A test class derives from its fixture in an unnamed namespace, which g++ reports once the source
+# is included by its batch of a unity build.
+function(orbelin_test_compile_options target)
   if(NOT ORBELIN_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -g0)
+  endif()
+  if(ORBELIN_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
@@ -27,7 +32,7 @@ function(orbelin_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   orbelin_warnings(${T_NAME})
-  orbelin_test_debug_info(${T_NAME})
+  orbelin_test_compile_options(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbelin_test_support GTest::gmock GTest::gtest_main)
   if(TARGET orbelin_pch_test)
     target_precompile_headers(${T_NAME} REUSE_FROM orbelin_pch_test)

@@ -24,7 +24,7 @@ const json* optionalObject(const json& parent, const char* key) {
     return &requireObject(parent, key);
 }
 
-std::string text(const json& object, const char* key) {
+std::string textOrEmpty(const json& object, const char* key) {
     return object.value(key, std::string());
 }
 
@@ -63,20 +63,20 @@ void from_json(const json& source, AppConfig& config) {
     AppConfig read;
     read.distId = source.at("distId").get<std::string>();
     const json& body = requireObject(source, "config");
-    read.tolvaneSdkKey = text(body, "tolvaneSdkKey");
+    read.tolvaneSdkKey = textOrEmpty(body, "tolvaneSdkKey");
     if (const json* api = optionalObject(body, "api")) {
-        read.baseUrl = text(*api, "baseUrl");
-        read.apiKey = text(*api, "apiKey");
+        read.baseUrl = textOrEmpty(*api, "baseUrl");
+        read.apiKey = textOrEmpty(*api, "apiKey");
     }
     if (const json* update = optionalObject(body, "update")) {
-        read.appCastUrl = text(*update, "appCastUrl");
-        read.version = text(*update, "version");
-        read.downloadUrl = text(*update, "downloadUrl");
+        read.appCastUrl = textOrEmpty(*update, "appCastUrl");
+        read.version = textOrEmpty(*update, "version");
+        read.downloadUrl = textOrEmpty(*update, "downloadUrl");
     }
     if (const json* extra = optionalObject(body, "extra")) {
-        read.sentryDsn = text(*extra, "sentryDsn");
-        read.sentrySourceName = text(*extra, "sentrySourceName");
-        read.defaultPartnerId = text(*extra, "defaultPartnerId");
+        read.sentryDsn = textOrEmpty(*extra, "sentryDsn");
+        read.sentrySourceName = textOrEmpty(*extra, "sentrySourceName");
+        read.defaultPartnerId = textOrEmpty(*extra, "defaultPartnerId");
     }
     read.minActivityPing = seconds(body, "minActivityPing");
     read.maxActivityPing = seconds(body, "maxActivityPing");

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string text(const json& object, const char* key) {
+std::string requiredText(const json& object, const char* key) {
     return object.at(key).get<std::string>();
 }
 
@@ -30,19 +30,19 @@ double amount(const json& object, const char* key) {
 }  // namespace
 
 void from_json(const json& value, Offer& offer) {
-    offer.offer_id = text(value, "offer_id");
-    offer.product_id = text(value, "product_id");
-    offer.company_name = text(value, "company_name");
-    offer.logo_url = text(value, "logo_url");
-    offer.offer_image_url = text(value, "offer_image_url");
-    offer.offer_name = text(value, "offer_name");
-    offer.offer_text = text(value, "offer_text");
-    offer.offer_url = text(value, "offer_url");
-    offer.offer_how_to_url = text(value, "offer_how_to_url");
-    offer.action_button_text = text(value, "action_button_text");
+    offer.offer_id = requiredText(value, "offer_id");
+    offer.product_id = requiredText(value, "product_id");
+    offer.company_name = requiredText(value, "company_name");
+    offer.logo_url = requiredText(value, "logo_url");
+    offer.offer_image_url = requiredText(value, "offer_image_url");
+    offer.offer_name = requiredText(value, "offer_name");
+    offer.offer_text = requiredText(value, "offer_text");
+    offer.offer_url = requiredText(value, "offer_url");
+    offer.offer_how_to_url = requiredText(value, "offer_how_to_url");
+    offer.action_button_text = requiredText(value, "action_button_text");
     offer.conversion_price = amount(value, "conversion_price");
     offer.conversion_points = amount(value, "conversion_points");
-    offer.win_registry_key = text(value.at("validation"), "win_registry_key");
+    offer.win_registry_key = requiredText(value.at("validation"), "win_registry_key");
 }
 
 }  // namespace app

@@ -1,4 +1,5 @@
 #include "common/AppAnalyticsTracker.h"
+#include "tests/common/RecordingTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,10 @@ namespace {
 
 using analytics::Parameters;
 
-// Records the parameters of every tracked event; its dispatcher never posts.
-class RecordingTracker : public analytics::AnalyticsTracker {
-  public:
-    explicit RecordingTracker(std::vector<Parameters>& hits) : AnalyticsTracker("", {}), hits(hits) {}
-    void track(std::shared_ptr<analytics::Event> event) override { hits.push_back(event->getParameters()); }
-
-  private:
-    std::vector<Parameters>& hits;
-};
-
 class AppAnalyticsTrackerTest : public ::testing::Test {
   protected:
     std::vector<Parameters> hits;
-    common::AppAnalyticsTracker tracker{std::make_unique<RecordingTracker>(hits), "Orbelin", "1.2.3"};
+    common::AppAnalyticsTracker tracker{std::make_unique<common_test::RecordingTracker>(hits), "Orbelin", "1.2.3"};
 
     std::vector<std::string> screens() const {
         std::vector<std::string> result;
@@ -70,7 +61,7 @@ TEST(AppAnalyticsTracker, WithoutATrackerOrAnEventNothingHappens) {
     empty.trackPostback("x");
 
     std::vector<Parameters> hits;
-    common::AppAnalyticsTracker tracker(std::make_unique<RecordingTracker>(hits), "Orbelin", "1.2.3");
+    common::AppAnalyticsTracker tracker(std::make_unique<common_test::RecordingTracker>(hits), "Orbelin", "1.2.3");
     tracker.track(nullptr);
     EXPECT_TRUE(hits.empty());
 }

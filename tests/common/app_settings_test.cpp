@@ -16,6 +16,7 @@ namespace {
 using nlohmann::json;
 using platform::log::Severity;
 using testing_support::LogCapture;
+using testing_support::modeOf;
 using testing_support::SandboxTest;
 
 std::string ubjson(const json& value) {
@@ -34,12 +35,6 @@ json withKey(json value, const std::string& key, json keyValue) {
 json without(json value, const std::string& key) {
     value.erase(key);
     return value;
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
 }
 
 class AppSettingsTest : public SandboxTest {

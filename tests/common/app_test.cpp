@@ -8,6 +8,7 @@
 #include "common/InstanceLock.h"
 #include "common/SystemUserAgent.h"
 #include "common/Updater.h"
+#include "tests/common/RecordingTracker.h"
 #include "tests/common/StartupSandbox.h"
 #include "tests/support/LogCapture.h"
 
@@ -89,16 +90,6 @@ class RecordingUpdater : public common::Updater {
     int& checks;
 };
 
-class RecordingTracker : public analytics::AnalyticsTracker {
-  public:
-    explicit RecordingTracker(std::vector<analytics::Parameters>& hits)
-        : AnalyticsTracker("", {}), hits(hits) {}
-    void track(std::shared_ptr<analytics::Event> event) override { hits.push_back(event->getParameters()); }
-
-  private:
-    std::vector<analytics::Parameters>& hits;
-};
-
 class TestApp : public App {
   public:
     using App::App;
@@ -116,7 +107,7 @@ class TestApp : public App {
         return std::make_unique<RecordingUpdater>(updateChecks);
     }
     std::unique_ptr<analytics::AnalyticsTracker> createAnalyticsTracker() override {
-        return std::make_unique<RecordingTracker>(hits);
+        return std::make_unique<common_test::RecordingTracker>(hits);
     }
 };
 

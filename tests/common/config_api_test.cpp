@@ -1,5 +1,6 @@
 #include "common/ConfigApi.h"
 #include "common/RequestError.h"
+#include "tests/common/MockHttpClient.h"
 #include "tests/support/LogCapture.h"
 #include "utils/Exceptions.h"
 
@@ -12,28 +13,20 @@ using common::ConfigApi;
 using common::DistributionMatchResult;
 using nlohmann::json;
 using platform::log::Severity;
+using common_test::MockHttpClient;
 using testing::_;
 using testing::Return;
 using testing::SaveArg;
 
 namespace {
 
-class MockClient : public http::IClient {
-  public:
-    std::string getBaseUrl() const override { return "https://config.test"; }
-    MOCK_METHOD(http::Response, get, (const std::string& url, http::Headers headers), (override));
-    MOCK_METHOD(http::Response, post,
-                (const std::string& url, const std::string& body, http::Headers headers), (override));
-    MOCK_METHOD(void, download, (const std::string& url, const std::wstring& target), (override));
-};
-
 class ConfigApiTest : public ::testing::Test {
   protected:
     // The client the api owns; valid while the api lives.
-    MockClient* client = nullptr;
+    MockHttpClient* client = nullptr;
 
     std::unique_ptr<ConfigApi> make(const std::string& anonId = "machine-1", const std::string& key = "k1") {
-        auto owned = std::make_unique<MockClient>();
+        auto owned = std::make_unique<MockHttpClient>("https://config.test");
         client = owned.get();
         return std::make_unique<ConfigApi>(std::move(owned), key, anonId);
     }

@@ -14,6 +14,7 @@
 
 namespace {
 
+using testing_support::modeOf;
 using testing_support::SandboxTest;
 
 // The framework layer alone; the upper layers answer these.
@@ -29,12 +30,6 @@ class Adapter : public common::DefaultConfigAdapter<Config> {
 struct AccentedConfig : config::DefaultConfig {
     static std::string getProductName() { return "Örbelin Süß"; }
 };
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 TEST(DefaultConfigAdapter, FrameworkValues) {
     Adapter<config::DefaultConfig> provider;

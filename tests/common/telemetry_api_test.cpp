@@ -1,6 +1,7 @@
 #include "common/RequestException.h"
 #include "common/TelemetryApi.h"
 #include "common/TelemetryUtils.h"
+#include "tests/common/MockHttpClient.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@ using common::TelemetryApi;
 using nlohmann::json;
 using telemetry::Event;
 using telemetry::EventType;
+using common_test::MockHttpClient;
 using testing::_;
 using testing::Return;
 
@@ -16,19 +18,10 @@ namespace {
 
 const std::string kUrl = "https://telemetry.test/v1/events?stream=app";
 
-class MockClient : public http::IClient {
-  public:
-    std::string getBaseUrl() const override { return kUrl; }
-    MOCK_METHOD(http::Response, get, (const std::string& url, http::Headers headers), (override));
-    MOCK_METHOD(http::Response, post,
-                (const std::string& url, const std::string& body, http::Headers headers), (override));
-    MOCK_METHOD(void, download, (const std::string& url, const std::wstring& target), (override));
-};
-
 class TelemetryApiTest : public ::testing::Test {
   protected:
     std::unique_ptr<TelemetryApi> make(const std::string& key = "k1", const std::string& anonId = "anon-1") {
-        auto owned = std::make_unique<MockClient>();
+        auto owned = std::make_unique<MockHttpClient>(kUrl);
         client = owned.get();
         return std::make_unique<TelemetryApi>(
             common::TelemetryApiParams{kUrl, key, anonId, "orbelin", "0.17.0", "anon1700000000"},
@@ -39,7 +32,7 @@ class TelemetryApiTest : public ::testing::Test {
             });
     }
 
-    MockClient* client = nullptr;
+    MockHttpClient* client = nullptr;
     std::string dispatcherUrl;
     http::Headers dispatcherHeaders;
 };

@@ -189,6 +189,13 @@ nlohmann::json Backend::state() const {
     return get("/_control/state");
 }
 
+double Backend::entriesPoints() const {
+    double total = 0;
+    for (const auto& entry : state().value("entries", nlohmann::json::array()))
+        total += entry.value("points", 0.0);
+    return total;
+}
+
 std::vector<nlohmann::json> Backend::events(const std::string& name) const {
     std::vector<nlohmann::json> found;
     std::set<std::string> keys;

@@ -70,6 +70,8 @@ class Backend {
     // The request log, of one path when given.
     nlohmann::json requests(const std::string& path = std::string()) const;
     nlohmann::json state() const;
+    // The points of every entries post the backend holds, all users together.
+    double entriesPoints() const;
     // Telemetry events received, by their event name; the attempts of a post with an idempotency
     // key count once.
     std::vector<nlohmann::json> events(const std::string& name) const;

@@ -1,9 +1,9 @@
 // A backend that is late when the user signs in: the real program against the stand-in backend,
 // whose join answers only after the program's request has timed out.
 #include "tests/e2e/Launcher.h"
+#include "tests/e2e/StoredEntries.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 
@@ -25,30 +25,6 @@ class LateBackendTest : public ::testing::Test {
         const json answer = program.eval("popover.html", script);
         EXPECT_TRUE(answer.value("ok", false)) << script << ": " << answer.dump();
         return answer.value("value", json());
-    }
-
-    // The first column of the first row of one statement on data.db, as a number (-1 when none).
-    double number(const std::string& sql) const {
-        double value = -1;
-        const auto path = home.find("data.db");
-        sqlite3* db = nullptr;
-        if (!path.empty() && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW)
-                value = sqlite3_column_double(statement, 0);
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return value;
-    }
-
-    double backendEntries() const {
-        double total = 0;
-        for (const auto& entry : backend.state().value("entries", json::array()))
-            total += entry.value("points", 0.0);
-        return total;
     }
 
     e2e::Home home;
@@ -84,9 +60,9 @@ TEST_F(LateBackendTest, ASignInWhileTheJoinIsLateEarnsTheRunsEntries) {
     const bool arrived = e2e::waitUntil(
         [&] {
             call(program, tick);
-            earned = number("SELECT COALESCE(SUM(ActiveTime), 0) FROM Session") / kPeriod * 100;
-            stored = number("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries");
-            received = backendEntries();
+            earned = static_cast<double>(e2e::storedNumber(home, "SELECT COALESCE(SUM(ActiveTime), 0) FROM Session")) / kPeriod * 100;
+            stored = static_cast<double>(e2e::storedEntries(home));
+            received = backend.entriesPoints();
             return earned >= 500 && stored == earned && received == earned;
         },
         45s, 1s);

@@ -1,9 +1,9 @@
 // The real program under the test display, in a temporary home, against the stand-in backend.
 #include "platform/registry/Registry.h"
 #include "tests/e2e/Launcher.h"
+#include "tests/e2e/StoredEntries.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <csignal>
 #include <fstream>
@@ -58,20 +58,7 @@ class ProgramTest : public ::testing::Test {
         ASSERT_EQ(quitFromMenu(program), 0);
     }
 
-    long long scalar(const std::string& sql) const {
-        const auto path = home.find("data.db");
-        sqlite3* db = nullptr;
-        long long value = -1;
-        if (!path.empty() && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW)
-                value = sqlite3_column_int64(statement, 0);
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return value;
-    }
+    long long scalar(const std::string& sql) const { return e2e::storedNumber(home, sql); }
 
     // The saved settings (binary JSON); null when absent or unreadable.
     json settings() const {

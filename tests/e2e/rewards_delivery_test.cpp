@@ -167,12 +167,6 @@ class RewardsDeliveryTest : public ::testing::Test {
     }
 
     double localEntries() const { return number("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries"); }
-    double backendEntries() const {
-        double total = 0;
-        for (const auto& entry : backend.state().value("entries", json::array()))
-            total += entry.value("points", 0.0);
-        return total;
-    }
     e2e::Home home;
     e2e::Backend backend;
 };
@@ -255,7 +249,7 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
     EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
 
     const double entries = localEntries();
-    const double sentEntries = backendEntries();
+    const double sentEntries = backend.entriesPoints();
     EXPECT_GT(entries, 0);
     EXPECT_DOUBLE_EQ(sentEntries, entries);
 
@@ -283,7 +277,7 @@ TEST_F(RewardsDeliveryTest, KilledAtRandomMomentsEachAwardAndEntryReachesTheBack
 TEST_F(RewardsDeliveryTest, EveryRouteSlowLeavesNothingWaitingAndEveryEntryArrivesOnce) {
     ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
     const double entriesBefore = localEntries();
-    ASSERT_DOUBLE_EQ(backendEntries(), entriesBefore);
+    ASSERT_DOUBLE_EQ(backend.entriesPoints(), entriesBefore);
     backend.script({{"route", "/*"}, {"delayMs", 60000}});
 
     const auto started = std::chrono::steady_clock::now();
@@ -331,10 +325,10 @@ TEST_F(RewardsDeliveryTest, EveryRouteSlowLeavesNothingWaitingAndEveryEntryArriv
     ASSERT_TRUE(again.waitShown("popover.html"));
     // The ticks of the slow run, and those of this one.
     EXPECT_TRUE(waitDelivered(30s));
-    EXPECT_TRUE(e2e::waitUntil([&] { return backendEntries() >= localEntries(); }, 90s, 500ms));
+    EXPECT_TRUE(e2e::waitUntil([&] { return backend.entriesPoints() >= localEntries(); }, 90s, 500ms));
     EXPECT_TRUE(again.chooseFromMenu("Quit Orbelin"));
     EXPECT_EQ(again.wait(30s), 0);
-    EXPECT_DOUBLE_EQ(backendEntries(), localEntries());
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
     EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
 }
 
@@ -358,7 +352,7 @@ TEST_F(RewardsDeliveryTest, EntriesRefusedForThreeTicksArriveOnceAcrossARestart)
     // Unless the page's own tick took the third refusal already, entries wait for the next start.
     if (refused() - before < 3) {
         EXPECT_GT(number("SELECT COUNT(*) FROM Outbox WHERE Kind = 'entries' AND State = 0"), 0);
-        EXPECT_LT(backendEntries(), localEntries());
+        EXPECT_LT(backend.entriesPoints(), localEntries());
     }
 
     e2e::Program program(home);
@@ -369,7 +363,7 @@ TEST_F(RewardsDeliveryTest, EntriesRefusedForThreeTicksArriveOnceAcrossARestart)
     EXPECT_TRUE(waitDelivered(30s));
     ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
     ASSERT_EQ(program.wait(30s), 0);
-    EXPECT_DOUBLE_EQ(backendEntries(), localEntries());
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
     EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
 }
 
@@ -382,10 +376,10 @@ TEST_F(RewardsDeliveryTest, EntriesAppliedThenDroppedForSeveralTicksArriveOnce) 
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("popover.html"));
     ASSERT_NO_FATAL_FAILURE(ticks(program, 3));
-    EXPECT_TRUE(e2e::waitUntil([&] { return backendEntries() >= localEntries(); }, 60s, 200ms));
+    EXPECT_TRUE(e2e::waitUntil([&] { return backend.entriesPoints() >= localEntries(); }, 60s, 200ms));
     EXPECT_TRUE(waitDelivered(30s));
     ASSERT_NO_FATAL_FAILURE(quit(program));
-    EXPECT_DOUBLE_EQ(backendEntries(), localEntries());
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
     EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
     // Every dropped post came again with the key it first went with.
     const auto keys = keysSent("/sweepstakes/add-entries");
@@ -404,10 +398,10 @@ TEST_F(RewardsDeliveryTest, EntriesAnsweredAfterTheTimeOutArriveOnce) {
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("popover.html"));
     ASSERT_NO_FATAL_FAILURE(ticks(program, 2));
-    EXPECT_TRUE(e2e::waitUntil([&] { return backendEntries() >= localEntries(); }, 90s, 200ms));
+    EXPECT_TRUE(e2e::waitUntil([&] { return backend.entriesPoints() >= localEntries(); }, 90s, 200ms));
     EXPECT_TRUE(waitDelivered(30s));
     ASSERT_NO_FATAL_FAILURE(quit(program));
-    EXPECT_DOUBLE_EQ(backendEntries(), localEntries());
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
     EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
 }
 

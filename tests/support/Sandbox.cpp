@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace testing_support {
 
@@ -39,6 +40,12 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
 }
 
 }  // namespace testing_support

@@ -29,6 +29,9 @@ private:
 
 std::string readFile(const std::filesystem::path& path);
 
+// The permission bits of a file or folder (a failed stat is a test failure).
+unsigned modeOf(const std::filesystem::path& path);
+
 // The sandbox fixture: every test gets its own folder.
 class SandboxTest : public ::testing::Test {
 protected:
