@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,24 +77,46 @@ std::string readBody(WebKitURISchemeRequest* request) {
     return body;
 }
 
-// The resource table is constant data in the program file's read-only mapping: once the engine
-// has read a file, the pages wholly inside it are given back. Nothing is lost: a later request
-// reads them from the program file again.
-void releasePages(gpointer span) {
-    auto* body = static_cast<std::string_view*>(span);
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(body->data());
-    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + body->size()) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-    delete body;
+// The compiled-in table's data: constant data in the program file's read-only mapping, the pages
+// wholly inside it.
+struct PageSpan {
+    std::uintptr_t begin = 0, end = 0;
+};
+
+PageSpan compiledInPages() {
+    static const PageSpan span = [] {
+        PageSpan pages;
+        std::uintptr_t first = UINTPTR_MAX, last = 0;
+        for (const resources::Resource& resource : resources::allResources()) {
+            if (!resource.data || resource.size == 0) continue;
+            const auto start = reinterpret_cast<std::uintptr_t>(resource.data);
+            first = std::min(first, start);
+            last = std::max(last, start + resource.size);
+        }
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        if (last > first) {
+            pages.begin = (first + page - 1) & ~(page - 1);
+            pages.end = last & ~(page - 1);
+        }
+        return pages;
+    }();
+    return span;
+}
+
+// Once the engine has read a file of the table, the table's pages are given back, all of them:
+// reading one file maps the program file's pages around it too (the kernel maps neighbours
+// that are in its cache), so those of files served before come back with every later one.
+// Nothing is lost: a later read maps them from the program file again.
+void releasePages(gpointer) {
+    const PageSpan pages = compiledInPages();
+    if (pages.end > pages.begin)
+        ::madvise(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin, MADV_DONTNEED);
 }
 
 // Static data (the resource table) is handed over without a copy.
 void finish(WebKitURISchemeRequest* request, int status, std::string_view body, const std::string& mime,
             bool isStatic = false) {
-    GBytes* bytes = isStatic ? g_bytes_new_with_free_func(body.data(), body.size(), releasePages,
-                                                          new std::string_view(body))
+    GBytes* bytes = isStatic ? g_bytes_new_with_free_func(body.data(), body.size(), releasePages, nullptr)
                              : g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =

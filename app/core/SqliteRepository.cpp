@@ -11,6 +11,7 @@
 #include <Poco/Data/Session.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 #include <cerrno>
 #include <filesystem>
@@ -55,6 +56,11 @@ SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::stri
         createPrivateFile(databasePath);
     }
 
+    // SQLite sets aside 20 pages of cache for each database it opens before reading one (about
+    // 85 KB each, kept for the connection's life); the store's few pages come as they are read.
+    // Takes effect only before SQLite's first use in the process; later it changes nothing.
+    static const bool unusedCacheNotSetAside [[maybe_unused]] =
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
     Poco::Data::SQLite::Connector::registerConnector();
     session_ = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY,
                                                      databasePath.string(), kSessionTimeoutSeconds);

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,25 @@ std::string addExtraCa(X509_STORE* store, const std::string& path) {
     return {};
 }
 
+// A certificate named by its subject's hash, as OpenSSL's folder lookup finds it ("1a2b3c4d.0").
+bool isHashedName(const std::string& name) {
+    const auto dot = name.find('.');
+    if (dot != 8 || dot + 1 == name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (i < dot ? !hex : (i > dot && !(c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+bool holdsHashedCertificates(const std::string& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (isHashedName(it->path().filename().string())) return true;
+    return false;
+}
+
 // The system's certificates where libcurl would look for them, plus the extra file's.
 SharedStore buildStore(CURL* handle, const std::string& extraCaFile, const FileState& file) {
     SharedStore shared;
@@ -82,10 +102,7 @@ SharedStore buildStore(CURL* handle, const std::string& extraCaFile, const FileS
     char* caPath = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CAINFO, &caFile);
     curl_easy_getinfo(handle, CURLINFO_CAPATH, &caPath);
-    if (caFile) X509_STORE_load_file(store, caFile);
-    if (caPath) X509_STORE_load_path(store, caPath);
-    if (!caFile && !caPath) X509_STORE_set_default_paths(store);
-    ERR_clear_error();
+    addSystemTrust(store, caFile ? caFile : "", caPath ? caPath : "");
     // As libcurl sets its own store: a trusted intermediate ends the chain.
     X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     if (!extraCaFile.empty()) shared.warning = addExtraCa(store, extraCaFile);
@@ -129,6 +146,20 @@ CURLcode useSharedStore(CURL* handle, void* sslContext, void* user) {
 }
 
 }  // namespace
+
+void addSystemTrust(X509_STORE* store, const std::string& bundleFile, const std::string& hashedFolder) {
+    // The folder gives the same trust as the bundle; parsing the whole bundle would keep every
+    // system certificate on the heap for the life of the process, about a megabyte.
+    if (!hashedFolder.empty() && holdsHashedCertificates(hashedFolder)) {
+        X509_STORE_load_path(store, hashedFolder.c_str());
+    } else if (!bundleFile.empty() || !hashedFolder.empty()) {
+        if (!bundleFile.empty()) X509_STORE_load_file(store, bundleFile.c_str());
+        if (!hashedFolder.empty()) X509_STORE_load_path(store, hashedFolder.c_str());
+    } else {
+        X509_STORE_set_default_paths(store);
+    }
+    ERR_clear_error();
+}
 
 void applyTls(CURL* handle, const std::string& extraCaFile) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);

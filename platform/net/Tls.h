@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <string>
 
@@ -14,5 +15,11 @@ namespace platform::net {
 // The certificates are parsed once per extra file (again when it changes) into one store that
 // every handle's connections share.
 void applyTls(CURL* handle, const std::string& extraCaFile);
+
+// Makes the store trust the system's certificates: found one by one in hashedFolder when it holds
+// certificates named by their subject's hash (only those a chain needs are ever parsed), else
+// parsed from bundleFile and looked up in hashedFolder; OpenSSL's own default places when both
+// are empty.
+void addSystemTrust(X509_STORE* store, const std::string& bundleFile, const std::string& hashedFolder);
 
 }  // namespace platform::net

@@ -12,7 +12,12 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,11 +63,17 @@ external.show(440, 300);
 external.loaded(document.visibilityState);
 </script></body></html>)";
 
-const std::array<resources::Resource, 4> kTestPages = {{
+// Reads three of the program's own files, far apart in its table.
+constexpr char kResidencyPage[] = R"(<!DOCTYPE html><html><body>
+<img src="UI_IMG/background.png"><img src="UI_IMG/onboarding_2.png"><script src="JS_LIB/core.min.js"></script>
+<script>window.onload = function () { external.loaded(document.visibilityState); };</script></body></html>)";
+
+const std::array<resources::Resource, 5> kTestPages = {{
     {"HTML/bridge_test.html", reinterpret_cast<const unsigned char*>(kPage), sizeof kPage - 1},
     {"CSS/bridge_test.css", reinterpret_cast<const unsigned char*>(kStyle), sizeof kStyle - 1},
     {"JS/bridge_test.js", reinterpret_cast<const unsigned char*>(kScript), sizeof kScript - 1},
     {"HTML/reload_test.html", reinterpret_cast<const unsigned char*>(kReloadPage), sizeof kReloadPage - 1},
+    {"HTML/residency_test.html", reinterpret_cast<const unsigned char*>(kResidencyPage), sizeof kResidencyPage - 1},
 }};
 
 const std::wstring kHostile = L"q\"uote\\ 'single' new\nline\r </script><!-- \u2028\u2029 \u00fc \U0001F600 end";
@@ -147,6 +158,37 @@ public:
     std::vector<bool> windowVisible;
 };
 
+// Closes its window once the page and what it reads are loaded.
+class ResidencyPage : public WebViewController {
+public:
+    ResidencyPage() : WebViewController(L"residency_test.html") {
+        registerHandler(L"loaded", &ResidencyPage::onLoaded);
+    }
+    void onLoaded(const Arguments&, Variant&) { MessageQueue::main().post(windowId(), WM_CLOSE, 7); }
+};
+
+// Pages of the compiled-in table's data that this process has mapped (the present bit of
+// /proc/self/pagemap, readable by the process itself).
+std::size_t residentTablePages() {
+    std::uintptr_t first = UINTPTR_MAX, last = 0;
+    for (const resources::Resource& resource : resources::allResources()) {
+        if (!resource.data || resource.size == 0) continue;
+        first = std::min(first, reinterpret_cast<std::uintptr_t>(resource.data));
+        last = std::max(last, reinterpret_cast<std::uintptr_t>(resource.data) + resource.size);
+    }
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SIZE_MAX;
+    std::size_t present = 0;
+    for (std::uintptr_t at = (first + page - 1) / page; at < last / page; ++at) {
+        std::uint64_t entry = 0;
+        if (::pread(fd, &entry, sizeof entry, static_cast<off_t>(at * sizeof entry)) != sizeof entry) break;
+        present += (entry >> 63) & 1;
+    }
+    ::close(fd);
+    return present;
+}
+
 class WebViewGuiTest : public gui_testing::GuiTest {
 protected:
     static void SetUpTestSuite() {
@@ -224,6 +266,21 @@ TEST_F(WebViewGuiTest, PageIsLoadedAgainWhenItsWebProcessEnds) {
     EXPECT_EQ(page.states[1], "hidden");
     EXPECT_TRUE(log.contains(platform::log::Severity::warning,
                              "The web process of reload_test.html ended (the program ended it)"));
+}
+
+// Once the engine has read the program's own files, none of the table's pages stay mapped: not
+// those of the files read, nor their neighbours that reading them mapped too.
+TEST_F(WebViewGuiTest, TheTablesPagesAreGivenBackOnceItsFilesAreRead) {
+    ResidencyPage page;
+    ASSERT_EQ(page.run(), 7u);
+    // The engine lets go of the last file a little after the page has it.
+    std::size_t resident = residentTablePages();
+    for (int i = 0; i < 500 && resident > 0; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(10000);
+        resident = residentTablePages();
+    }
+    EXPECT_EQ(resident, 0u);
 }
 
 // A view that is not a controller's gets neither pages nor bridge answers from the scheme.
