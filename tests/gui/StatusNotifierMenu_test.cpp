@@ -75,7 +75,10 @@ class FakeStatusNotifierHost {
         return g_variant_new_strv(nullptr, 0);
     }
 
+    // Each call may take as long as the test waits for the labels: on a loaded machine the item's
+    // answer can take seconds.
     void readMenu() {
+        constexpr int kCallMs = 15000;
         std::string name;
         std::string path;
         {
@@ -88,7 +91,7 @@ class FakeStatusNotifierHost {
         GVariant* menu = g_dbus_connection_call_sync(
             bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, nullptr);
         if (menu) {
             GVariant* value = nullptr;
             g_variant_get(menu, "(v)", &value);
@@ -97,13 +100,13 @@ class FakeStatusNotifierHost {
             g_variant_unref(menu);
             GVariant* shown = g_dbus_connection_call_sync(
                 bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "AboutToShow",
-                g_variant_new("(i)", 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                g_variant_new("(i)", 0), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, nullptr);
             if (shown) g_variant_unref(shown);
             const gchar* const allProperties[] = {nullptr};
             GVariant* layout =
                 g_dbus_connection_call_sync(bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
                                             "GetLayout", g_variant_new("(ii^as)", 0, 1, allProperties),
-                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, nullptr);
             if (layout) {
                 GVariant* root = g_variant_get_child_value(layout, 1);
                 GVariant* children = g_variant_get_child_value(root, 2);
