@@ -26,8 +26,10 @@ var ticketsClockAt = null;
 // calls to the program (the page waits in them, so no timer fires meanwhile).
 var ticketsDueMs = 0;
 var ticketsCallsMs = 0;
-// When the drawing countdown last asked for a drawing with a future end (monotonic time).
+// After a drawing's end: when the countdown last asked for the next one (monotonic time), and how
+// long it waits before it asks again.
 var drawingAskedAt = null;
+var drawingRetryMs = 0;
 
 var TICK_MS = 1000;
 // How much later than it was set for a countdown fire may come and still count in full. The engine
@@ -36,7 +38,9 @@ var TICK_MS = 1000;
 // stopped (SIGSTOP, a frozen control group, a paused virtual machine): a gap far longer than the
 // timer is time the node did not run, and earns nothing.
 var TIMER_SLACK_MS = 10000;
-// A drawing that has ended is asked for again at most once a minute until the next one comes.
+// A drawing that has ended is asked for again after a wait that doubles from a second up to a
+// minute until the next one comes: the program's own question at the end is answered within
+// moments, a backend that lists the ended drawing again is not asked more than once a minute.
 var DRAWING_RETRY_MS = 60000;
 var USAGE_REFRESH_MS = 60000;
 var POWERED_BY_URL = 'https://orbelin.example/';
@@ -430,13 +434,20 @@ function nextDrawing() {
     var remaining = remainingDrawingSeconds();
     if (remaining < 0) {
         var now = monotonicNow();
-        if (drawingAskedAt !== null && now - drawingAskedAt < DRAWING_RETRY_MS) return;
-        drawingAskedAt = now;
+        if (drawingAskedAt !== null && now - drawingAskedAt < drawingRetryMs) return;
         updateSweepstakes();
         remaining = remainingDrawingSeconds();
-        if (remaining < 0) return;
+        if (remaining < 0) {
+            // Shown seconds are one short: an answer asked for in the last second before the end
+            // still names the ending drawing, and the first fire at its end asks again.
+            if (new Date().getTime() < POINTS_END_DATE) return;
+            drawingRetryMs = drawingAskedAt === null ? TICK_MS : Math.min(2 * drawingRetryMs, DRAWING_RETRY_MS);
+            drawingAskedAt = now;
+            return;
+        }
     }
     drawingAskedAt = null;
+    drawingRetryMs = 0;
     var days = Math.floor(remaining / 86400);
     var hours = Math.floor((remaining % 86400) / 3600);
     var minutes = Math.floor((remaining % 3600) / 60);

@@ -42,7 +42,9 @@ function startServer() {
 
 // Runs in the page before its scripts. `answers` maps a name to a value, or {sequence: [...]}
 // answered in order (the last one repeats), or {takesMs, value}: a call that keeps the page
-// waiting that long (both clocks move, no timer fires). Every call is kept in window.__calls.
+// waiting that long (both clocks move, no timer fires), or {changesAt, before, after}: `after` once
+// the wall clock has reached changesAt (ms), as a backend's answer at a deadline. Every call is
+// kept in window.__calls.
 // Two clocks that only the test moves: the wall clock (Date) and the monotonic one
 // (performance.now); timers run on the monotonic one, as in the browser.
 function pageSetup({ answers, startTime, hidden: startHidden }) {
@@ -134,6 +136,9 @@ function pageSetup({ answers, startTime, hidden: startHidden }) {
         const a = window.__answers[name];
         if (a && typeof a === 'object' && Array.isArray(a.sequence)) {
             return a.sequence.length > 1 ? a.sequence.shift() : a.sequence[0];
+        }
+        if (a && typeof a === 'object' && typeof a.changesAt === 'number') {
+            return wall >= a.changesAt ? a.after : a.before;
         }
         if (a && typeof a === 'object' && typeof a.takesMs === 'number') {
             move(a.takesMs);

@@ -186,32 +186,65 @@ describe('popover page', () => {
     describe('drawing countdown', () => {
         const summary = (endSec) => JSON.stringify({ endTimeUtcSec: endSec, reward: '25000' });
 
-        it('after a drawing it asks at most once a minute until a drawing ahead comes, then counts to it', async () => {
+        const shownTime = (leftSec) => [Math.floor(leftSec / 86400), Math.floor((leftSec % 86400) / 3600),
+            Math.floor((leftSec % 3600) / 60)].map((n) => String(n).padStart(2, '0')).join(' : ');
+
+        it('after a drawing it asks again after 1, 2, 4 ... s, then at most once a minute, until a drawing ahead comes', async () => {
             const ended = NOW / 1000 + 90;
             const next = NOW / 1000 + 7 * 86400;
             const page = await session.open('popover.html', dashboard({
-                fetchSweepstakesSummary: { sequence: [summary(ended), summary(ended), summary(ended), summary(ended), summary(next)] },
+                fetchSweepstakesSummary: { sequence: [...Array(11).fill(summary(ended)), summary(next)] },
             }));
             const asks = async () => (await calls(page, 'fetchSweepstakesSummary')).length;
             assert.equal(await text(page, '.next-drawing-countdown'), '00 : 00 : 01');
             assert.equal(await asks(), 1);
-            await advance(page, 91 * 1000);
-            assert.equal(await asks(), 2);
+            await advance(page, 89 * 1000);
+            assert.equal(await asks(), 1);
+            // At the end, then after waits of 1, 2, 4, 8, 16, 32 and 60 s.
+            const expected = [[1000, 2], [1000, 3], [2000, 4], [4000, 5], [8000, 6], [16000, 7], [32000, 8], [60000, 9]];
+            for (const [ms, count] of expected) {
+                await advance(page, ms - 1);
+                assert.equal(await asks(), count - 1, `before ask ${count}`);
+                await advance(page, 1);
+                assert.equal(await asks(), count, `ask ${count}`);
+            }
             // Late fires do not make it ask sooner.
             await advance(page, 58 * 1000, 2000);
-            assert.equal(await asks(), 2);
-            await advance(page, 1000);
-            assert.equal(await asks(), 3);
+            assert.equal(await asks(), 9);
+            await advance(page, 2000);
+            assert.equal(await asks(), 10);
             await stall(page, 10 * 60 * 1000, 5);
-            assert.equal(await asks(), 4);
+            assert.equal(await asks(), 11);
             await advance(page, 60 * 1000);
-            assert.equal(await asks(), 5);
-            const left = next - (NOW / 1000 + 91 + 58 + 1 + 600 + 60) - 1;
-            const expected = [Math.floor(left / 86400), Math.floor((left % 86400) / 3600), Math.floor((left % 3600) / 60)]
-                .map((n) => String(n).padStart(2, '0')).join(' : ');
-            assert.equal(await text(page, '.next-drawing-countdown'), expected);
+            assert.equal(await asks(), 12);
+            const at = 90 + 1 + 2 + 4 + 8 + 16 + 32 + 60 + 60 + 600 + 60;
+            assert.equal(await text(page, '.next-drawing-countdown'), shownTime(next - (NOW / 1000 + at) - 1));
             await advance(page, 3600 * 1000, 2000);
-            assert.equal(await asks(), 5);
+            assert.equal(await asks(), 12);
+            assert.deepEqual(page.errors, []);
+            await page.close();
+        });
+
+        it('shown at the drawing\'s end, it shows the next drawing at its first ask at or after the end', async () => {
+            // The page's second falls 0.4 s before the drawing's: its last fire before the end shows
+            // no time left; the backend names the next drawing from the end on.
+            const end = NOW / 1000 + 90;
+            const next = NOW / 1000 + 7 * 86400;
+            const page = await session.open('popover.html', dashboard({
+                fetchSweepstakesSummary: { changesAt: end * 1000, before: summary(end), after: summary(next) },
+            }), NOW - 400);
+            const asks = async () => (await calls(page, 'fetchSweepstakesSummary')).length;
+            await advance(page, 89 * 1000);
+            assert.equal(await text(page, '.next-drawing-countdown'), '00 : 00 : 00');
+            const before = await asks();
+            await advance(page, 1000);  // 0.4 s before the end
+            assert.equal(await asks(), before + 1);
+            assert.equal(await text(page, '.next-drawing-countdown'), '00 : 00 : 00');
+            await advance(page, 1000);  // 0.6 s after it
+            assert.equal(await asks(), before + 2);
+            assert.equal(await text(page, '.next-drawing-countdown'), shownTime(next - end - 2));
+            await advance(page, 60 * 1000);
+            assert.equal(await asks(), before + 2);
             assert.deepEqual(page.errors, []);
             await page.close();
         });
