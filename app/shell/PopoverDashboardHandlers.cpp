@@ -117,6 +117,8 @@ void PopoverViewController::onShowMemoryUsage(const Arguments&, Variant&) {
 
 void PopoverViewController::showChart(ChartKind kind) {
     if (!visible_) showWindow();
+    // The page's own chart buttons open the charts too; adding again changes nothing there.
+    addChartScaleOptions();
     chartData_.reset();
     const char* function = "showCpuUsage";
     const char* screen = "Cpu";

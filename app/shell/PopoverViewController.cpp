@@ -446,7 +446,6 @@ void PopoverViewController::OnCommand(const Message& msg) {
             case ID_MEMORY_USAGE:
             case ID_BANDWIDTH_USAGE:
                 back = false;
-                addChartScaleOptions();
                 showChart(id == ID_CPU_USAGE      ? ChartKind::cpu
                           : id == ID_GPU_USAGE    ? ChartKind::gpu
                           : id == ID_MEMORY_USAGE ? ChartKind::memory

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <functional>
 
@@ -255,6 +256,38 @@ TEST_F(PopoverWindowTest, ThePagesCallsReachTheHandlersThroughTheBridge) {
               "[false,{\"success\":true},true,{\"error\":\"Enter the ID\",\"success\":false},false,"
               "\"count,thisWeek,today,total,updateSec,yesterday\"]");
     EXPECT_EQ(app::UsersManager::instance().getCurrentUser()->UserName, "1234");
+}
+
+// The page's own "USAGE" button opens the charts with the five periods to choose from, as the
+// menu's chart items do.
+TEST_F(PopoverWindowTest, ChartsOpenedByThePagesUsageButtonListTheFivePeriods) {
+    initializeNode(true);
+    auto& popover = makeScripted(1);
+    const std::string expected = "usage:Hour=1,Day=2,Week=3,Month=4,Year=5";
+    std::string shown;
+    std::deque<std::string> answers;  // each outlives its script's answer
+    popover.pageShown = [&](ScriptedPopover& self) {
+        std::string& clicked = answers.emplace_back();
+        self.evaluate("document.getElementById('usage-button').click(); 'clicked'", clicked);
+        ASSERT_TRUE(gui_testing::waitFor([&] { return !clicked.empty(); }));
+        // The program's calls into the page come after the click: read until they are there.
+        gui_testing::waitFor(
+            [&] {
+                std::string& answer = answers.emplace_back();
+                self.evaluate(
+                    "document.body.className + ':' + Array.prototype.map.call("
+                    "document.getElementById('chartScale').options,"
+                    " function (o) { return o.text + '=' + o.value; }).join()",
+                    answer);
+                gui_testing::waitFor([&] { return !answer.empty(); });
+                shown = answer;
+                return shown == expected;
+            },
+            5000);
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    EXPECT_EQ(shown, expected);
 }
 
 TEST_F(PopoverWindowTest, TogglePausingTwiceBringsTheTipBackAndTheTrayMessagesWork) {

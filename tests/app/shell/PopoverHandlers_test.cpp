@@ -209,6 +209,16 @@ TEST_F(PopoverHandlersTest, ChartWithoutDataCallsNothingAndSaysSo) {
     EXPECT_TRUE(logs.contains(Severity::error, "No chart data"));
 }
 
+// The five periods, as the scale selector lists them.
+std::vector<std::vector<Variant>> chartScaleOptions() {
+    std::vector<std::vector<Variant>> options;
+    for (const auto& [label, period] : {std::pair{"Hour", 1}, std::pair{"Day", 2}, std::pair{"Week", 3},
+                                        std::pair{"Month", 4}, std::pair{"Year", 5}})
+        options.push_back({Variant::textUtf8(label), Variant::i4(period)});
+    return options;
+}
+
+// The page's chart buttons (its "USAGE" button among them) as well as the menu's chart items.
 TEST_F(PopoverHandlersTest, ChartNamesShowTheirResourceAndTrackItsScreen) {
     initializeNode(true);
     auto& view = make();
@@ -225,10 +235,16 @@ TEST_F(PopoverHandlersTest, ChartNamesShowTheirResourceAndTrackItsScreen) {
         view.pageCalls.clear();
         hits->clear();
         view.invoke(c.name, {Variant::flag(false)});
-        ASSERT_EQ(view.pageCalls.size(), 1u);
-        EXPECT_EQ(view.pageCalls[0].function, c.function);
-        ASSERT_EQ(view.pageCalls[0].arguments.size(), 1u);
-        EXPECT_TRUE(json::parse(*view.pageCalls[0].arguments[0].asUtf8()).is_object());
+        ASSERT_EQ(view.pageCalls.size(), 6u);
+        std::vector<std::vector<Variant>> options;
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(view.pageCalls[i].function, "addChartScaleOption");
+            options.push_back(view.pageCalls[i].arguments);
+        }
+        EXPECT_EQ(options, chartScaleOptions());
+        EXPECT_EQ(view.pageCalls[5].function, c.function);
+        ASSERT_EQ(view.pageCalls[5].arguments.size(), 1u);
+        EXPECT_TRUE(json::parse(*view.pageCalls[5].arguments[0].asUtf8()).is_object());
         EXPECT_EQ(*hits, std::vector<std::string>{c.screen});
     }
     view.pageCalls.clear();
