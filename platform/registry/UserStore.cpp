@@ -51,29 +51,48 @@ bool ensureFolder(const std::filesystem::path& folder) {
 }
 
 // An flock on a lock file beside the store; the store itself is replaced by rename, so it can't
-// carry the lock.
+// carry the lock. The lock file is removed when the lock is let go, so none stays after the
+// program: a holder unlinks it while it holds the lock exclusively, and a taker whose file was
+// unlinked meanwhile (its lock is on a name no one else will open) takes the lock again.
 class FileLock {
   public:
-    FileLock(const std::filesystem::path& folder, int operation) {
-        const auto path = folder / (std::string(kFileName) + ".lock");
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
-        while (::flock(fd_, operation) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
+    FileLock(const std::filesystem::path& folder, int operation)
+        : path_(folder / (std::string(kFileName) + ".lock")) {
+        // Bounded: each round lost means another holder let go in between.
+        for (int round = 0; round < 1000 && fd_ < 0; ++round) {
+            const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0) return;
+            int locked = 0;
+            while ((locked = ::flock(fd, operation)) != 0 && errno == EINTR) {
+            }
+            if (locked != 0) {
+                const int failure = errno;
+                ::close(fd);
+                errno = failure;
                 return;
+            }
+            struct stat held = {};
+            struct stat named = {};
+            if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                fd_ = fd;
+            } else {
+                ::close(fd);
             }
         }
     }
     ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        // A shared holder removes the file only when no one else holds the lock.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(path_.c_str());
+        ::close(fd_);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool locked() const { return fd_ >= 0; }
 
   private:
+    std::filesystem::path path_;
     int fd_ = -1;
 };
 

@@ -244,6 +244,38 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoUpdate) {
     }
 }
 
+// The lock file goes with the lock: none stays after a change, a read, or the processes that
+// changed the store together, nor one an earlier version left.
+TEST_F(RegistryTest, NoLockFileStaysBehind) {
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
+        return found;
+    };
+    const std::vector<std::string> storeOnly{"registry.json"};
+    HKEY key = create(L"Software\\Orbelin");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"a", L"b"));
+    EXPECT_EQ(names(), storeOnly);
+    EXPECT_EQ(L"b", getString(key, L"a"));
+    EXPECT_EQ(names(), storeOnly);
+
+    std::vector<pid_t> children;
+    for (int w = 0; w < 3; ++w) children.push_back(writer(folder, "n" + std::to_string(w) + "-", 20));
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(60u, storedJson()["keys"]["Software\\Shared"].size());
+    EXPECT_EQ(names(), storeOnly);
+
+    sandbox.write("config/orbelin/registry.json.lock", "");
+    EXPECT_EQ(L"b", getString(key, L"a"));
+    EXPECT_EQ(names(), storeOnly);
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, WriterKilledMidWayLeavesAWholeStore) {
     HKEY key = create(L"Software\\Orbelin");
     ASSERT_EQ(ERROR_SUCCESS, setString(key, L"kept", L"value"));
@@ -317,7 +349,7 @@ TEST_F(RegistryTest, StoreThatCannotBeReplacedAnswersAnIoFailure) {
     EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, setString(key, L"a", L"c"));
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
-    EXPECT_EQ(2u, entries);  // the store's place and the lock file: no temporary file left
+    EXPECT_EQ(1u, entries);  // the store's place: no temporary file left, nor the lock file
     RegCloseKey(key);
 }
 
