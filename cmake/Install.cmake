@@ -1,5 +1,5 @@
 # `cmake --install <build> --strip --prefix <P>`: the program, its compute SDK module and crash
-# handler, a desktop entry and the icon. The module is the program's own, so it goes to
+# handler, a desktop entry that names the installed program, and the icon. The module is the program's own, so it goes to
 # lib/orbelin/, where the program finds it through a run path relative to itself: the installed
 # tree runs from wherever it is put.
 include(GNUInstallDirs)
@@ -12,7 +12,12 @@ if(TARGET orbelin)
   # The crash layer starts the handler that sits beside the program.
   install(TARGETS orbelin crashpad_handler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS platform_tolvane LIBRARY DESTINATION ${ORBELIN_INSTALL_MODULEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/orbelin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(CODE "
+    set(ORBELIN_DESKTOP_SOURCE \"${PROJECT_SOURCE_DIR}/orbelin.desktop\")
+    set(ORBELIN_DESKTOP_STAGED \"${PROJECT_BINARY_DIR}/install-staging/orbelin.desktop\")
+    set(ORBELIN_DESKTOP_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(ORBELIN_DESKTOP_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    include(\"${CMAKE_CURRENT_LIST_DIR}/InstallDesktopEntry.cmake\")")
   install(FILES ${PROJECT_SOURCE_DIR}/resources/UI_IMG/icon.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME orbelin.png)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/UI_IMG/icon.svg

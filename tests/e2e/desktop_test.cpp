@@ -494,11 +494,18 @@ TEST_F(DesktopProgramTest, TheInstalledProgramRunsWithoutTheBuildFolder) {
             currentEnvironment());
     EXPECT_EQ(valid.exit, 0);
     EXPECT_EQ(valid.out + valid.err, "");
+    // The menu starts what the entry names, and PATH does not hold the prefix's bin.
+    const std::string entry = testing_support::readFile(root / "share/applications/orbelin.desktop");
+    const auto execAt = entry.find("\nExec=");
+    ASSERT_NE(execAt, std::string::npos) << entry;
+    const std::string exec = entry.substr(execAt + 6, entry.find('\n', execAt + 1) - execAt - 6);
+    EXPECT_EQ(exec, (root / "bin/orbelin").string());
 
-    // The installed program, its build folder covered; SIGTERM ends it as the menu's Quit would.
+    // The installed program as the entry starts it, its build folder covered; SIGTERM ends it as
+    // the menu's Quit would.
     const std::string script = "mount -t tmpfs none \"$0\" && exec \"$1\" --autorun";
     const pid_t pid = spawn({"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c", script,
-                             ORBELIN_BINARY_DIR, (root / "bin/orbelin").string()},
+                             ORBELIN_BINARY_DIR, exec},
                             environment());
     const bool started = e2e::waitUntil(
         [&] { return !home.find("data.db").empty() && !home.find("config.dat").empty(); }, 60s, 100ms);
