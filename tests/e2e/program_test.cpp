@@ -37,6 +37,12 @@ class ProgramTest : public ::testing::Test {
         return text.is_string() ? json::parse(text.get<std::string>(), nullptr, false) : json();
     }
 
+    // After an exit the registry stays and its lock file does not.
+    void expectNoRegistryLock() const {
+        EXPECT_TRUE(std::filesystem::exists(home.registryDir() / "registry.json"));
+        EXPECT_FALSE(std::filesystem::exists(home.registryDir() / "registry.json.lock"));
+    }
+
     // First run up to the shown popover.
     void passOnboarding(e2e::Program& program) {
         ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
@@ -194,6 +200,7 @@ TEST_F(ProgramTest, QuitFromTheMenuSendsTheLastPingAndTheQuitEvent) {
     ASSERT_TRUE(e2e::waitUntil([&] { return !backend.requests("/telemetry/ping").empty(); }, 10s, 100ms));
     const auto pingsBefore = backend.requests("/telemetry/ping").size();
     EXPECT_EQ(quitFromMenu(program), 0);
+    expectNoRegistryLock();
     EXPECT_GT(backend.requests("/telemetry/ping").size(), pingsBefore);
     const auto quits = backend.events("Quit");
     ASSERT_EQ(quits.size(), 1u);
@@ -214,6 +221,7 @@ TEST_P(TerminationTest, EndsWithZeroAndTheLastPing) {
     const auto pingsBefore = backend.requests("/telemetry/ping").size();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(20s), 0) << program.windows().dump();
+    expectNoRegistryLock();
     EXPECT_GT(backend.requests("/telemetry/ping").size(), pingsBefore);
 }
 
