@@ -181,6 +181,10 @@ void Backend::putOffers(const nlohmann::json& offers) const {
     control("POST", "/_control/offers", offers.dump());
 }
 
+void Backend::putPromotion(const nlohmann::json& promotion) const {
+    control("POST", "/_control/promotion", promotion.dump());
+}
+
 nlohmann::json Backend::requests(const std::string& path) const {
     return get(path.empty() ? "/_control/requests" : "/_control/requests?path=" + path);
 }

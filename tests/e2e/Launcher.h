@@ -80,6 +80,8 @@ class Backend {
     void clearScript() const;
     // Replaces the offers: {"data": [offer, ...]}.
     void putOffers(const nlohmann::json& offers) const;
+    // Adds or replaces a promotion: {"id", "title", "start_ts", "end_ts"}.
+    void putPromotion(const nlohmann::json& promotion) const;
 
   private:
     nlohmann::json control(const std::string& method, const std::string& path, const std::string& body) const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <fstream>
 
 namespace {
@@ -192,6 +193,32 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
     EXPECT_TRUE(pageShowsPaused(again, false));
     shot(again, "resumed");
     EXPECT_EQ(quitFromMenu(again), 0);
+}
+
+// Shown at a drawing's end, the popover counts to the next drawing within moments, not after a
+// minute's wait.
+TEST_F(ProgramTest, AtTheDrawingsEndTheShownPopoverCountsToTheNextDrawing) {
+    const auto unixNow = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    // Started after the demo promotion, so each is the first the backend lists while it runs.
+    const std::int64_t start = unixNow();
+    const std::int64_t end = start + 30;
+    backend.putPromotion({{"id", "ending"}, {"title", "100"}, {"start_ts", start}, {"end_ts", end}});
+    backend.putPromotion({{"id", "next"}, {"title", "200"}, {"start_ts", end}, {"end_ts", end + 3 * 86400}});
+    e2e::Program program(home);
+    ASSERT_NO_FATAL_FAILURE(passOnboarding(program));
+    call(program, "popover.html",
+         "document.getElementById('partner-input').value = '424242'; logInClicked(), true");
+    ASSERT_EQ(call(program, "popover.html", "isUserLoggedIn"), true);
+    const auto shown = [&] {
+        return call(program, "popover.html", "document.querySelector('.next-drawing-countdown').textContent");
+    };
+    ASSERT_LT(unixNow(), end - 2) << "the start took too long for the case";
+    EXPECT_EQ(shown(), "00 : 00 : 00");
+    // Days, hours and minutes of the next drawing, from the end on.
+    const auto left = std::chrono::seconds(end + 10 - unixNow());
+    const bool next = e2e::waitUntil([&] { return shown() == "02 : 23 : 59"; }, left, 100ms);
+    EXPECT_TRUE(next) << shown() << " at " << unixNow() - end << " s after the end";
+    shot(program, "next-drawing");
 }
 
 TEST_F(ProgramTest, QuitFromTheMenuSendsTheLastPingAndTheQuitEvent) {
