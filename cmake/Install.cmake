@@ -1,7 +1,7 @@
 # `cmake --install <build> --strip --prefix <P>`: the program, its compute SDK module and crash
-# handler, a desktop entry that names the installed program, and the icon. The module is the program's own, so it goes to
-# lib/orbelin/, where the program finds it through a run path relative to itself: the installed
-# tree runs from wherever it is put.
+# handler, a desktop entry that names the installed program, and the icon. The module is the
+# program's own, so it goes to lib/orbelin/, where the program finds it through a run path relative
+# to itself: the installed tree runs from wherever it is put.
 include(GNUInstallDirs)
 
 if(TARGET orbelin)

@@ -441,7 +441,8 @@ function nextDrawing() {
             // Shown seconds are one short: an answer asked for in the last second before the end
             // still names the ending drawing, and the first fire at its end asks again.
             if (new Date().getTime() < POINTS_END_DATE) return;
-            drawingRetryMs = drawingAskedAt === null ? TICK_MS : Math.min(2 * drawingRetryMs, DRAWING_RETRY_MS);
+            drawingRetryMs = drawingAskedAt === null ? TICK_MS
+                : Math.min(2 * drawingRetryMs, DRAWING_RETRY_MS);
             drawingAskedAt = now;
             return;
         }
