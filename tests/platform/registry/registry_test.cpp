@@ -227,6 +227,23 @@ pid_t writer(const std::filesystem::path& folder, const std::string& prefix, int
     ::_exit(0);
 }
 
+// A child process that reads the value "a" of Software\Orbelin `count` times, expecting `text`.
+pid_t reader(const std::filesystem::path& folder, const std::wstring& text, int count) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    setStoreDirectoryForTesting(folder);
+    for (int i = 0; i < count; ++i) {
+        wchar_t buffer[64] = {};
+        DWORD size = sizeof buffer;
+        if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Orbelin", L"a", RRF_RT_REG_SZ, nullptr, buffer,
+                         &size) != ERROR_SUCCESS ||
+            text != buffer) {
+            ::_exit(4);
+        }
+    }
+    ::_exit(0);
+}
+
 TEST_F(RegistryTest, ConcurrentProcessesLoseNoUpdate) {
     constexpr int kWriters = 4, kValues = 40;
     std::vector<pid_t> children;
@@ -260,8 +277,12 @@ TEST_F(RegistryTest, NoLockFileStaysBehind) {
     EXPECT_EQ(L"b", getString(key, L"a"));
     EXPECT_EQ(names(), storeOnly);
 
+    // Writers and readers together: the readers remove the lock file too, when they hold it last.
     std::vector<pid_t> children;
-    for (int w = 0; w < 3; ++w) children.push_back(writer(folder, "n" + std::to_string(w) + "-", 20));
+    for (int w = 0; w < 3; ++w) {
+        children.push_back(writer(folder, "n" + std::to_string(w) + "-", 20));
+        children.push_back(reader(folder, L"b", 40));
+    }
     for (pid_t child : children) {
         int status = 0;
         ASSERT_EQ(child, ::waitpid(child, &status, 0));
