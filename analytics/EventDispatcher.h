@@ -48,6 +48,7 @@ class EventDispatcher {
   private:
     void process();
     void limitClient(http::CURLClient& client);
+    bool outOfTime() const;
     std::optional<std::string> pop();
     void clear();
 
