@@ -6,6 +6,7 @@
 # each other's keyboard focus. The end-to-end executables (those that link the end-to-end launcher
 # or live in tests/e2e) start the program against one stand-in backend on a port fixed at build
 # time: their cases hold one lock, and they use the display they were given, as the program does.
+# Every test executable runs with a home and XDG folders of its own (tests/support/PrivateHome.cpp).
 # Every gui executable, and any other that says PRIVATE_BUS, runs on a D-Bus bus of its own that
 # starts no services (tests/support/PrivateBus.cpp): a case that owns or calls a bus name needs it.
 # Without their debug information the test executables compile about a fifth faster (the libraries
@@ -33,7 +34,8 @@ function(orbelin_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   orbelin_warnings(${T_NAME})
   orbelin_test_compile_options(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbelin_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbelin_test_support orbelin_test_private_home
+                        GTest::gmock GTest::gtest_main)
   if(TARGET orbelin_pch_test)
     target_precompile_headers(${T_NAME} REUSE_FROM orbelin_pch_test)
   endif()
