@@ -69,3 +69,25 @@ function(orbelin_add_test)
   endif()
   set_property(GLOBAL APPEND PROPERTY ORBELIN_TESTS_${T_LABEL} ${T_NAME})
 endfunction()
+
+# Runs the cases of a test executable that FILTER names (a GoogleTest filter) once more as one test,
+# with the system clock (libfaketime) started just before a local midnight that ends a day, a month
+# and a year, in a zone east of UTC whose midnight falls in the UTC evening: a case whose clock
+# follows the real time instead of an instant it chose fails there, whatever the hour of the run.
+#   orbelin_add_clock_test(TARGET app_core_tests FILTER "Engine*.*")
+# Not in the sanitizer build: its runtime must be loaded before libfaketime.
+function(orbelin_add_clock_test)
+  cmake_parse_arguments(C "" "TARGET;FILTER" "" ${ARGN})
+  if(ORBELIN_SANITIZE)
+    return()
+  endif()
+  find_program(ORBELIN_FAKETIME faketime)
+  if(NOT ORBELIN_FAKETIME)
+    message(FATAL_ERROR "faketime is needed by the clock tests (scripts/setup installs it)")
+  endif()
+  add_test(NAME ${C_TARGET}.BeforeLocalMidnight
+    COMMAND ${ORBELIN_FAKETIME} "2026-12-31 18:15:00 UTC" $<TARGET_FILE:${C_TARGET}> --gtest_filter=${C_FILTER})
+  set_tests_properties(${C_TARGET}.BeforeLocalMidnight PROPERTIES
+    LABELS unit TIMEOUT 120
+    ENVIRONMENT "TZ=Asia/Kolkata;FAKETIME_DONT_FAKE_MONOTONIC=1")
+endfunction()
