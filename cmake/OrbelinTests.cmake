@@ -91,3 +91,14 @@ function(orbelin_add_clock_test)
     LABELS unit TIMEOUT 120
     ENVIRONMENT "TZ=Asia/Kolkata;FAKETIME_DONT_FAKE_MONOTONIC=1")
 endfunction()
+
+# For a test that runs no executable of ours (a browser driven by node): the environment that gives
+# it a home and XDG folders of its own in the build tree, in `var`, as ENVIRONMENT takes it.
+function(orbelin_private_home_environment var name)
+  set(home ${CMAKE_CURRENT_BINARY_DIR}/homes/${name})
+  file(MAKE_DIRECTORY ${home}/run)
+  file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(${var} "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
+      "XDG_STATE_HOME=${home}/.local/state" "XDG_CACHE_HOME=${home}/.cache" "XDG_RUNTIME_DIR=${home}/run"
+      PARENT_SCOPE)
+endfunction()
