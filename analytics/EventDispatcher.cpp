@@ -85,6 +85,12 @@ void EventDispatcher::limitClient(http::CURLClient& client) {
     client.setDeadline(shutdownDeadline);
 }
 
+// The client gives a request whole milliseconds and refuses one with less than a millisecond left;
+// the drain reads the deadline the same way, so no payload is tried with no time left.
+bool EventDispatcher::outOfTime() const {
+    return shutdownDeadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(1);
+}
+
 // Worker thread.
 void EventDispatcher::process() {
     pthread_setname_np(pthread_self(), "dispatcher");
@@ -97,6 +103,8 @@ void EventDispatcher::process() {
             activeClient = client.get();
         }
         bool shuttingDown = false;
+        // Payloads of the last drain that the budget left unsent, whether skipped or refused for time.
+        std::size_t dropped = 0;
         for (;;) {
             {
                 std::unique_lock lock(waitMutex);
@@ -113,16 +121,10 @@ void EventDispatcher::process() {
                     std::lock_guard lock(waitMutex);
                     limitClient(*client);
                 }
-                if (shuttingDown && std::chrono::steady_clock::now() >= shutdownDeadline) {
-                    std::size_t dropped = 0;
-                    {
-                        std::lock_guard lock(queueMutex);
-                        dropped = queue.size();
-                        queue.clear();
-                    }
-                    if (dropped > 0) {
-                        LOG_WARNING << "Dropped " << dropped << " queued payloads at shutdown";
-                    }
+                if (shuttingDown && outOfTime()) {
+                    std::lock_guard lock(queueMutex);
+                    dropped += queue.size();
+                    queue.clear();
                     break;
                 }
                 auto payload = pop();
@@ -130,13 +132,20 @@ void EventDispatcher::process() {
                 if (payload->empty()) continue;
                 // One payload's failure must not cost the ones behind it.
                 try {
-                    client->post(url, *payload, headers);
+                    const http::Response response = client->post(url, *payload, headers);
+                    // Refused unsent for lack of time: lost to the budget like the skipped ones.
+                    if (shuttingDown && !response.sent && outOfTime()) ++dropped;
                 } catch (const std::exception& e) {
                     LOG_ERROR << "exception in invoker: " << e.what();
                 }
             }
             // Stop only after a drain that began once the stop was seen, so nothing queued is skipped.
-            if (shuttingDown) break;
+            if (shuttingDown) {
+                if (dropped > 0) {
+                    LOG_WARNING << "Dropped " << dropped << " queued payloads at shutdown";
+                }
+                break;
+            }
         }
     } catch (...) {
         LOG_ERROR << "exception in invoker";

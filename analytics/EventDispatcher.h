@@ -21,7 +21,8 @@ class CURLClient;
 namespace analytics {
 
 // Posts text payloads to one URL on a worker thread, one at a time, in the order they came.
-// Replies are ignored. At destruction every queued payload gets one attempt, within a bound.
+// Replies are ignored. At destruction every queued payload gets one attempt, within a bound; those
+// the bound leaves unsent (never tried, or refused for lack of time) are counted in one warning.
 class EventDispatcher {
   public:
     // Makes the worker's HTTP client; tests hand in one that trusts their server.
@@ -48,6 +49,7 @@ class EventDispatcher {
   private:
     void process();
     void limitClient(http::CURLClient& client);
+    bool outOfTime() const;
     std::optional<std::string> pop();
     void clear();
 

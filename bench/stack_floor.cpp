@@ -4,17 +4,50 @@
 //                                              no hardware acceleration, the engine's environment:
 //                                              no JIT, no system memory monitor, frames in shared
 //                                              memory); shown when loaded
+//   orbelin-bench-floor page <page.html>       the same web view, in a process that has also loaded
+//                                              and set up the libraries the program runs on (libcurl
+//                                              with OpenSSL, POCO Data with SQLite, spdlog), whatever
+//                                              it does with them: a connection-less curl handle and
+//                                              SSL context, a session on an in-memory database and
+//                                              a logger
 //   orbelin-bench-floor label                  a GTK window with a label
 // Both windows are 440 x 600, as the popover. SIGUSR1 hides the window; they run until killed.
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <curl/curl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <openssl/ssl.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
+
+// What the program's libraries hold once set up, kept for the life of the process. OpenSSL keeps
+// its error strings loaded, as in the program.
+struct Libraries {
+    Libraries() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        curl = curl_easy_init();
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        tls = SSL_CTX_new(TLS_client_method());
+        Poco::Data::SQLite::Connector::registerConnector();
+        database = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, ":memory:");
+        logger = std::make_shared<spdlog::logger>("floor", std::make_shared<spdlog::sinks::null_sink_mt>());
+        logger->set_level(spdlog::level::warn);
+        spdlog::set_default_logger(logger);
+    }
+    CURL* curl = nullptr;
+    SSL_CTX* tls = nullptr;
+    std::unique_ptr<Poco::Data::Session> database;
+    std::shared_ptr<spdlog::logger> logger;
+};
 
 GtkWidget* newWindow() {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -73,7 +106,15 @@ int main(int argc, char** argv) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     gtk_init(&argc, &argv);
     if (argc == 3 && std::strcmp(argv[1], "webview") == 0) return webview(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "page") == 0) {
+        const Libraries libraries;
+        if (!libraries.curl || !libraries.tls || !libraries.database->isConnected()) {
+            std::fprintf(stderr, "orbelin-bench-floor: the program's libraries could not be set up\n");
+            return 1;
+        }
+        return webview(argv[2]);
+    }
     if (argc == 2 && std::strcmp(argv[1], "label") == 0) return label();
-    std::fprintf(stderr, "usage: orbelin-bench-floor webview <page.html> | label\n");
+    std::fprintf(stderr, "usage: orbelin-bench-floor webview <page.html> | page <page.html> | label\n");
     return 2;
 }

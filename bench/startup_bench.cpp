@@ -1,9 +1,11 @@
 // What the real program (the end-to-end build, aimed at the stand-in backend) costs, beside what
 // its own page costs, measured in the same run on the current display:
 //   page:  the floor's view showing the program's own popover page from files, without the
-//          program's bridge: what the page alone costs (its scripts, document and images). The
-//          start, memory and idle targets are against it (idle: the page hidden, in the same
-//          stretch of time as the program)
+//          program's bridge, in a process that has loaded and set up the libraries the program
+//          runs on (orbelin-bench-floor page): what the page and those libraries cost (its scripts,
+//          document and images). The start, memory and idle targets are against it (idle: the
+//          page hidden, in the same stretch of time as the program), so its ratios show what the
+//          program itself adds
 //   floor: a GTK window with one web view showing a small static page, with the program's web
 //          settings (orbelin-bench-floor webview), for information
 //   plain: a GTK window with a label (orbelin-bench-floor label), for information
@@ -345,8 +347,9 @@ class Bench {
         return folder;
     }
 
-    static std::vector<std::string> floorArguments(const std::filesystem::path& page) {
-        return {"webview", page.string()};
+    // The program's own page is shown with the program's libraries loaded; the small page without.
+    std::vector<std::string> floorArguments(const std::filesystem::path& page) const {
+        return {page == programPage_ ? "page" : "webview", page.string()};
     }
 
     e2e::Program floorOf(const std::filesystem::path& page) const {
@@ -575,7 +578,9 @@ class Bench {
 
     // What the program adds to its page: the same figures beside the page in the floor's view.
     bool reportPage() const {
-        std::printf("\nbeside its page in the floor's view (the page's scripts, document and images, no bridge)\n");
+        std::printf(
+            "\nbeside its page in the floor's view (the page's scripts, document and images, no bridge;\n"
+            "the program's libraries loaded and set up)\n");
         const double programStart = medianOf(programStarts_, &Start::shown);
         const double pageStart = medianOf(pageStarts_, &Start::shown);
         std::printf("starts (s): page");

@@ -6,6 +6,7 @@
 # each other's keyboard focus. The end-to-end executables (those that link the end-to-end launcher
 # or live in tests/e2e) start the program against one stand-in backend on a port fixed at build
 # time: their cases hold one lock, and they use the display they were given, as the program does.
+# Every test executable runs with a home and XDG folders of its own (tests/support/PrivateHome.cpp).
 # Every gui executable, and any other that says PRIVATE_BUS, runs on a D-Bus bus of its own that
 # starts no services (tests/support/PrivateBus.cpp): a case that owns or calls a bus name needs it.
 # Without their debug information the test executables compile about a fifth faster (the libraries
@@ -33,7 +34,8 @@ function(orbelin_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   orbelin_warnings(${T_NAME})
   orbelin_test_compile_options(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbelin_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbelin_test_support orbelin_test_private_home
+                        GTest::gmock GTest::gtest_main)
   if(TARGET orbelin_pch_test)
     target_precompile_headers(${T_NAME} REUSE_FROM orbelin_pch_test)
   endif()
@@ -66,4 +68,37 @@ function(orbelin_add_test)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
   endif()
   set_property(GLOBAL APPEND PROPERTY ORBELIN_TESTS_${T_LABEL} ${T_NAME})
+endfunction()
+
+# Runs the cases of a test executable that FILTER names (a GoogleTest filter) once more as one test,
+# with the system clock (libfaketime) started just before a local midnight that ends a day, a month
+# and a year, in a zone east of UTC whose midnight falls in the UTC evening: a case whose clock
+# follows the real time instead of an instant it chose fails there, whatever the hour of the run.
+#   orbelin_add_clock_test(TARGET app_core_tests FILTER "Engine*.*")
+# Not in the sanitizer build: its runtime must be loaded before libfaketime.
+function(orbelin_add_clock_test)
+  cmake_parse_arguments(C "" "TARGET;FILTER" "" ${ARGN})
+  if(ORBELIN_SANITIZE)
+    return()
+  endif()
+  find_program(ORBELIN_FAKETIME faketime)
+  if(NOT ORBELIN_FAKETIME)
+    message(FATAL_ERROR "faketime is needed by the clock tests (scripts/setup installs it)")
+  endif()
+  add_test(NAME ${C_TARGET}.BeforeLocalMidnight
+    COMMAND ${ORBELIN_FAKETIME} "2026-12-31 18:15:00 UTC" $<TARGET_FILE:${C_TARGET}> --gtest_filter=${C_FILTER})
+  set_tests_properties(${C_TARGET}.BeforeLocalMidnight PROPERTIES
+    LABELS unit TIMEOUT 120
+    ENVIRONMENT "TZ=Asia/Kolkata;FAKETIME_DONT_FAKE_MONOTONIC=1")
+endfunction()
+
+# For a test that runs no executable of ours (a browser driven by node): the environment that gives
+# it a home and XDG folders of its own in the build tree, in `var`, as ENVIRONMENT takes it.
+function(orbelin_private_home_environment var name)
+  set(home ${CMAKE_CURRENT_BINARY_DIR}/homes/${name})
+  file(MAKE_DIRECTORY ${home}/run)
+  file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(${var} "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
+      "XDG_STATE_HOME=${home}/.local/state" "XDG_CACHE_HOME=${home}/.cache" "XDG_RUNTIME_DIR=${home}/run"
+      PARENT_SCOPE)
 endfunction()

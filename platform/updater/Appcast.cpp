@@ -11,6 +11,7 @@
 #include <Poco/Exception.h>
 #include <Poco/SAX/XMLReader.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -54,23 +55,40 @@ std::string trimmed(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
-// This machine's architecture as feeds name it after the system ("linux-x64").
-constexpr std::string_view kArchitecture =
+// This machine's processor as feeds name it: first as a system is suffixed with it ("linux-x64"),
+// then the other names an item's hardware requirements may give it.
+constexpr std::string_view kProcessorNames[] =
 #if defined(__x86_64__)
-    "x64";
+    {"x64", "x86_64", "amd64"};
 #elif defined(__aarch64__)
-    "arm64";
+    {"arm64", "aarch64"};
 #elif defined(__i386__)
-    "x86";
+    {"x86", "i386", "i686"};
 #elif defined(__arm__)
-    "arm";
+    {"arm", "armhf"};
 #else
-    "";
+    {""};
 #endif
+constexpr std::string_view kArchitecture = kProcessorNames[0];
 
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// An item that names hardware (a list divided by commas or blanks) is for machines with all of it.
+bool hardwareFits(const Element* item) {
+    const std::string requirements = lowered(childText(item, "hardwareRequirements"));
+    std::size_t start = 0;
+    while ((start = requirements.find_first_not_of(", \t\r\n", start)) != std::string::npos) {
+        const std::size_t end = std::min(requirements.find_first_of(", \t\r\n", start), requirements.size());
+        const std::string_view name = std::string_view(requirements).substr(start, end - start);
+        if (std::find(std::begin(kProcessorNames), std::end(kProcessorNames), name) ==
+            std::end(kProcessorNames))
+            return false;
+        start = end;
+    }
+    return true;
 }
 
 // How well an enclosure's system fits this one: 0 not at all, 1 for any system, 2 for Linux,
@@ -101,7 +119,7 @@ const Element* enclosureFor(const Element* item) {
 
 std::optional<AppcastItem> readItem(const Element* item) {
     const Element* enclosure = enclosureFor(item);
-    if (!enclosure) return std::nullopt;
+    if (!enclosure || !hardwareFits(item)) return std::nullopt;
 
     AppcastItem result;
     result.title = trimmed(childText(item, "title"));

@@ -21,7 +21,7 @@ struct AppcastItem {
 
 struct Appcast {
     // Only items with an enclosure for this system (the most specific of several), a url and a
-    // version.
+    // version, and whose hardware requirements, if any, this machine has.
     std::vector<AppcastItem> items;
 };
 

@@ -65,11 +65,21 @@ int compareWords(const std::string& a, const std::string& b) {
     return rank == 3 ? sign(a.compare(b)) : 0;
 }
 
+// The part of a version that ranks: a leading "v" ("v2.0") only marks it as a version, and build
+// metadata after "+" names a build of the same version.
+std::string_view rankedPart(std::string_view version) {
+    const auto first = version.find_first_not_of(" \t\r\n");
+    version.remove_prefix(first == std::string_view::npos ? version.size() : first);
+    if (version.size() > 1 && (version[0] == 'v' || version[0] == 'V') && isDigit(version[1]))
+        version.remove_prefix(1);
+    return version.substr(0, version.find('+'));
+}
+
 }  // namespace
 
 int compareFeedVersions(std::string_view a, std::string_view b) {
-    const auto left = partsOf(a);
-    const auto right = partsOf(b);
+    const auto left = partsOf(rankedPart(a));
+    const auto right = partsOf(rankedPart(b));
     const Part zero{true, {}};
     for (std::size_t i = 0; i < left.size() || i < right.size(); ++i) {
         const Part& x = i < left.size() ? left[i] : zero;

@@ -28,6 +28,30 @@ class ThrowingClient : public http::CURLClient {
     }
 };
 
+// Answers the payloads it knows at a set instant, as a request ended there by the client would
+// (sent, or cut before anything went out); refuses or posts the rest as the real client does.
+class TimedClient : public http::CURLClient {
+  public:
+    struct Answer {
+        steady_clock::time_point at;
+        bool sent;
+    };
+    TimedClient(std::map<std::string, Answer> answers_)
+        : CURLClient(std::string(), std::wstring()), answers(std::move(answers_)) {}
+    http::Response post(const std::string& url, const std::string& body, http::Headers headers) override {
+        const auto found = answers.find(body);
+        if (found == answers.end()) return CURLClient::post(url, body, std::move(headers));
+        std::this_thread::sleep_until(found->second.at);
+        http::Response response;
+        response.status = 28;  // CURLE_OPERATION_TIMEDOUT
+        response.sent = found->second.sent;
+        return response;
+    }
+
+  private:
+    std::map<std::string, Answer> answers;
+};
+
 std::vector<std::string> bodies(const json& requests) {
     std::vector<std::string> result;
     for (const auto& request : requests) result.push_back(request["body"].get<std::string>());
@@ -118,6 +142,39 @@ TEST_F(EventDispatcherTest, ShutdownDrainIsBoundedInTotal) {
     EXPECT_LT(took.count(), 200 + 1000 + 1300);
     EXPECT_LE(backend.requests("/slow").size(), 1u);
     EXPECT_TRUE(log.contains(Severity::warning, "queued payloads at shutdown"));
+}
+
+// Whatever way the budget ended a payload's chance (skipped, or refused unsent for lack of time),
+// it is counted once among the dropped, and nothing is tried with no time left.
+TEST_F(EventDispatcherTest, PayloadsTheBudgetLeftUnsentAreCountedAsDropped) {
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        // When each timed payload's request ends, from the deadline, and whether it went out.
+        std::map<std::string, std::pair<microseconds, bool>> ends;
+    };
+    const Case cases[] = {
+        {"a request cut a moment before the deadline", {{"1", {microseconds(-900), true}}}},
+        {"a connection cut by the deadline before anything went out",
+         {{"1", {microseconds(-200000), true}}, {"2", {microseconds(200), false}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const auto deadline = steady_clock::now() + milliseconds(500);
+        std::map<std::string, TimedClient::Answer> answers;
+        for (const auto& [payload, end] : c.ends) answers[payload] = {deadline + end.first, end.second};
+        auto dispatcher = std::make_unique<analytics::EventDispatcher>(
+            url("/telemetry"), http::Headers{}, [&answers] { return std::make_unique<TimedClient>(answers); },
+            milliseconds(30000));
+        for (const char* payload : {"1", "2", "3"}) dispatcher->enqueue(payload);
+        dispatcher->limit(deadline);
+        dispatcher.reset();
+
+        EXPECT_TRUE(log.contains(Severity::warning, "Dropped 2 queued payloads at shutdown"));
+        EXPECT_FALSE(log.contains(Severity::warning, "unable to perform http request"));
+        EXPECT_TRUE(backend.requests("/telemetry").empty());
+    }
 }
 
 TEST_F(EventDispatcherTest, ShutdownCutsARequestInProgress) {

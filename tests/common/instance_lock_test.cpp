@@ -3,6 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
+
+namespace {
+
+// Runs once in the next flock call of this process, just before the lock is taken: the moment
+// between a start's open and its lock.
+std::function<void()> beforeNextLock;
+
+}  // namespace
+
+// Stands in for the C library's flock in this test program, so a case can act between the open
+// and the lock; passes every call through to the kernel.
+extern "C" int flock(int fd, int operation) noexcept {
+    if (auto action = std::exchange(beforeNextLock, nullptr)) action();
+    return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
+
 namespace {
 
 using common::InstanceLock;
@@ -36,6 +59,29 @@ TEST_F(InstanceLockTest, AFileLeftBehindIsTakenOver) {
     sandbox.write("run/" + InstanceLock::fileName(kName), "");
     InstanceLock lock(sandbox.path() / "run", kName);
     EXPECT_TRUE(lock.isHeld());
+}
+
+// Another start replaces the file and locks the new one between this start's open and its lock:
+// this start's lock is then on a file no longer at the path, which shuts out nobody.
+TEST_F(InstanceLockTest, AFileReplacedAndLockedBetweenTheOpenAndTheLockIsNotHeld) {
+    const fs::path folder = sandbox.path() / "run";
+    const fs::path file = folder / InstanceLock::fileName(kName);
+    sandbox.write("run/" + InstanceLock::fileName(kName), "");
+    int other = -1;
+    beforeNextLock = [&] {
+        ::unlink(file.c_str());
+        other = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::syscall(SYS_flock, other, LOCK_EX | LOCK_NB), 0);
+    };
+    {
+        InstanceLock lock(folder, kName);
+        EXPECT_EQ(beforeNextLock, nullptr);
+        EXPECT_FALSE(lock.isHeld());
+    }
+    // The other start's file is left to it.
+    EXPECT_TRUE(fs::exists(file));
+    ::close(other);
 }
 
 }  // namespace

@@ -424,6 +424,8 @@ TEST_F(BonusEngineTest, TickSendsTheDailyReportOnceADay) {
         settings, std::make_shared<engine_testing::FakeNode>(), store, telemetry, fakeClock.clock());
     auto engine = makeEngine(reporter);
     ASSERT_TRUE(start(*engine));
+    // The store stamps the session with the system's time; the report looks back from the clock's.
+    exec("UPDATE Session SET StartedAt = '" + store_testing::localText(fakeClock.unixNow()) + "'");
     tick(*engine, 600);
     EXPECT_TRUE(telemetry->dailyPings.empty());
     fakeClock.advance(1);

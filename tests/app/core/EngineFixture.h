@@ -33,7 +33,9 @@ namespace engine_testing {
 
 class FakeClock {
   public:
-    FakeClock() : now_(std::chrono::system_clock::now()) {}
+    // Midday of an ordinary day in the test's zone (2026-06-10 12:00 at 5:30 east of UTC), far from
+    // a day's, month's or year's end: a case that needs another instant sets it.
+    FakeClock() : now_(std::chrono::system_clock::from_time_t(1781073000)) {}
 
     app::EngineClock clock() {
         return [this] { return now_; };

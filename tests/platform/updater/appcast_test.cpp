@@ -128,13 +128,20 @@ TEST(FeedVersion, RanksVersionsAsFeedsMeanThem) {
         {"99999999999999999999", "100000000000000000000"},
         {"2.10.3", "12"},
         {"", "0.1"},
+        {"0.17.0", "v2.0"},
+        {"v1.9", "V1.10"},
+        {"v2.0b1", "2.0"},
+        {"1.0+build9", "1.0.1"},
+        {"1.0", "1.0.1+build1"},
+        {"1.0-rc.1+build7", "1.0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compareFeedVersions(c.lower, c.higher), -1) << c.lower << " < " << c.higher;
         EXPECT_EQ(compareFeedVersions(c.higher, c.lower), 1) << c.higher << " > " << c.lower;
     }
     const Case same[] = {{"1.0", "1.0.0"}, {"1.0", "1.00"}, {"1.0b", "1.0 Beta"}, {"1.0a1", "1.0-alpha.1"},
-                         {"0.17.0", "0.17.0"}, {"1.2+build7", "1.2.build.7"}};
+                         {"0.17.0", "0.17.0"}, {"1.2+build7", "1.2"}, {"1.0+build5", "1.0+build6"},
+                         {"v2.0", "2.0"}, {" v2.0", "2.0.0"}, {"1.0-rc.1+exp.sha.5114f85", "1.0rc1"}};
     for (const auto& c : same) {
         EXPECT_EQ(compareFeedVersions(c.lower, c.higher), 0) << c.lower << " = " << c.higher;
         EXPECT_EQ(compareFeedVersions(c.higher, c.lower), 0) << c.higher << " = " << c.lower;
@@ -152,6 +159,11 @@ TEST(Appcast, PicksTheUpdateRealFeedsMean) {
         "none";
 #endif
     const std::string otherArch = arch == "x64" ? "arm64" : "x64";
+    // As hardware requirements name processors.
+    const std::string hardware = arch == "x64" ? "x86_64" : arch;
+    const auto needs = [](const std::string& names) {
+        return "<sparkle:hardwareRequirements>" + names + "</sparkle:hardwareRequirements>";
+    };
     const auto enclosure = [](const std::string& name, const std::string& os, const std::string& version) {
         return "<enclosure url=\"https://example.test/" + name + "\" sparkle:version=\"" + version + "\"" +
                (os.empty() ? std::string() : " sparkle:os=\"" + os + "\"") +
@@ -197,6 +209,24 @@ TEST(Appcast, PicksTheUpdateRealFeedsMean) {
          "1.0", "r.run"},
         {"only a beta channel", entry("<sparkle:channel>beta</sparkle:channel>" + enclosure("beta.run", "", "2.0")),
          "1.0", ""},
+        {"an item for other hardware is not offered",
+         entry(needs(otherArch) + enclosure("other.run", "", "2.0")) + entry(enclosure("r.run", "", "1.5")),
+         "1.0", "r.run"},
+        {"one of the hardware named is not this machine's",
+         entry(needs(hardware + ", " + otherArch) + enclosure("both.run", "linux", "2.0")), "1.0", ""},
+        {"an item for this machine's hardware",
+         entry(needs(" " + hardware + " ") + enclosure("this.run", "linux", "2.0")) +
+             entry(enclosure("r.run", "linux", "1.5")),
+         "1.0", "this.run"},
+        {"hardware named by its other name and in capitals",
+         entry(needs(arch == "x64" ? "AMD64" : "AARCH64") + enclosure("this.run", "", "2.0")), "1.0",
+         "this.run"},
+        {"an empty requirement asks for nothing", entry(needs("") + enclosure("any.run", "", "2.0")), "1.0",
+         "any.run"},
+        {"a leading v is not a word", entry(enclosure("v.run", "", "v2.0")), "0.17.0", "v.run"},
+        {"build metadata is the same version", entry(enclosure("b.run", "", "1.0+build5")), "1.0", ""},
+        {"a later build of a release is no update",
+         entry(enclosure("r.run", "", "1.0")) + entry(enclosure("b.run", "", "1.0+build5")), "0.9", "r.run"},
         {"version on the item, not the enclosure",
          entry("<sparkle:version>2.0</sparkle:version><enclosure url=\"https://example.test/i.run\" "
                "sparkle:os=\"linux\"/>"),
