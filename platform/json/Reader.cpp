@@ -85,8 +85,7 @@ class Check final : public nlohmann::json_sax<Json> {
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t position, const std::string&,
-                     const nlohmann::detail::exception& error) override {
+    bool parse_error(std::size_t position, const std::string&, const Json::exception& error) override {
         failure = Failure{error.id, position, innermostKey()};
         return false;
     }
@@ -117,7 +116,7 @@ class Check final : public nlohmann::json_sax<Json> {
 };
 
 template <typename Input, typename Read>
-Json checkedRead(std::string_view format, Input&& input, nlohmann::detail::input_format_t kind, Read&& read) {
+Json checkedRead(std::string_view format, Input&& input, Json::input_format_t kind, Read&& read) {
     Check check;
     if (!Json::sax_parse(input, &check, kind, true, false)) {
         throw toError(format, check.failure.value_or(Failure{}));
@@ -133,12 +132,12 @@ Json checkedRead(std::string_view format, Input&& input, nlohmann::detail::input
 }  // namespace
 
 Json parse(std::string_view text) {
-    return checkedRead("JSON", text, nlohmann::detail::input_format_t::json,
+    return checkedRead("JSON", text, Json::input_format_t::json,
                        [&] { return Json::parse(text, nullptr, true, false); });
 }
 
 Json parseUbjson(std::span<const std::uint8_t> bytes) {
-    return checkedRead("UBJSON", bytes, nlohmann::detail::input_format_t::ubjson,
+    return checkedRead("UBJSON", bytes, Json::input_format_t::ubjson,
                        [&] { return Json::from_ubjson(bytes, true, true); });
 }
 
