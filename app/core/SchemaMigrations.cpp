@@ -264,6 +264,10 @@ constexpr const char* kEntriesTotalTriggerNames[] = {
     "EntriesTotalAfterDelete",
 };
 
+constexpr const char* kEntriesTotalTable =
+    "CREATE TABLE IF NOT EXISTS EntriesTotal ( UserId INTEGER PRIMARY KEY, Total INTEGER NOT NULL "
+    "DEFAULT 0 );";
+
 constexpr const char* kEntriesTotalTriggers[] = {
     R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterInsert AFTER INSERT ON Entries BEGIN
             INSERT INTO EntriesTotal (UserId, Total) VALUES (NEW.UserId, NEW.DailyEntries)
@@ -281,8 +285,7 @@ constexpr const char* kEntriesTotalTriggers[] = {
 
 void step7(Poco::Data::Session& session, const Tables&) {
     static constexpr const char* kStatements[] = {
-        "CREATE TABLE IF NOT EXISTS EntriesTotal ( UserId INTEGER PRIMARY KEY, Total INTEGER NOT NULL "
-        "DEFAULT 0 );",
+        kEntriesTotalTable,
         // The rows' sum once; a re-run replaces what an interrupted one left.
         "INSERT OR REPLACE INTO EntriesTotal (UserId, Total) SELECT UserId, sum(DailyEntries) FROM Entries "
         "GROUP BY UserId;",
@@ -437,8 +440,13 @@ bool restoreEntriesTotals(Poco::Data::Session& session) {
                "AND tbl_name = 'Entries' COLLATE NOCASE AND name IN (?, ?, ?) COLLATE NOCASE",
         bind(std::string(kEntriesTotalTriggerNames[0])), bind(std::string(kEntriesTotalTriggerNames[1])),
         bind(std::string(kEntriesTotalTriggerNames[2])), into(present), now;
-    if (present == static_cast<int>(std::size(kEntriesTotalTriggerNames))) return false;
+    int tables = 0;
+    session
+        << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'EntriesTotal' COLLATE NOCASE",
+        into(tables), now;
+    if (tables == 1 && present == static_cast<int>(std::size(kEntriesTotalTriggerNames))) return false;
     inTransaction(session, "BEGIN IMMEDIATE", "restoring the entries totals", [&] {
+        session << kEntriesTotalTable, now;
         // A name kept on another table would stop its creation on Entries.
         for (const char* name : kEntriesTotalTriggerNames)
             session << std::string("DROP TRIGGER IF EXISTS ") + name, now;

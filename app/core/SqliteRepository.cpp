@@ -129,7 +129,8 @@ void SqliteRepository::migrateDatabase(const std::string& /*currentAppVersion*/,
         runMigrationStep(*session_, step);
     }
     if (restoreEntriesTotals(*session_)) {
-        LOG_WARNING << "The entries totals had lost their triggers; made them again and derived the totals";
+        LOG_WARNING << "The entries totals had lost their triggers or their table; made them again and "
+                       "derived the totals";
     }
     createIndexes(*session_);
 }

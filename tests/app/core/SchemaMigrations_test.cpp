@@ -312,6 +312,7 @@ TEST_F(MigrationTest, TotalsWithoutTheirTriggersAreRightAfterTheOpen) {
          {"EntriesTotalAfterInsert", "EntriesTotalAfterUpdate", "EntriesTotalAfterDelete"},
          "CREATE TABLE Entries_copy AS SELECT * FROM Entries; DROP TABLE Entries; "
          "ALTER TABLE Entries_copy RENAME TO Entries; UPDATE Entries SET UserId = 1 WHERE ID = 2"},
+        {"the totals' table", {}, "DROP TABLE EntriesTotal"},
     };
     // Each user's sum of rows, from the rows themselves.
     const auto sums = [this] {
@@ -336,7 +337,8 @@ TEST_F(MigrationTest, TotalsWithoutTheirTriggersAreRightAfterTheOpen) {
 
         auto repo = open("0.17.0");
         EXPECT_EQ(totals(*repo), sums());
-        EXPECT_TRUE(logs.contains(Severity::warning, "The entries totals had lost their triggers"));
+        EXPECT_TRUE(
+            logs.contains(Severity::warning, "The entries totals had lost their triggers or their table"));
         // Kept again from here on.
         repo.reset();
         exec(
