@@ -45,8 +45,8 @@ void createIndexes(Poco::Data::Session& session);
 
 // The entries totals are kept by triggers; a file whose Entries table was rebuilt without them (by
 // a tool, or by hand) would keep wrong totals for good. Where one is missing, or the totals' table,
-// they are made again and the totals derived from the rows, in one transaction; true then. A file that has them
-// all is not written to.
+// they are made again and the totals derived from the rows, in one transaction; true then. A file
+// that has them all is not written to.
 bool restoreEntriesTotals(Poco::Data::Session& session);
 
 // POCO's SQLite exceptions carry no result code; a failure to open the store keeps SQLite's own
