@@ -374,7 +374,7 @@ std::vector<Operation> operations() {
              };
          },
          200, true},
-        {"start", "quick_check alone, its pages cached by an open connection",
+        {"start", "integrity_check alone, its pages cached by an open connection",
          [](const Store&, const History& h) -> Call {
              auto session = std::make_shared<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY, h.path.string());
              return [session] { app::checkIntegrity(*session); };

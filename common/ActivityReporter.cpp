@@ -4,6 +4,7 @@
 #include "common/NetworkMonitor.h"
 #include "common/TelemetryUtils.h"
 #include "http/BodyForLog.h"
+#include "platform/json/Reader.h"
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
 
@@ -186,7 +187,7 @@ std::int64_t ActivityReporter::submit() {
         const json ping = buildPing();
         const std::string reply =
             api->telemetryPing(ping, "app", params.productId, params.distId, params.env);
-        const json answer = json::parse(reply);
+        const json answer = platform::json::parse(reply);
         if (answer.is_object() && answer.contains("interval")) {
             const auto seconds = intervalSeconds(answer["interval"]);
             if (!seconds) {

@@ -4,6 +4,7 @@
 #include "common/PrivateDirectories.h"
 #include "common/UniversalBinaryJsonSerializer.h"
 #include "platform/files/SetAside.h"
+#include "platform/json/Reader.h"
 #include "platform/log/Log.h"
 #include "utils/Paths.h"
 #include "utils/System.h"
@@ -97,8 +98,8 @@ bool AppSettings::load(const std::shared_ptr<JsonSerializer>& from) {
         if (!from) throw std::invalid_argument("No JSON serializer");
         try {
             value = from->read();
-        } catch (const nlohmann::json::parse_error& e) {
-            LOG_ERROR << describe(e);
+        } catch (const platform::json::ReadError& e) {
+            LOG_ERROR << e.what();
             // 113: the file holds JSON text, as an older version wrote it under this name.
             if (e.id != 113) throw;
             value = PlainJsonSerializer(from->getPath()).read();

@@ -1,5 +1,6 @@
 #include "common/ChartDataProvider.h"
 
+#include "platform/json/Reader.h"
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
 
@@ -154,7 +155,7 @@ void ChartDataProvider::readReply(const char* text, std::size_t length, void* co
     request->answered = true;
     auto& series = request->series;
     try {
-        const auto reply = nlohmann::json::parse(text, text + length);
+        const auto reply = platform::json::parse(std::string_view(text, length));
         if (!reply.is_array()) throw std::runtime_error("Statistics reply is not an array");
         series = Series{};
         series.labels.reserve(reply.size());

@@ -6,6 +6,7 @@
 #include "common/ExtraParameters.h"
 #include "common/RequestError.h"
 #include "http/BodyForLog.h"
+#include "platform/json/Reader.h"
 #include "platform/log/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -65,7 +66,7 @@ Result ConfigApi::getConfig(const std::string& url) {
     }
     // The configuration carries keys and the DSN: its size only, never its text.
     LOG_DEBUG << "Got response: " << response.body.size() << " bytes";
-    return nlohmann::json::parse(response.body).get<Result>();
+    return platform::json::parse(response.body).get<Result>();
 }
 
 template <typename AppConfig>

@@ -14,7 +14,7 @@ class JsonSerializer {
 
     // Replaces the file's contents; raises when the file can't be written.
     virtual void write(const nlohmann::json& value) = 0;
-    // Raises the library's parse error for contents it can't read.
+    // Raises platform::json::ReadError for contents it can't read.
     virtual nlohmann::json read() = 0;
 
     const std::wstring& getPath() const { return path; }

@@ -1,5 +1,6 @@
 #include "common/PlainJsonSerializer.h"
 
+#include "platform/json/Reader.h"
 #include "utils/Files.h"
 #include "utils/Paths.h"
 
@@ -11,7 +12,7 @@ void PlainJsonSerializer::write(const nlohmann::json& value) {
 
 nlohmann::json PlainJsonSerializer::read() {
     const auto text = utils::readFileContent(utils::fromWide(path));
-    return nlohmann::json::parse(text, nullptr, true, false);
+    return platform::json::parse(text);
 }
 
 }  // namespace common

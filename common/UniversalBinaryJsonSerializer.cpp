@@ -1,5 +1,6 @@
 #include "common/UniversalBinaryJsonSerializer.h"
 
+#include "platform/json/Reader.h"
 #include "utils/Files.h"
 #include "utils/Paths.h"
 
@@ -21,7 +22,8 @@ void UniversalBinaryJsonSerializer::write(const nlohmann::json& value) {
 
 nlohmann::json UniversalBinaryJsonSerializer::read() {
     const auto bytes = utils::readFileContent(utils::fromWide(path));
-    return nlohmann::json::from_ubjson(bytes, true, true);
+    return platform::json::parseUbjson(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace common

@@ -1,5 +1,6 @@
 #include "webview/Variant.h"
 
+#include "platform/json/Reader.h"
 #include "utils/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -144,7 +145,7 @@ std::optional<std::string> utf8Argument(const Arguments& args, std::size_t index
 }
 
 std::optional<Arguments> argumentsFromJson(const std::string& jsonArray) {
-    const json parsed = json::parse(jsonArray, nullptr, false);
+    const json parsed = platform::json::parseOrDiscarded(jsonArray);
     if (!parsed.is_array()) return std::nullopt;
     Arguments args;
     args.reserve(parsed.size());

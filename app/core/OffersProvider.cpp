@@ -1,6 +1,7 @@
 #include "app/core/OffersProvider.h"
 
 #include "http/BodyForLog.h"
+#include "platform/json/Reader.h"
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
 
@@ -49,7 +50,7 @@ void OffersProvider::fetch(const http::Response& response) {
     }
     LOG_DEBUG << "Got response:" << http::bodyForLog(response.body);
 
-    const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
+    const nlohmann::json reply = platform::json::parseOrDiscarded(response.body);
     if (reply.is_discarded()) {
         LOG_ERROR << "Failed to parse: " << http::bodyForLog(response.body);
         return;

@@ -1,6 +1,7 @@
 #include "app/core/Outbox.h"
 
 #include "common/RequestException.h"
+#include "platform/json/Reader.h"
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
 
@@ -151,7 +152,7 @@ void Outbox::next() {
         cursor = post->ID;
         if (noted.count(post->ID) || writing.count(post->ID)) continue;
         const auto sender = senders.find(post->Kind);
-        nlohmann::json payload = nlohmann::json::parse(post->Payload, nullptr, false);
+        nlohmann::json payload = platform::json::parseOrDiscarded(post->Payload);
         if (sender == senders.end() || !sender->second || payload.is_discarded()) {
             LOG_ERROR << "Refused a backend post that cannot be sent: " << post->Kind;
             noted[post->ID] = false;

@@ -258,26 +258,40 @@ void step6(Poco::Data::Session& session, const Tables&) {
 // The entries page shows each user's total of every entries row; summed at each ask, its cost
 // grew with the years of history. The database keeps it with every change of Entries, whichever
 // program makes the change (an older one that runs on this file too).
+constexpr const char* kEntriesTotalTriggerNames[] = {
+    "EntriesTotalAfterInsert",
+    "EntriesTotalAfterUpdate",
+    "EntriesTotalAfterDelete",
+};
+
+constexpr const char* kEntriesTotalTable =
+    "CREATE TABLE IF NOT EXISTS EntriesTotal ( UserId INTEGER PRIMARY KEY, Total INTEGER NOT NULL "
+    "DEFAULT 0 );";
+
+constexpr const char* kEntriesTotalTriggers[] = {
+    R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterInsert AFTER INSERT ON Entries BEGIN
+            INSERT INTO EntriesTotal (UserId, Total) VALUES (NEW.UserId, NEW.DailyEntries)
+                ON CONFLICT (UserId) DO UPDATE SET Total = Total + excluded.Total;
+            END;)",
+    R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterUpdate AFTER UPDATE OF UserId, DailyEntries ON Entries BEGIN
+            UPDATE EntriesTotal SET Total = Total - OLD.DailyEntries WHERE UserId = OLD.UserId;
+            INSERT INTO EntriesTotal (UserId, Total) VALUES (NEW.UserId, NEW.DailyEntries)
+                ON CONFLICT (UserId) DO UPDATE SET Total = Total + excluded.Total;
+            END;)",
+    R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterDelete AFTER DELETE ON Entries BEGIN
+            UPDATE EntriesTotal SET Total = Total - OLD.DailyEntries WHERE UserId = OLD.UserId;
+            END;)",
+};
+
 void step7(Poco::Data::Session& session, const Tables&) {
     static constexpr const char* kStatements[] = {
-        "CREATE TABLE IF NOT EXISTS EntriesTotal ( UserId INTEGER PRIMARY KEY, Total INTEGER NOT NULL DEFAULT 0 );",
+        kEntriesTotalTable,
         // The rows' sum once; a re-run replaces what an interrupted one left.
-        "INSERT OR REPLACE INTO EntriesTotal (UserId, Total) SELECT UserId, sum(DailyEntries) FROM Entries GROUP BY "
-        "UserId;",
-        R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterInsert AFTER INSERT ON Entries BEGIN
-            INSERT INTO EntriesTotal (UserId, Total) VALUES (NEW.UserId, NEW.DailyEntries)
-                ON CONFLICT (UserId) DO UPDATE SET Total = Total + excluded.Total;
-            END;)",
-        R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterUpdate AFTER UPDATE OF UserId, DailyEntries ON Entries BEGIN
-            UPDATE EntriesTotal SET Total = Total - OLD.DailyEntries WHERE UserId = OLD.UserId;
-            INSERT INTO EntriesTotal (UserId, Total) VALUES (NEW.UserId, NEW.DailyEntries)
-                ON CONFLICT (UserId) DO UPDATE SET Total = Total + excluded.Total;
-            END;)",
-        R"(CREATE TRIGGER IF NOT EXISTS EntriesTotalAfterDelete AFTER DELETE ON Entries BEGIN
-            UPDATE EntriesTotal SET Total = Total - OLD.DailyEntries WHERE UserId = OLD.UserId;
-            END;)",
+        "INSERT OR REPLACE INTO EntriesTotal (UserId, Total) SELECT UserId, sum(DailyEntries) FROM Entries "
+        "GROUP BY UserId;",
     };
     execute(session, kStatements);
+    execute(session, kEntriesTotalTriggers);
 }
 
 void step8(Poco::Data::Session& session, const Tables&) {
@@ -330,8 +344,10 @@ static_assert(kSteps.size() == kLatestSchemaVersion + 1, "one step per schema ve
 void checkIntegrity(Poco::Data::Session& session) {
     sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(session);
     if (db == nullptr) throw Poco::Data::SQLite::SQLiteException("No database to check (checking the file)");
-    // The check stops after that many findings; the record needs only the first.
-    constexpr const char* kCheck = "PRAGMA quick_check(5)";
+    // The full check: the quick one passes an index whose keys are not its rows' (well-formed pages
+    // holding wrong keys), and a run would then write through it. It stops after that many
+    // findings; the record needs only the first.
+    constexpr const char* kCheck = "PRAGMA integrity_check(5)";
     sqlite3_stmt* statement = nullptr;
     int result = sqlite3_prepare_v2(db, kCheck, -1, &statement, nullptr);
     // Each row holds findings a line each. A row it could not finish ends the check with SQLite's
@@ -416,6 +432,32 @@ void createIndexes(Poco::Data::Session& session) {
     };
     // Deferred: a file that has them all is not written to.
     inTransaction(session, "BEGIN", "creating the indexes", [&] { execute(session, kIndexes); });
+}
+
+bool restoreEntriesTotals(Poco::Data::Session& session) {
+    int present = 0;
+    session << "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+               "AND tbl_name = 'Entries' COLLATE NOCASE AND name IN (?, ?, ?) COLLATE NOCASE",
+        bind(std::string(kEntriesTotalTriggerNames[0])), bind(std::string(kEntriesTotalTriggerNames[1])),
+        bind(std::string(kEntriesTotalTriggerNames[2])), into(present), now;
+    int tables = 0;
+    session
+        << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'EntriesTotal' COLLATE NOCASE",
+        into(tables), now;
+    if (tables == 1 && present == static_cast<int>(std::size(kEntriesTotalTriggerNames))) return false;
+    inTransaction(session, "BEGIN IMMEDIATE", "restoring the entries totals", [&] {
+        session << kEntriesTotalTable, now;
+        // A name kept on another table would stop its creation on Entries.
+        for (const char* name : kEntriesTotalTriggerNames)
+            session << std::string("DROP TRIGGER IF EXISTS ") + name, now;
+        execute(session, kEntriesTotalTriggers);
+        // Changes made while a trigger was missing are in the rows only.
+        session << "DELETE FROM EntriesTotal", now;
+        session << "INSERT INTO EntriesTotal (UserId, Total) SELECT UserId, sum(DailyEntries) FROM Entries "
+                   "GROUP BY UserId",
+            now;
+    });
+    return true;
 }
 
 Poco::Data::SQLite::SQLiteException withSqliteCode(Poco::Data::Session& session, const Poco::Exception& error,

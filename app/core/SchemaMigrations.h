@@ -18,7 +18,8 @@ namespace app {
 // The last migration step; the schema version of a file that has them all.
 inline constexpr int kLatestSchemaVersion = 8;
 
-// Raises SQLITE_CORRUPT with the first findings of SQLite's check of the file, when it finds damage.
+// Raises SQLITE_CORRUPT with the first findings of SQLite's full check of the file (indexes against
+// their rows too), when it finds damage.
 // Reads only: a damaged file is left exactly as it is, before any step or any run writes to it.
 void checkIntegrity(Poco::Data::Session& session);
 
@@ -41,6 +42,12 @@ void recordSchemaVersion(Poco::Data::Session& session, int version);
 // open where missing and take no schema version: a file reads the same with or without them, with
 // this program or an older one.
 void createIndexes(Poco::Data::Session& session);
+
+// The entries totals are kept by triggers; a file whose Entries table was rebuilt without them (by
+// a tool, or by hand) would keep wrong totals for good. Where one is missing, or the totals' table,
+// they are made again and the totals derived from the rows, in one transaction; true then. A file
+// that has them all is not written to.
+bool restoreEntriesTotals(Poco::Data::Session& session);
 
 // POCO's SQLite exceptions carry no result code; a failure to open the store keeps SQLite's own
 // code and the whole cause, with what was being done.

@@ -107,7 +107,12 @@ void SqliteRepository::migrateDatabase(const std::string& /*currentAppVersion*/,
     // Steps and the run write to pages that SQLite reads only when it needs them; a damaged file
     // is found before any of them writes, and stays as it was for a look or a repair.
     checkIntegrity(*session_);
-    if (recorded > kLatestSchemaVersion) return;  // a newer program's file, left as it is
+    if (recorded > kLatestSchemaVersion) {
+        // Left as it is: its steps are unknown here, and its program reads it again.
+        LOG_WARNING << "The database has schema version " << recorded << ", newer than this program's "
+                    << kLatestSchemaVersion << "; using it without migrating";
+        return;
+    }
     try {
         // Step 0 records 0, which also stands for a file that never recorded a version: its tables
         // tell. A recorded version is trusted, and only passed when the next steps' tables are
@@ -122,6 +127,10 @@ void SqliteRepository::migrateDatabase(const std::string& /*currentAppVersion*/,
     if (reached == kLatestSchemaVersion && recorded != reached) recordSchemaVersion(*session_, reached);
     for (int step = reached + 1; step <= kLatestSchemaVersion; ++step) {
         runMigrationStep(*session_, step);
+    }
+    if (restoreEntriesTotals(*session_)) {
+        LOG_WARNING << "The entries totals had lost their triggers or their table; made them again and "
+                       "derived the totals";
     }
     createIndexes(*session_);
 }

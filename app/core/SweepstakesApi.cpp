@@ -3,6 +3,7 @@
 #include "app/core/PrizeText.h"
 
 #include "http/CURLClient.h"
+#include "platform/json/Reader.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -59,7 +60,7 @@ void SweepstakesApi::postChecked(const std::string& target, const json& body) {
 
 std::vector<data::Sweepstake> SweepstakesApi::getPromotions() {
     const http::Response response = getChecked(makeUrl("/sweepstakes/promotions", query({})));
-    const json reply = json::parse(response.body, nullptr, false, false);
+    const json reply = platform::json::parseOrDiscarded(response.body);
     return reply.get<std::vector<data::Sweepstake>>();
 }
 
@@ -68,7 +69,7 @@ bool SweepstakesApi::checkWinner(const std::string& userName, const std::string&
     const http::Response response = getChecked(
         makeUrl("/sweepstakes/winners",
                 query({{"user_id", sweepstakesUserId(userName, partnerId)}, {"promotion_id", promotionId}})));
-    const json reply = json::parse(response.body, nullptr, false, false);
+    const json reply = platform::json::parseOrDiscarded(response.body);
     // A reply that is not JSON, an empty body included, is no proof of a win.
     if (reply.is_discarded()) return false;
     return !reply.empty();

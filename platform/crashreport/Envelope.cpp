@@ -1,6 +1,7 @@
 #include "platform/crashreport/Envelope.h"
 
 #include "platform/crashreport/Database.h"
+#include "platform/json/Reader.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -60,7 +61,7 @@ std::string makeEnvelope(const std::string& eventId, const std::string& dsn, con
 }
 
 std::optional<json> envelopeHeader(std::string_view envelope) {
-    const auto header = json::parse(envelope.substr(0, envelope.find('\n')), nullptr, false);
+    const auto header = platform::json::parseOrDiscarded(envelope.substr(0, envelope.find('\n')));
     if (!header.is_object()) return std::nullopt;
     return header;
 }

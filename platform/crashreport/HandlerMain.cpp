@@ -2,6 +2,7 @@
 //   crashpad_handler --database <folder> [--ca-file <pem>] [--no-consent-required]
 
 #include "platform/crashreport/Upload.h"
+#include "platform/log/Log.h"
 
 #include <iostream>
 #include <string_view>
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
         std::cerr << "crashpad_handler: --database is required\n";
         return 2;
     }
+    // The transfers' own warnings (an extra CA file that adds no trust) are records; this program
+    // has no log file, so they go where its other messages go.
+    platform::log::addListener([](const platform::log::Entry& entry) {
+        std::cerr << "crashpad_handler: " << entry.message << "\n";
+    });
     const auto result = platform::crashreport::uploadPending(options);
     return result.kept == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/files/SetAside.h"
 #include "platform/files/StagedFile.h"
+#include "platform/json/Reader.h"
 #include "platform/log/Log.h"
 #include "platform/text/Utf8.h"
 
@@ -236,7 +237,7 @@ std::string toJson(const Hive& hive) {
 }
 
 Hive fromJson(const std::string& text) {
-    const auto root = nlohmann::json::parse(text);
+    const auto root = platform::json::parse(text);
     Hive hive;
     const auto& keys = root.at("keys");
     if (!keys.is_object()) throw std::runtime_error("keys is not an object");

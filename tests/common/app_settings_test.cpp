@@ -140,6 +140,14 @@ std::vector<FileCase> fileCases() {
          true,
          Legacy::none,
          {"Failed to load settings: ", "could not be read, moved to"}},
+        // Deeper than the stack would hold, read by recursion.
+        {"30000 nested arrays",
+         std::string(30000, '[') + std::string(30000, ']'),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"nested deeper than", "Failed to load settings: ", "could not be read, moved to"}},
         {"BgNotif absent", ubjson(without(kStored, "BgNotif")), std::nullopt, true, true, Legacy::none, {}},
         {"BgNotif as text",
          ubjson(withKey(kStored, "BgNotif", "no")),
@@ -219,12 +227,34 @@ TEST_F(AppSettingsTest, FileStates) {
     }
 }
 
+// A record names the key, the place and the kind of the error; the text met is never written.
 TEST_F(AppSettingsTest, ParseErrorsDoNotQuoteTheFile) {
-    sandbox.write("data/Orbelin/config.json", R"({"IsFirstRun": false, "config": {"apiKey": "S3cr3tK3y)");
-    LogCapture log;
-    make()->loadOrMigrate();
-    EXPECT_TRUE(log.contains(Severity::error, "Failed to load settings: "));
-    EXPECT_FALSE(log.contains("S3cr3t"));
+    struct Case {
+        const char* file;
+        std::string content;
+        const char* key;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"config.json", R"({"IsFirstRun": false, "config": {"apiKey": "S3cr3tK3y)", "apiKey", "S3cr3t"},
+        // JSON text in the settings file, as an older version wrote it, read as such.
+        {"config.dat", R"({"IsFirstRun": false, "Ratio": 1e999})", "Ratio", "1e999"},
+        {"config.json", R"({"IsFirstRun": false, "Ratio": 1e999})", "Ratio", "1e999"},
+        // A high-precision number, which this program never writes.
+        {"config.dat", std::string("{i\x0aIsFirstRunFi\x05RatioHi\x03" "77S}"), "Ratio", "77S"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::filesystem::remove_all(sandbox / "data");
+        sandbox.write(std::string("data/Orbelin/") + c.file, c.content);
+        LogCapture log;
+        make()->loadOrMigrate();
+        EXPECT_TRUE(log.contains(Severity::error, "Failed to load settings: "));
+        EXPECT_TRUE(log.contains(Severity::error, std::string("in \"") + c.key + "\""));
+        EXPECT_TRUE(log.contains(Severity::error, " at byte "));
+        EXPECT_FALSE(log.contains(c.quoted));
+        EXPECT_EQ(setAsideContents(c.file), std::vector<std::string>{c.content});
+    }
 }
 
 TEST_F(AppSettingsTest, FreshDataFolderIsCreatedPrivate) {

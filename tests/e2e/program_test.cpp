@@ -327,15 +327,32 @@ INSTANTIATE_TEST_SUITE_P(ClosedBy, CorruptedDatabaseTest, ::testing::Bool(),
                              return param.param ? std::string("OkButton") : std::string("FocusLoss");
                          });
 
-TEST_F(ProgramTest, CorruptedSettingsStartAFreshFirstRun) {
+// Settings that do not read are set aside, and the program starts afresh: at every start, not
+// only the first after the damage.
+class CorruptedSettingsTest : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CorruptedSettingsTest, StartAFreshFirstRun) {
+    const std::string damaged = GetParam() == std::string("Nested")
+                                    ? std::string(30000, '[') + std::string(30000, ']')
+                                    : std::string("{not settings");
     ASSERT_NO_FATAL_FAILURE(completeFirstRun());
     const auto settings = home.find("config.dat");
     ASSERT_FALSE(settings.empty());
-    std::ofstream(settings, std::ios::trunc) << "{not settings";
+    std::ofstream(settings, std::ios::trunc | std::ios::binary) << damaged;
 
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
     shot(program, "onboarding-again");
+    std::vector<std::string> setAside;
+    for (const auto& entry : std::filesystem::directory_iterator(settings.parent_path()))
+        if (entry.path().filename().string().rfind("config.dat.corrupt-", 0) == 0)
+            setAside.push_back(testing_support::readFile(entry.path()));
+    EXPECT_EQ(setAside, std::vector<std::string>{damaged});
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, CorruptedSettingsTest, ::testing::Values("Text", "Nested"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
 
 }  // namespace

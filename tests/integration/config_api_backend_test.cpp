@@ -81,7 +81,7 @@ TEST_F(ConfigApiBackendTest, RefusalsRaiseRequestError) {
     }
 
     backend.script({{"route", "/apps/config"}, {"status", 200}, {"body", "not json"}, {"times", 1}});
-    EXPECT_THROW(make()->getAppConfig<app::AppConfig>("orbelin", "d1"), json::parse_error);
+    EXPECT_THROW(make()->getAppConfig<app::AppConfig>("orbelin", "d1"), platform::json::ReadError);
 }
 
 TEST_F(ConfigApiBackendTest, TransportFailureRaisesWithTheCurlCode) {

@@ -245,6 +245,20 @@ inline void buildDamagedFile(const std::filesystem::path& path, int version) {
     overwritePages(path, damaged);
 }
 
+// A current file whose lookup index holds keys that are not its rows' columns: well-formed pages with
+// wrong keys, as a stray write of valid cells or a tool that rewrote the schema leaves them. Only a
+// comparison of the index with its table shows it.
+inline void buildIndexDamagedFile(const std::filesystem::path& path, int version) {
+    SqliteFile file(path);
+    buildSchema(file, version);
+    fillStory(file, version);
+    addEntriesHistory(file, 2000);
+    addLookupIndexes(file);
+    file.exec(
+        "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = replace(sql, 'DailyEntries', 'SessionId') "
+        "WHERE name = 'EntriesByUserAndTime'; PRAGMA writable_schema=OFF;");
+}
+
 struct TableRows {
     std::string table;
     std::vector<std::string> rows;

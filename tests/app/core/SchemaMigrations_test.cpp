@@ -268,18 +268,106 @@ TEST_F(MigrationTest, CurrentFileIsLeftAlone) {
     }
 }
 
+// Left as it is, and told: the program goes on with a schema it does not know.
 TEST_F(MigrationTest, NewerFileIsLeftAlone) {
-    legacyFile(5);
-    const int newer = app::kLatestSchemaVersion + 1;
-    exec("PRAGMA user_version=" + std::to_string(newer));
-    const auto before = schemaOf(path);
+    for (const int newer : {app::kLatestSchemaVersion + 1, 99}) {
+        SCOPED_TRACE(newer);
+        std::filesystem::remove(path);
+        logs.clear();
+        legacyFile(5);
+        exec("PRAGMA user_version=" + std::to_string(newer));
+        const auto before = schemaOf(path);
+        auto repo = open("0.17.0");
+        EXPECT_EQ(repo->getDBVersion(), newer);
+        repo.reset();
+        SqliteFile file(path);
+        EXPECT_EQ(file.column("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+                  std::vector<std::string>{"0"});
+        EXPECT_EQ(schemaOf(path), before);
+        EXPECT_TRUE(logs.contains(Severity::warning, "The database has schema version " +
+                                                         std::to_string(newer) +
+                                                         ", newer than this program's " +
+                                                         std::to_string(app::kLatestSchemaVersion)));
+        EXPECT_FALSE(errorsLogged());
+    }
+}
+
+// The totals are kept by triggers in the file; where one went (a tool rebuilt Entries without
+// them), the rows changed meanwhile are counted at the next open, and later changes are kept again.
+TEST_F(MigrationTest, TotalsWithoutTheirTriggersAreRightAfterTheOpen) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> dropped;
+        const char* change;  // made while the triggers are missing, as an older program would
+    };
+    const std::vector<Case> cases = {
+        {"insert trigger",
+         {"EntriesTotalAfterInsert"},
+         "INSERT INTO Entries (SweepstakeId, UserId, DailyEntries, CreatedAt) VALUES ('sw-2', 2, 40, "
+         "'2019-03-09 10:00:00'), "
+         "('sw-2', 5, 7, '2019-03-09 10:00:00')"},
+        {"update trigger", {"EntriesTotalAfterUpdate"}, "UPDATE Entries SET DailyEntries = 30 WHERE ID = 1"},
+        {"delete trigger", {"EntriesTotalAfterDelete"}, "DELETE FROM Entries WHERE ID = 2"},
+        {"all three, table rebuilt",
+         {"EntriesTotalAfterInsert", "EntriesTotalAfterUpdate", "EntriesTotalAfterDelete"},
+         "CREATE TABLE Entries_copy AS SELECT * FROM Entries; DROP TABLE Entries; "
+         "ALTER TABLE Entries_copy RENAME TO Entries; UPDATE Entries SET UserId = 1 WHERE ID = 2"},
+        {"the totals' table", {}, "DROP TABLE EntriesTotal"},
+    };
+    // Each user's sum of rows, from the rows themselves.
+    const auto sums = [this] {
+        SqliteFile file(path);
+        return file.column(
+            "SELECT u.ID || ':' || coalesce((SELECT sum(DailyEntries) FROM Entries WHERE UserId = u.ID), 0) "
+            "FROM Users AS u ORDER BY u.ID");
+    };
+    const auto totals = [](app::SqliteRepository& repo) {
+        std::vector<std::string> read;
+        for (const std::uint32_t user : {1u, 2u, 5u})
+            read.push_back(std::to_string(user) + ":" + std::to_string(repo.getUserEntries(user).Total));
+        return read;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        logs.clear();
+        legacyFile(app::kLatestSchemaVersion, true);
+        for (const char* trigger : c.dropped) exec(std::string("DROP TRIGGER ") + trigger);
+        exec(c.change);
+
+        auto repo = open("0.17.0");
+        EXPECT_EQ(totals(*repo), sums());
+        EXPECT_TRUE(
+            logs.contains(Severity::warning, "The entries totals had lost their triggers or their table"));
+        // Kept again from here on.
+        repo.reset();
+        exec(
+            "INSERT INTO Entries (SweepstakeId, UserId, DailyEntries, CreatedAt) VALUES ('sw-1', 1, 9, "
+            "'2019-03-10 10:00:00'); UPDATE Entries SET DailyEntries = DailyEntries + 1 WHERE UserId = 2; "
+            "DELETE FROM Entries WHERE ID = 4");
+        repo = open("0.17.0");
+        EXPECT_EQ(totals(*repo), sums());
+        SqliteFile file(path);
+        EXPECT_EQ(
+            file.column("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'Entries'"),
+            std::vector<std::string>{"3"});
+    }
+}
+
+// A file with its triggers is not written to by the check.
+TEST_F(MigrationTest, TotalsWithTheirTriggersAreNotDerivedAgain) {
+    legacyFile(app::kLatestSchemaVersion, true);
+    {
+        SqliteFile file(path);
+        addLookupIndexes(file);
+    }
+    // A total that only a derivation would change.
+    exec("UPDATE EntriesTotal SET Total = Total + 1000 WHERE UserId = 2");
+    const std::string before = testing_support::readFile(path);
     auto repo = open("0.17.0");
-    EXPECT_EQ(repo->getDBVersion(), newer);
+    EXPECT_EQ(repo->getUserEntries(2).Total, 350u + 1000u);
     repo.reset();
-    SqliteFile file(path);
-    EXPECT_EQ(file.column("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-              std::vector<std::string>{"0"});
-    EXPECT_EQ(schemaOf(path), before);
+    EXPECT_TRUE(testing_support::readFile(path) == before);
 }
 
 TEST_F(MigrationTest, LegacyPowerUpRowBecomesDayCounts) {
@@ -399,12 +487,22 @@ TEST_F(MigrationTest, FileThatIsNoDatabaseFailsTheOpenWithSqlitesCodeAndCause) {
     EXPECT_EQ(testing_support::readFile(path), std::string(4096, 'x'));
 }
 
+struct Damage {
+    const char* name;
+    void (*build)(const std::filesystem::path&);
+    const char* finding;  // a part of the check's first finding
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) {
+    *out << damage.name;
+}
+
 // A damaged file that SQLite still opens fails the open before anything writes to it: no step, no
 // index and no row of the run goes into it, and the failure gives the check's findings.
-class DamagedFileTest : public MigrationTest, public ::testing::WithParamInterface<int> {};
+class DamagedFileTest : public MigrationTest, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(DamagedFileTest, FailsTheOpenAndStaysAsItWas) {
-    buildDamagedFile(path, GetParam());
+    GetParam().build(path);
     const std::string before = testing_support::readFile(path);
     try {
         open("0.17.0");
@@ -413,7 +511,7 @@ TEST_P(DamagedFileTest, FailsTheOpenAndStaysAsItWas) {
         EXPECT_EQ(e.code(), 11);  // SQLITE_CORRUPT
         EXPECT_NE(e.displayText().find("Corrupt image: database disk image is malformed: "), std::string::npos)
             << e.displayText();
-        EXPECT_NE(e.displayText().find("age "), std::string::npos) << e.displayText();
+        EXPECT_NE(e.displayText().find(GetParam().finding), std::string::npos) << e.displayText();
         EXPECT_NE(e.displayText().find("(checking the file)"), std::string::npos) << e.displayText();
         EXPECT_EQ(e.displayText().find('\n'), std::string::npos) << e.displayText();
     }
@@ -421,10 +519,16 @@ TEST_P(DamagedFileTest, FailsTheOpenAndStaysAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, DamagedFileTest, ::testing::Values(5, 6),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                             return "Version" + std::to_string(param.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedFileTest,
+    ::testing::Values(
+        Damage{"Version5", [](const std::filesystem::path& p) { buildDamagedFile(p, 5); }, "age "},
+        Damage{"Version6", [](const std::filesystem::path& p) { buildDamagedFile(p, 6); }, "age "},
+        // Valid pages, wrong keys: only the full check finds it.
+        Damage{"IndexKeys",
+               [](const std::filesystem::path& p) { buildIndexDamagedFile(p, app::kLatestSchemaVersion); },
+               "missing from index EntriesByUserAndTime"}),
+    [](const ::testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
 
 // The fixture's damage is what the check must find, and an intact copy of it passes.
 TEST_F(MigrationTest, IntactFileWithALongHistoryOpens) {

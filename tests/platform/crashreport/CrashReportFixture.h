@@ -31,8 +31,9 @@ int waitForChild(int pid);
 // Waits (bounded) until every child this process adopted as subreaper has ended.
 void waitForDetachedChildren();
 
-// Runs crashpad_handler with the arguments and returns its exit code (-1 when it had to be killed).
-int runHandler(const std::vector<std::string>& arguments);
+// Runs crashpad_handler with the arguments and returns its exit code (-1 when it had to be killed);
+// its standard error goes to errorFile when one is named.
+int runHandler(const std::vector<std::string>& arguments, const std::filesystem::path& errorFile = {});
 
 // Forks a child that runs body and then raises signal; the signal that ended it, or -1.
 int crashChild(const std::function<void()>& body, int signal);

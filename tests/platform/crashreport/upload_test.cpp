@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 
 namespace {
 
@@ -77,6 +78,28 @@ TEST_F(UploadTest, AnUntrustedCertificateSendsNothing) {
     EXPECT_NE(upload(false), 0);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(pending(".envelope").size(), 1u);
+}
+
+// An extra CA file that adds no trust is told, as the program's own transfers tell it, and the
+// upload goes on with the system's store (which does not vouch for the test service).
+TEST_F(UploadTest, AnExtraCaFileThatAddsNoTrustIsTold) {
+    const auto folder = database().parent_path();
+    std::filesystem::create_directories(folder / "ca");
+    std::ofstream(folder / "ca" / "empty.pem").flush();
+    std::ofstream(folder / "ca" / "text.pem") << "not a certificate\n";
+    const std::filesystem::path files[] = {folder / "ca" / "missing.pem", folder / "ca" / "empty.pem",
+                                           folder / "ca" / "text.pem"};
+    recordTwoReports();
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const auto errors = folder / "handler-errors.txt";
+        EXPECT_NE(runHandler({"--database", database().string(), "--ca-file", file.string()}, errors), 0);
+        const std::string text = testing_support::readFile(errors);
+        EXPECT_NE(text.find("extra CA file " + file.string()), std::string::npos) << text;
+        EXPECT_NE(text.find("upload failed"), std::string::npos) << text;
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_EQ(pending(".envelope").size(), 1u);
+    }
 }
 
 TEST_F(UploadTest, NothingIsSentAfterConsentIsRevoked) {

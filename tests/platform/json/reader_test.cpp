@@ -1,0 +1,113 @@
+#include "platform/json/Reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using platform::json::kMaxDepth;
+using platform::json::kTooDeep;
+using platform::json::ReadError;
+
+enum class Format { json, ubjson };
+
+json read(Format format, const std::string& bytes) {
+    if (format == Format::json) return platform::json::parse(bytes);
+    return platform::json::parseUbjson(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Arrays nested `depth` deep, written by hand: UBJSON's array marks are JSON's.
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// The same inside a member, so the error can name it.
+std::string nestedInMember(Format format, std::size_t depth) {
+    if (format == Format::json) return "{\"Config\": " + nested(depth) + "}";
+    return "{i\x06"
+           "Config" +
+           nested(depth) + "}";
+}
+
+TEST(JsonReaderTest, NestingIsBoundedInBothFormats) {
+    for (const auto format : {Format::json, Format::ubjson}) {
+        SCOPED_TRACE(format == Format::json ? "JSON" : "UBJSON");
+        EXPECT_NO_THROW(read(format, nested(kMaxDepth)));
+        for (const std::size_t depth : {kMaxDepth + 1, std::size_t{30000}, std::size_t{1000000}}) {
+            SCOPED_TRACE(depth);
+            try {
+                read(format, nestedInMember(format, depth));
+                ADD_FAILURE() << "read";
+            } catch (const ReadError& e) {
+                EXPECT_EQ(e.id, kTooDeep);
+                EXPECT_EQ(e.key(), "Config");
+                EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+TEST(JsonReaderTest, ErrorsNameTheKeyThePlaceAndTheKindButNeverTheText) {
+    struct Case {
+        const char* name;
+        Format format;
+        std::string bytes;
+        int id;
+        const char* key;
+        std::size_t byte;
+        const char* kind;
+        const char* quoted;  // must not reach the text
+        // byte: where reading stopped, counted from 1 (the last byte read, or one past the end)
+    };
+    const std::vector<Case> cases = {
+        {"overflowing number", Format::json, R"({"IsStopped": true, "Ratio": 1e999})", 406, "Ratio", 34,
+         "number overflow", "1e999"},
+        {"bad literal", Format::json, R"({"Uid": S3cr3t})", 101, "Uid", 9, "syntax error", "S3cr3t"},
+        {"cut string", Format::json, R"({"Config": {"apiKey": "S3cr3tK3y)", 101, "apiKey", 33, "syntax error",
+         "S3cr3t"},
+        {"high-precision number", Format::ubjson,
+         std::string("{i\x05RatioHi\x03"
+                     "77S}"),
+         115, "Ratio", 14, "invalid high-precision number", "77S"},
+        {"cut file", Format::ubjson, std::string("{i\x03UidSi\x06S3cr"), 110, "Uid", 14,
+         "unexpected end of input", "S3cr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            read(c.format, c.bytes);
+            ADD_FAILURE() << "read";
+        } catch (const ReadError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(e.id, c.id) << text;
+            EXPECT_EQ(e.key(), c.key) << text;
+            EXPECT_EQ(e.byte(), c.byte) << text;
+            EXPECT_NE(text.find("\"" + std::string(c.key) + "\""), std::string::npos) << text;
+            EXPECT_NE(text.find("at byte " + std::to_string(c.byte)), std::string::npos) << text;
+            EXPECT_NE(text.find(c.kind), std::string::npos) << text;
+            EXPECT_EQ(text.find(c.quoted), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(JsonReaderTest, ReadsWholeDocumentsAsTheLibraryDoes) {
+    const json value = {
+        {"IsFirstRun", false}, {"List", {1, 2.5, "x", nullptr}}, {"Nested", {{"a", {{"b", 1}}}}}};
+    EXPECT_EQ(platform::json::parse(value.dump()), value);
+    const auto bytes = json::to_ubjson(value, false, false);
+    EXPECT_EQ(platform::json::parseUbjson(bytes), value);
+    // Text after the document is refused, as by the library.
+    EXPECT_THROW(platform::json::parse(value.dump() + " {}"), ReadError);
+}
+
+TEST(JsonReaderTest, DiscardedInsteadOfRaising) {
+    EXPECT_TRUE(platform::json::parseOrDiscarded(nested(30000)).is_discarded());
+    EXPECT_TRUE(platform::json::parseOrDiscarded("").is_discarded());
+    EXPECT_EQ(platform::json::parseOrDiscarded(R"({"a": 1})"), json({{"a", 1}}));
+}
+
+}  // namespace
