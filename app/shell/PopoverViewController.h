@@ -42,10 +42,7 @@ inline constexpr unsigned kTrayCallbackMessage = 2025;
 // "<name> is idle" while the node is unavailable, else "... is paused" or "... is enabled".
 std::wstring FormatTrayTip(const std::wstring& productName, bool available, bool stopped);
 
-// Where a hidden popover went: the tray brings it back, or the taskbar lists it (no tray), or it
-// is withdrawn (neither: a bare X server), where starting the program again shows it.
-enum class HiddenTo { tray, taskbar, nowhere };
-// The balloon's text for each place.
+// The balloon's text for each place a hidden popover goes to.
 std::string FormatHiddenBalloon(HiddenTo place);
 
 // Whether the window that holds the focus has a title beginning with "Setup".
@@ -134,6 +131,8 @@ class PopoverViewController : public webview::WebViewController {
     void OnTrayIcon(const platform::ui::Message& msg);
     void OnCommand(const platform::ui::Message& msg);
 
+    // Where hiding puts the popover now.
+    HiddenTo hidePlace() const;
     void hideToTray();
     void showWindow();
     void setVisible(bool visible);

@@ -1,0 +1,23 @@
+#include "platform/ui/DisplayBackend.h"
+
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace platform::ui {
+
+void preferX11Backend() {
+    gdk_set_allowed_backends("x11,*");
+}
+
+bool x11DisplayOpen() {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display);
+#else
+    return false;
+#endif
+}
+
+}  // namespace platform::ui
