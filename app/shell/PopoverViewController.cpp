@@ -31,6 +31,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace app {
 
@@ -261,10 +262,15 @@ void PopoverViewController::setVisible(bool visible) {
     refreshMenu();
 }
 
+void PopoverViewController::requestShow(const std::string& activationToken) {
+    activationToken_ = activationToken;
+    MessageQueue::main().post(windowId(), WM_COMMAND, ID_SHOW_DASHBOARD, 0);
+}
+
 void PopoverViewController::showWindow() {
     if (!window()) return;
     window()->setSkipTaskbar(trayShown());
-    window()->present();
+    window()->present(std::exchange(activationToken_, std::string()));
 }
 
 HiddenTo PopoverViewController::hidePlace() const {

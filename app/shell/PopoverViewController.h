@@ -65,6 +65,9 @@ class PopoverViewController : public webview::WebViewController {
 
     // Main thread only.
     void refreshTrayTip();
+    // Another start of the program asks for the popover (ID_SHOW_DASHBOARD, posted), with that
+    // start's activation token for a desktop that raises windows only with one.
+    void requestShow(const std::string& activationToken);
 
     bool isVisible() const { return visible_; }
     // A focus loss waits to be told where the focus went (tests wait for its end).
@@ -176,6 +179,8 @@ class PopoverViewController : public webview::WebViewController {
     std::unique_ptr<platform::ui::PowerMonitor> powerMonitor_;
     // The window id as the SDK threads read it: set at WM_CREATE, cleared before the window goes.
     std::atomic<platform::ui::WindowId> postTarget_{0};
+    // Taken by the next showing of the window.
+    std::string activationToken_;
     unsigned popupWatch_ = 0;
     unsigned focusCheck_ = 0;
     bool popupGone_ = false;

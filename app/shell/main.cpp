@@ -38,6 +38,7 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
     utils::ComInitializer com(kApartmentThreaded);
     g_set_prgname("orbelin");
     platform::ui::preferX11Backend();
+    const std::string activationToken = platform::ui::launchActivationToken();
     if (!gtk_init_check(nullptr, nullptr)) {
         LOG_FATAL << "Failed to open the display";
         const char* display = std::getenv("DISPLAY");
@@ -74,6 +75,7 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
     webview::registerBrowserVersion();
 
     auto application = std::make_unique<app::Application>(provider, commandLine);
+    application->setActivationToken(activationToken);
     app::Application* target = application.get();
     // Outlives the application object: a signal during its shutdown changes nothing.
     app::SignalBridge signals([&target](int) {

@@ -11,6 +11,12 @@ void preferX11Backend() {
     gdk_set_allowed_backends("x11,*");
 }
 
+std::string launchActivationToken() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (const char* token = g_getenv(name); token && *token) return token;
+    return {};
+}
+
 bool x11DisplayOpen() {
 #ifdef GDK_WINDOWING_X11
     GdkDisplay* display = gdk_display_get_default();

@@ -311,11 +311,15 @@ class DesktopProgramTest : public ::testing::Test {
     std::vector<std::string> environment() const { return home.environment(); }
 
     // A second start while the program of `runningHome` runs: it says that it asked the running
-    // one to show its window, and ends as a second instance does.
-    static void startAgain(const e2e::Home& runningHome) {
+    // one to show its window, and ends as a second instance does. `token`, when given, is the
+    // start's activation token in the variable the desktop sets (`tokenVariable`).
+    static void startAgain(const e2e::Home& runningHome, const std::string& tokenVariable = {},
+                           const std::string& token = {}) {
+        if (!tokenVariable.empty()) setenv(tokenVariable.c_str(), token.c_str(), 1);
         StderrCapture err;
         e2e::Program second(runningHome);
         err.release();
+        if (!tokenVariable.empty()) unsetenv(tokenVariable.c_str());
         EXPECT_EQ(second.wait(30s), 255);
         EXPECT_NE(err.text().find("Orbelin is already running: its window is shown."), std::string::npos)
             << err.text();
@@ -465,7 +469,8 @@ TEST_F(DesktopBackendTest, ASecondStartShowsTheRunningPopoverWithAndWithoutATray
 
 // Without a tray, under a window manager that iconifies windows, the first item of the page's menu
 // says that it minimizes to the taskbar, and does: the window stays iconified (the focus that the
-// closing menu gives back to it must not restore it), until a second start shows it.
+// closing menu gives back to it must not restore it), until a second start shows it, with the
+// second start's startup notification id.
 TEST_F(DesktopBackendTest, WithoutATrayTheFirstItemMinimizesToTheTaskbarAndTheWindowStaysThere) {
     PrivateDesktop desktop(false);
     e2e::Program first(home);
@@ -481,9 +486,13 @@ TEST_F(DesktopBackendTest, WithoutATrayTheFirstItemMinimizesToTheTaskbarAndTheWi
         << state();
     EXPECT_EQ(PrivateDesktop::client("Orbelin"), popover);
 
-    ASSERT_NO_FATAL_FAILURE(startAgain(home));
+    // The second start's startup notification id goes to the window it shows.
+    ASSERT_NO_FATAL_FAILURE(startAgain(home, "DESKTOP_STARTUP_ID", "launcher-4711_TIME4242"));
     EXPECT_TRUE(e2e::waitUntil([&] { return state().find("Normal") != std::string::npos; }, 10s, 50ms))
         << state();
+    // Its time is the window's user time, by which the window manager lets it take the focus.
+    EXPECT_EQ(PrivateDesktop::windowProperty(popover, "_NET_WM_USER_TIME"),
+              "_NET_WM_USER_TIME(CARDINAL) = 4242\n");
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(20s), 0);
 }
@@ -524,7 +533,7 @@ TEST_F(DesktopBackendTest, OnAWaylandDesktopThePopoverIsNeverLost) {
             EXPECT_TRUE(e2e::waitUntil([&] { return !first.pageShown("popover.html"); }, 10s, 100ms))
                 << first.windows().dump();
 
-            ASSERT_NO_FATAL_FAILURE(startAgain(caseHome));
+            ASSERT_NO_FATAL_FAILURE(startAgain(caseHome, "XDG_ACTIVATION_TOKEN", "a-compositors-token"));
             EXPECT_TRUE(first.waitShown("popover.html", 10s)) << first.windows().dump();
         }
         first.signal(SIGTERM);
