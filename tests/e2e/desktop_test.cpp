@@ -1,6 +1,7 @@
 // The real program on a desktop: its command line, a start without a display, a second start
-// while it runs (on private X servers with a window manager, with and without a tray), and the
-// installed tree running without the build folder.
+// while it runs (on private X servers with a window manager, with and without a tray, and on a
+// private Wayland compositor, with and without Xwayland), and the installed tree running without
+// the build folder.
 #include "tests/e2e/Launcher.h"
 #include "tests/support/XServer.h"
 
