@@ -500,9 +500,9 @@ TEST_F(DesktopBackendTest, WithoutATrayTheFirstItemMinimizesToTheTaskbarAndTheWi
 
 // On a Wayland desktop. With Xwayland there, the program's windows are X11 windows on it, where
 // placement and the tray work. On Wayland alone the popover shows, the toolkit complains of
-// nothing, and the log says once what is not available; with a seat the page's menu opens from
-// the popover and its items leave it shown, a focus loss withdraws it (an iconified window could
-// not be brought back by the program), and a second start shows it again.
+// nothing, the log says once what is not available, and a second start shows it; with a seat
+// the page's menu opens from the popover and its items leave it shown, and a focus loss
+// withdraws it (an iconified window could not be brought back by the program) until then.
 TEST_F(DesktopBackendTest, OnAWaylandDesktopThePopoverIsNeverLost) {
     using Kind = WaylandDesktop::Kind;
     const std::string unavailable =
@@ -533,10 +533,11 @@ TEST_F(DesktopBackendTest, OnAWaylandDesktopThePopoverIsNeverLost) {
             ASSERT_EQ(first.command("focus-out popover.html"), "ok");
             EXPECT_TRUE(e2e::waitUntil([&] { return !first.pageShown("popover.html"); }, 10s, 100ms))
                 << first.windows().dump();
-
-            ASSERT_NO_FATAL_FAILURE(startAgain(caseHome, "XDG_ACTIVATION_TOKEN", "a-compositors-token"));
-            EXPECT_TRUE(first.waitShown("popover.html", 10s)) << first.windows().dump();
         }
+        // Without a seat nothing has the focus, so nothing hides the popover: the second start
+        // shows it all the same.
+        ASSERT_NO_FATAL_FAILURE(startAgain(caseHome, "XDG_ACTIVATION_TOKEN", "a-compositors-token"));
+        EXPECT_TRUE(first.waitShown("popover.html", 10s)) << first.windows().dump();
         first.signal(SIGTERM);
         EXPECT_EQ(first.wait(20s), 0);
 
