@@ -470,8 +470,8 @@ TEST_F(DesktopBackendTest, ASecondStartShowsTheRunningPopoverWithAndWithoutATray
 
 // Without a tray, under a window manager that iconifies windows, the first item of the page's menu
 // says that it minimizes to the taskbar, and does: the window stays iconified (the focus that the
-// closing menu gives back to it must not restore it), until a second start shows it, with the
-// second start's startup notification id.
+// closing menu gives back to it must not restore it), until the taskbar or a second start shows
+// it (with the second start's startup notification id).
 TEST_F(DesktopBackendTest, WithoutATrayTheFirstItemMinimizesToTheTaskbarAndTheWindowStaysThere) {
     PrivateDesktop desktop(false);
     e2e::Program first(home);
@@ -486,6 +486,18 @@ TEST_F(DesktopBackendTest, WithoutATrayTheFirstItemMinimizesToTheTaskbarAndTheWi
     EXPECT_FALSE(e2e::waitUntil([&] { return state().find("Normal") != std::string::npos; }, 2s, 50ms))
         << state();
     EXPECT_EQ(PrivateDesktop::client("Orbelin"), popover);
+
+    // Restored from the taskbar it is the shown popover again, which the next focus loss hides.
+    ASSERT_EQ(first.command("activate " + popover), "ok");
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            return state().find("Normal") != std::string::npos && PrivateDesktop::activeWindow() == popover;
+        },
+        10s, 50ms))
+        << state();
+    ASSERT_EQ(first.command("focus-out popover.html"), "ok");
+    EXPECT_TRUE(e2e::waitUntil([&] { return state().find("Iconic") != std::string::npos; }, 10s, 50ms))
+        << state();
 
     // The second start's startup notification id goes to the window it shows.
     ASSERT_NO_FATAL_FAILURE(startAgain(home, "DESKTOP_STARTUP_ID", "launcher-4711_TIME4242"));
