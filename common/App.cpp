@@ -87,8 +87,8 @@ bool App::lock() {
     const auto folder = InstanceLock::defaultFolder();
     mutex = std::make_unique<InstanceLock>(folder, provider->getProductGuid());
     if (mutex->isHeld()) {
-        showRequests = std::make_unique<InstanceChannel>(folder, provider->getProductGuid(),
-                                                         [this] { onShowRequest(); });
+        showRequests = std::make_unique<InstanceChannel>(
+            folder, provider->getProductGuid(), [this](const std::string& token) { onShowRequest(token); });
         // A call refused earlier, while another instance still ran, no longer holds.
         ownsMutex = true;
         return true;
@@ -96,7 +96,7 @@ bool App::lock() {
     LOG_WARNING << "App has already been running";
     ownsMutex = false;
     const std::string name = provider->getProductName();
-    if (InstanceChannel::requestShow(folder, provider->getProductGuid()))
+    if (InstanceChannel::requestShow(folder, provider->getProductGuid(), activationToken))
         std::cerr << name << " is already running: its window is shown." << std::endl;
     else
         std::cerr << name << " is already running, but did not answer the request to show its window."

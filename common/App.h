@@ -65,6 +65,9 @@ class App {
     virtual void createStartupHandler();
 
     bool isAutorun() const;
+    // The desktop's activation token of this start (read from the environment before the toolkit
+    // takes it), handed to a running instance that is asked to show its window.
+    void setActivationToken(std::string token) { activationToken = std::move(token); }
     // False once the lock found another instance; such an instance must not save the settings.
     bool ownsInstanceLock() const { return ownsMutex; }
     const CommandLineArgs& getCommandLineArgs() const { return commandLineArgs; }
@@ -73,9 +76,9 @@ class App {
 
   protected:
     void parseCommandArguments(const std::wstring& commandLine);
-    // A later start of the program asked this instance, which holds the lock, to show itself.
-    // Main thread.
-    virtual void onShowRequest() {}
+    // A later start of the program asked this instance, which holds the lock, to show itself,
+    // with that start's activation token (empty when it had none). Main thread.
+    virtual void onShowRequest(const std::string& /*activationToken*/) {}
     // The services that initialize makes; tests point them at local servers.
     virtual std::unique_ptr<Updater> createUpdater();
     virtual std::unique_ptr<analytics::AnalyticsTracker> createAnalyticsTracker();
@@ -90,6 +93,7 @@ class App {
   private:
     std::unique_ptr<InstanceLock> mutex;
     bool ownsMutex = true;
+    std::string activationToken;
     // Nobody asks a gone instance to show itself.
     std::unique_ptr<InstanceChannel> showRequests;
 };

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,27 @@ namespace {
 
 constexpr char kShown[] = "shown\n";
 constexpr int kAnswerTimeoutMs = 2000;
+// The asking start writes its line as soon as it is connected; an earlier version writes none.
+constexpr int kRequestTimeoutMs = 500;
+constexpr std::size_t kMaxTokenLength = 255;
+
+// The request's line, read within the time above; what is longer than a token is cut there (and
+// is then no token).
+std::string readRequest(int peer) {
+    std::string line;
+    const gint64 deadline = g_get_monotonic_time() + gint64{kRequestTimeoutMs} * 1000;
+    while (line.size() <= kMaxTokenLength && line.find('\n') == std::string::npos) {
+        const gint64 left = (deadline - g_get_monotonic_time()) / 1000;
+        pollfd wait{peer, POLLIN, 0};
+        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0) break;
+        char buffer[kMaxTokenLength + 2];
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto end = line.find('\n');
+    return end == std::string::npos ? std::string() : line.substr(0, end);
+}
 
 bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
     address = {};
@@ -40,8 +62,13 @@ std::filesystem::path InstanceChannel::socketPath(const std::filesystem::path& f
     return folder / file;
 }
 
+bool InstanceChannel::isActivationToken(const std::string& text) {
+    return !text.empty() && text.size() <= kMaxTokenLength &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
 InstanceChannel::InstanceChannel(const std::filesystem::path& folder, const std::wstring& name,
-                                 std::function<void()> onShowRequest)
+                                 std::function<void(const std::string&)> onShowRequest)
     : path_(socketPath(folder, name)), onShowRequest_(std::move(onShowRequest)) {
     sockaddr_un address;
     if (!fillAddress(path_, address)) {
@@ -97,21 +124,32 @@ void InstanceChannel::accept() {
             ::close(peer);
             continue;
         }
+        const std::string request = readRequest(peer);
+        const std::string token = isActivationToken(request) ? request : std::string();
+        if (!request.empty() && token.empty()) {
+            LOG_WARNING << "A show request brought no valid activation token";
+        }
         // The answer is a few bytes into an empty socket buffer: it never blocks.
         const ssize_t written = ::send(peer, kShown, sizeof kShown - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)written;
         ::close(peer);
-        if (onShowRequest_) onShowRequest_();
+        if (onShowRequest_) onShowRequest_(token);
     }
 }
 
-bool InstanceChannel::requestShow(const std::filesystem::path& folder, const std::wstring& name) {
+bool InstanceChannel::requestShow(const std::filesystem::path& folder, const std::wstring& name,
+                                  const std::string& activationToken) {
     sockaddr_un address;
     if (!fillAddress(socketPath(folder, name), address)) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     bool confirmed = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        // A running instance of an earlier version reads nothing and answers all the same.
+        const std::string request =
+            (isActivationToken(activationToken) ? activationToken : std::string()) + "\n";
+        const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        (void)sent;
         std::string answer;
         pollfd wait{fd, POLLIN, 0};
         while (answer.size() < sizeof kShown - 1 && ::poll(&wait, 1, kAnswerTimeoutMs) > 0) {

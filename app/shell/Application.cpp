@@ -478,13 +478,12 @@ void Application::requestQuit() {
     queue.postQuit(0);
 }
 
-void Application::onShowRequest() {
+void Application::onShowRequest(const std::string& activationToken) {
     // The window that is current: the popover, or before it the first run's onboarding.
-    const platform::ui::WindowId window = popoverLink->popover ? popoverLink->popover->windowId() : 0;
-    if (window != 0)
-        platform::ui::MessageQueue::main().post(window, platform::ui::WM_COMMAND, ID_SHOW_DASHBOARD);
+    if (popoverLink->popover && popoverLink->popover->windowId() != 0)
+        popoverLink->popover->requestShow(activationToken);
     else if (onboarding)
-        onboarding->bringToFront();
+        onboarding->bringToFront(activationToken);
 }
 
 bool Application::takePendingQuit() {

@@ -57,7 +57,7 @@ class Application : public common::App {
 
   protected:
     // A later start asks for the popover: it is shown as a click on the tray icon shows it.
-    void onShowRequest() override;
+    void onShowRequest(const std::string& activationToken) override;
 
   private:
     // The popover that the node's initialisation notification may reach; main thread only.

@@ -49,8 +49,8 @@ int OnboardingViewController::OnCreate() {
     return 0;
 }
 
-void OnboardingViewController::bringToFront() {
-    if (window()) window()->present();
+void OnboardingViewController::bringToFront(const std::string& activationToken) {
+    if (window()) window()->present(activationToken);
 }
 
 void OnboardingViewController::OnActivate(const Message& msg) {

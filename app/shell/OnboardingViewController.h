@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace common {
 class IConfigurationProvider;
@@ -25,9 +26,10 @@ public:
     ~OnboardingViewController() override;
 
     // Brings the shown window to the front (a second start of the program asks for it).
-    void bringToFront();
+    // `activationToken`: the asking start's, for a desktop that raises windows only with one.
+    void bringToFront(const std::string& activationToken = {});
 
-protected:
+  protected:
     void ProcessWindowMessage(const platform::ui::Message& msg) override;
 
     void onEndOnboarding(const webview::Arguments& args, webview::Variant& result);

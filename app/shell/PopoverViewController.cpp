@@ -31,6 +31,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace app {
 
@@ -205,6 +206,8 @@ int PopoverViewController::OnCreate() {
     if (!window()) return 0;
     postTarget_ = windowId();
     trayMenu_.setOwner(windowId());
+    trayMenu_.setParent(window()->widget());
+    trayMenu_.setHidePlace([this] { return hidePlace(); });
     powerMonitor_ = std::make_unique<PowerMonitor>(windowId());
 
     GList* icons = nullptr;
@@ -259,19 +262,29 @@ void PopoverViewController::setVisible(bool visible) {
     refreshMenu();
 }
 
+void PopoverViewController::requestShow(const std::string& activationToken) {
+    activationToken_ = activationToken;
+    MessageQueue::main().post(windowId(), WM_COMMAND, ID_SHOW_DASHBOARD, 0);
+}
+
 void PopoverViewController::showWindow() {
     if (!window()) return;
     window()->setSkipTaskbar(trayShown());
-    window()->present();
+    window()->present(std::exchange(activationToken_, std::string()));
+}
+
+HiddenTo PopoverViewController::hidePlace() const {
+    // Without a tray to bring it back the taskbar keeps it; with neither (a bare X server,
+    // Wayland alone) starting the program again shows it.
+    return trayShown()                                 ? HiddenTo::tray
+           : platform::ui::Window::minimizeSupported() ? HiddenTo::taskbar
+                                                       : HiddenTo::nowhere;
 }
 
 void PopoverViewController::hideToTray() {
-    // Without a tray to bring it back the taskbar keeps it; with neither (a bare X server)
-    // starting the program again shows it. The balloon says which.
-    const bool tray = trayShown();
-    const HiddenTo place = tray                                        ? HiddenTo::tray
-                           : platform::ui::Window::minimizeSupported() ? HiddenTo::taskbar
-                                                                       : HiddenTo::nowhere;
+    // The balloon and the menu's first item say where it went.
+    const HiddenTo place = hidePlace();
+    const bool tray = place == HiddenTo::tray;
     if (window()) {
         window()->setSkipTaskbar(tray);
         if (place == HiddenTo::taskbar)

@@ -42,10 +42,7 @@ inline constexpr unsigned kTrayCallbackMessage = 2025;
 // "<name> is idle" while the node is unavailable, else "... is paused" or "... is enabled".
 std::wstring FormatTrayTip(const std::wstring& productName, bool available, bool stopped);
 
-// Where a hidden popover went: the tray brings it back, or the taskbar lists it (no tray), or it
-// is withdrawn (neither: a bare X server), where starting the program again shows it.
-enum class HiddenTo { tray, taskbar, nowhere };
-// The balloon's text for each place.
+// The balloon's text for each place a hidden popover goes to.
 std::string FormatHiddenBalloon(HiddenTo place);
 
 // Whether the window that holds the focus has a title beginning with "Setup".
@@ -68,6 +65,9 @@ class PopoverViewController : public webview::WebViewController {
 
     // Main thread only.
     void refreshTrayTip();
+    // Another start of the program asks for the popover (ID_SHOW_DASHBOARD, posted), with that
+    // start's activation token for a desktop that raises windows only with one.
+    void requestShow(const std::string& activationToken);
 
     bool isVisible() const { return visible_; }
     // A focus loss waits to be told where the focus went (tests wait for its end).
@@ -134,6 +134,8 @@ class PopoverViewController : public webview::WebViewController {
     void OnTrayIcon(const platform::ui::Message& msg);
     void OnCommand(const platform::ui::Message& msg);
 
+    // Where hiding puts the popover now.
+    HiddenTo hidePlace() const;
     void hideToTray();
     void showWindow();
     void setVisible(bool visible);
@@ -177,6 +179,8 @@ class PopoverViewController : public webview::WebViewController {
     std::unique_ptr<platform::ui::PowerMonitor> powerMonitor_;
     // The window id as the SDK threads read it: set at WM_CREATE, cleared before the window goes.
     std::atomic<platform::ui::WindowId> postTarget_{0};
+    // Taken by the next showing of the window.
+    std::string activationToken_;
     unsigned popupWatch_ = 0;
     unsigned focusCheck_ = 0;
     bool popupGone_ = false;

@@ -5,6 +5,7 @@
 #include "common/IStartupHandler.h"
 #include "common/TolvaneNode.h"
 #include "platform/log/Log.h"
+#include "platform/ui/DisplayBackend.h"
 #include "platform/ui/MessageQueue.h"
 #include "utils/Text.h"
 
@@ -38,6 +39,12 @@ std::int64_t distanceSquared(MenuPoint point, const MonitorArea& monitor) {
     return dx * dx + dy * dy;
 }
 
+GdkDevice* defaultPointer() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
 std::vector<MonitorArea> currentMonitors() {
     std::vector<MonitorArea> monitors;
     GdkDisplay* display = gdk_display_get_default();
@@ -55,10 +62,7 @@ std::vector<MonitorArea> currentMonitors() {
 }
 
 std::optional<MenuPoint> cursorPosition() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkDevice* pointer = defaultPointer();
     if (!pointer) return std::nullopt;
     MenuPoint point;
     gdk_device_get_position(pointer, nullptr, &point.x, &point.y);
@@ -67,16 +71,14 @@ std::optional<MenuPoint> cursorPosition() {
 
 // The event that opens the menu: the one being handled (a click on the tray icon), else, for a
 // page's call, which arrives outside any event, the pointer's last press as the server timed it,
-// so that the menu's grab is made for that click.
-GdkEvent* menuTrigger() {
+// so that the menu's grab is made for that click. `window` is the one the menu opens from.
+GdkEvent* menuTrigger(GdkWindow* window) {
     if (GdkEvent* current = gtk_get_current_event()) return current;
     GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    GdkWindow* root = gdk_get_default_root_window();
-    if (!pointer || !root) return nullptr;
+    GdkDevice* pointer = defaultPointer();
+    if (!pointer || !window) return nullptr;
     GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
-    event->button.window = GDK_WINDOW(g_object_ref(root));
+    event->button.window = GDK_WINDOW(g_object_ref(window));
     event->button.send_event = TRUE;
     event->button.time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
@@ -88,6 +90,18 @@ GdkEvent* menuTrigger() {
 }
 
 }  // namespace
+
+std::string FormatHideItem(HiddenTo place) {
+    switch (place) {
+        case HiddenTo::tray:
+            break;
+        case HiddenTo::taskbar:
+            return "Minimize to Taskbar";
+        case HiddenTo::nowhere:
+            return "Hide Window";
+    }
+    return "Minimize to System Tray";
+}
 
 MenuPoint placeMenu(MenuPoint cursor, const std::vector<MonitorArea>& monitors) {
     const MonitorArea* nearest = nullptr;
@@ -217,8 +231,10 @@ void TrayMenu::refreshStates(bool visible) {
     visible_ = visible;
     const bool available = node_ && node_->isAvailable();
     if (GtkWidget* open = find(ID_OPEN))
-        gtk_menu_item_set_label(GTK_MENU_ITEM(open), visible ? "Minimize to System Tray"
-                                                             : ("Open " + nameOf(provider_.get())).c_str());
+        gtk_menu_item_set_label(GTK_MENU_ITEM(open),
+                                (visible ? FormatHideItem(hidePlace_ ? hidePlace_() : HiddenTo::tray)
+                                         : "Open " + nameOf(provider_.get()))
+                                    .c_str());
     if (resourceUsageItem_) gtk_widget_set_sensitive(resourceUsageItem_, available);
     if (GtkWidget* pause = find(ID_PAUSE)) {
         gtk_menu_item_set_label(GTK_MENU_ITEM(pause), pauseText().c_str());
@@ -232,10 +248,22 @@ void TrayMenu::show(platform::ui::WindowId owner, bool visible) {
     owner_ = owner;
     refresh(visible);
     refreshedForShow_ = true;
-    GdkWindow* root = gdk_get_default_root_window();
+    // Without an X server a pop-up opens from a window of its own program, never from the screen.
+    const bool x11 = platform::ui::x11DisplayOpen();
+    GdkWindow* parent =
+        !x11 && parent_ && gtk_widget_get_mapped(parent_) ? gtk_widget_get_window(parent_) : nullptr;
+    GdkWindow* root = x11 ? gdk_get_default_root_window() : nullptr;
     const std::optional<MenuPoint> cursor = cursorPosition();
-    GdkEvent* trigger = menuTrigger();
-    if (!root || !cursor) {
+    GdkEvent* trigger = menuTrigger(x11 ? root : parent);
+    if (parent) {
+        // The compositor places it, kept on the screen; the pointer is known inside the parent only.
+        gint x = 0;
+        gint y = 0;
+        if (GdkDevice* pointer = defaultPointer())
+            gdk_window_get_device_position(parent, pointer, &x, &y, nullptr);
+        const GdkRectangle rect{x, y, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(main_), parent, &rect, GDK_GRAVITY_SOUTH, GDK_GRAVITY_NORTH, trigger);
+    } else if (!root || !cursor) {
         gtk_menu_popup_at_pointer(GTK_MENU(main_), trigger);
     } else {
         const MenuPoint at = placeMenu(*cursor, currentMonitors());

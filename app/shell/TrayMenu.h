@@ -5,6 +5,7 @@
 
 #include "platform/ui/Messages.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ inline constexpr unsigned ID_PAUSE = 40102;
 inline constexpr unsigned ID_OPEN = 40103;
 inline constexpr unsigned ID_QUIT = 40105;
 
+// Where a hidden popover goes: the tray brings it back, or the taskbar lists it (no tray), or it
+// is withdrawn (neither: a bare X server, Wayland alone), where starting the program again shows it.
+enum class HiddenTo { tray, taskbar, nowhere };
+// The first item's text while the popover is shown: what choosing it does there.
+std::string FormatHideItem(HiddenTo place);
+
 // A point and the monitors' rectangles in screen coordinates.
 struct MenuPoint {
     int x = 0;
@@ -74,6 +81,10 @@ class TrayMenu {
 
     // The window that receives the commands.
     void setOwner(platform::ui::WindowId owner) { owner_ = owner; }
+    // The owner's window, which the menu opens from where pop-ups need a parent (Wayland alone).
+    void setParent(GtkWidget* window) { parent_ = window; }
+    // Where choosing the first item puts the shown popover (the tray when not told).
+    void setHidePlace(std::function<HiddenTo()> place) { hidePlace_ = std::move(place); }
     platform::ui::WindowId owner() const { return owner_; }
 
     // Refreshes the items for the owner's visibility and opens the main pop-up at the cursor.
@@ -120,6 +131,8 @@ class TrayMenu {
     GtkWidget* help_ = nullptr;
     GtkWidget* resourceUsageItem_ = nullptr;
     platform::ui::WindowId owner_ = 0;
+    GtkWidget* parent_ = nullptr;
+    std::function<HiddenTo()> hidePlace_;
     bool visible_ = true;
     // Set by show, which refreshed the items just before the pop-up maps.
     bool refreshedForShow_ = false;

@@ -7,6 +7,8 @@
 #include "common/App.h"
 #include "common/GlobalInit.h"
 #include "platform/log/Log.h"
+#include "platform/tray/DesktopTray.h"
+#include "platform/ui/DisplayBackend.h"
 #include "utils/ComInitializer.h"
 #include "utils/Paths.h"
 #include "webview/BrowserVersion.h"
@@ -35,6 +37,8 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
                    const std::wstring& commandLine) {
     utils::ComInitializer com(kApartmentThreaded);
     g_set_prgname("orbelin");
+    platform::ui::preferX11Backend();
+    const std::string activationToken = platform::ui::launchActivationToken();
     if (!gtk_init_check(nullptr, nullptr)) {
         LOG_FATAL << "Failed to open the display";
         const char* display = std::getenv("DISPLAY");
@@ -46,6 +50,13 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
             std::cerr << "orbelin: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"
                       << std::endl;
         return -1;
+    }
+    // Said once: what a user of Wayland alone (no Xwayland) goes without.
+    if (!platform::ui::x11DisplayOpen()) {
+        LOG_WARNING << "Wayland without X11: not available: window placement, the XEmbed tray"
+                    << (platform::tray::statusNotifierHostPresent()
+                            ? ""
+                            : ", any tray (a hidden window is shown by starting the program again)");
     }
     // The pages' own data (storage) stays in the program's data folder, their caches in the user's
     // cache folder, where earlier versions' cache moves.
@@ -64,6 +75,7 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
     webview::registerBrowserVersion();
 
     auto application = std::make_unique<app::Application>(provider, commandLine);
+    application->setActivationToken(activationToken);
     app::Application* target = application.get();
     // Outlives the application object: a signal during its shutdown changes nothing.
     app::SignalBridge signals([&target](int) {

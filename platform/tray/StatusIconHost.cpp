@@ -1,6 +1,7 @@
 #include "platform/tray/StatusIconHost.h"
 
 #include "platform/tray/DesktopTray.h"
+#include "platform/ui/DisplayBackend.h"
 #include "platform/ui/MessageQueue.h"
 
 #include <gtk/gtk.h>
@@ -17,7 +18,7 @@ bool StatusIconHost::hasTray() const {
 
 std::string StatusIconHost::tooltip(platform::ui::WindowId window, unsigned id) const {
     const Item* item = find(window, id);
-    if (!item) return {};
+    if (!item || !GTK_IS_STATUS_ICON(item->icon)) return {};
     gchar* text = gtk_status_icon_get_tooltip_text(GTK_STATUS_ICON(item->icon));
     std::string tip = text ? text : "";
     g_free(text);
@@ -25,6 +26,9 @@ std::string StatusIconHost::tooltip(platform::ui::WindowId window, unsigned id) 
 }
 
 GObject* StatusIconHost::createIcon(const NotifyIconData& data) {
+    // No XEmbed tray without an X server (the toolkit's icon would have no window to draw in):
+    // the entry only carries the balloons then.
+    if (!platform::ui::x11DisplayOpen()) return G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
     // Never renamed: gtk_status_icon_set_name unrealizes and maps the icon again while the tray
     // embeds it, which breaks the toolkit's map bookkeeping (a Gdk-CRITICAL).
     GtkStatusIcon* icon = gtk_status_icon_new();
@@ -35,6 +39,7 @@ GObject* StatusIconHost::createIcon(const NotifyIconData& data) {
 }
 
 void StatusIconHost::setIcon(GObject* icon, const std::string& image) {
+    if (!GTK_IS_STATUS_ICON(icon)) return;
     if (g_path_is_absolute(image.c_str()))
         gtk_status_icon_set_from_file(GTK_STATUS_ICON(icon), image.c_str());
     else
@@ -42,11 +47,13 @@ void StatusIconHost::setIcon(GObject* icon, const std::string& image) {
 }
 
 void StatusIconHost::setTip(GObject* icon, const std::string& tip) {
+    if (!GTK_IS_STATUS_ICON(icon)) return;
     gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon), tip.c_str());
     gtk_status_icon_set_title(GTK_STATUS_ICON(icon), tip.c_str());
 }
 
 void StatusIconHost::removeIcon(GObject* icon) {
+    if (!GTK_IS_STATUS_ICON(icon)) return;
     gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), FALSE);
 }
 
@@ -67,7 +74,7 @@ void StatusIconHost::onPopupMenu(GtkStatusIcon* icon, unsigned, unsigned, Status
 
 void StatusIconHost::click(platform::ui::WindowId window, unsigned id, int button) {
     const Item* item = find(window, id);
-    if (!item) return;
+    if (!item || !GTK_IS_STATUS_ICON(item->icon)) return;
     if (button == 1)
         g_signal_emit_by_name(item->icon, "activate");
     else

@@ -28,6 +28,7 @@ Window::Window() : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     });
     g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&Window::onIsActive), this);
     g_signal_connect(widget_, "map-event", G_CALLBACK(&Window::onMap), this);
+    g_signal_connect(widget_, "window-state-event", G_CALLBACK(&Window::onWindowState), this);
     g_signal_connect(widget_, "key-press-event", G_CALLBACK(&Window::onKeyPress), this);
     // Closing from the window manager hides, or does what the owner asked: the owner's loop ends
     // as the owner decides.
@@ -63,6 +64,7 @@ void Window::setBounds(int left, int top, int width, int height) {
 
 void Window::show() {
     focusOnMap_ = true;
+    minimizing_ = false;
     gtk_widget_show(widget_);
 }
 
@@ -76,6 +78,7 @@ void Window::hide() {
 
 void Window::minimize() {
     if (settling_) g_source_remove(std::exchange(settling_, 0));
+    minimizing_ = true;
     gtk_window_iconify(GTK_WINDOW(widget_));
     setActive(false);
 }
@@ -87,8 +90,8 @@ bool Window::minimizeSupported() {
         return gdk_x11_screen_supports_net_wm_hint(screen,
                                                    gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
 #endif
-    // Other desktops iconify windows themselves.
-    return gdk_screen_get_default() != nullptr;
+    // A Wayland client may iconify its window but never restore it: it would be lost.
+    return false;
 }
 
 void Window::setSkipTaskbar(bool skip) {
@@ -110,8 +113,11 @@ bool Window::ownPopupShown() {
     return shown;
 }
 
-void Window::present() {
+void Window::present(const std::string& activationToken) {
     focusOnMap_ = true;
+    minimizing_ = false;
+    // A compositor that activates windows only for a token (Wayland) takes the asking process's.
+    if (!activationToken.empty()) gtk_window_set_startup_id(GTK_WINDOW(widget_), activationToken.c_str());
     gtk_window_present(GTK_WINDOW(widget_));
     if (gtk_widget_get_mapped(widget_)) {
         if (GdkWindow* gdkWindow = gtk_widget_get_window(widget_))
@@ -129,8 +135,23 @@ void Window::setActive(bool active) {
     MessageQueue::main().post(id_, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE);
 }
 
-void Window::onIsActive(GtkWidget* widget, void*, Window* self) {
-    self->setActive(gtk_window_is_active(GTK_WINDOW(widget)) && gtk_widget_get_visible(widget));
+bool Window::focused() const {
+    return gtk_window_is_active(GTK_WINDOW(widget_)) && gtk_widget_get_visible(widget_) && !minimizing_;
+}
+
+void Window::onIsActive(GtkWidget*, void*, Window* self) {
+    self->setActive(self->focused());
+}
+
+int Window::onWindowState(GtkWidget*, void* data, Window* self) {
+    const auto* event = static_cast<GdkEventWindowState*>(data);
+    // Restored by the desktop (its taskbar): from now on the focus counts again.
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+        !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+        self->minimizing_ = false;
+        self->setActive(self->focused());
+    }
+    return FALSE;
 }
 
 int Window::onMap(GtkWidget* widget, void*, Window* self) {
@@ -155,7 +176,7 @@ int Window::onMap(GtkWidget* widget, void*, Window* self) {
 
 void Window::settleFocus() {
     settling_ = 0;
-    setActive(gtk_window_is_active(GTK_WINDOW(widget_)) && gtk_widget_get_visible(widget_));
+    setActive(focused());
 }
 
 int Window::onKeyPress(GtkWidget*, void* data, Window* self) {

@@ -5,6 +5,7 @@
 #include "platform/ui/Messages.h"
 
 #include <functional>
+#include <string>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -42,12 +43,14 @@ class Window {
     void hide();
     // Iconifies the window: the taskbar still lists it and brings it back.
     void minimize();
-    // Whether the desktop's window manager iconifies windows (none does on a bare X server).
+    // Whether the desktop's window manager iconifies windows that this program can bring back
+    // (none on a bare X server; on Wayland alone no client can restore its own window).
     static bool minimizeSupported();
     // Whether taskbars and pagers leave the window out (a window the tray icon brings back).
     void setSkipTaskbar(bool skip);
-    // Brings the window to the front and gives it the focus.
-    void present();
+    // Brings the window to the front and gives it the focus. `activationToken` is another
+    // process's startup or activation token, handed on when that process asks for this window.
+    void present(const std::string& activationToken = {});
     bool isVisible() const;
     bool isActive() const { return active_; }
 
@@ -68,6 +71,9 @@ class Window {
     void settleFocus();
     static void onIsActive(GtkWidget*, void*, Window* self);
     static int onMap(GtkWidget*, void*, Window* self);
+    static int onWindowState(GtkWidget*, void* event, Window* self);
+    // Whether the window has the focus as the user sees it: shown, not on its way to the taskbar.
+    bool focused() const;
     static int onKeyPress(GtkWidget*, void* event, Window* self);
 
     GtkWidget* widget_;
@@ -77,6 +83,10 @@ class Window {
     std::function<void()> onClose_;
     bool active_ = false;
     bool focusOnMap_ = false;
+    // From minimize until the window is shown or restored: the focus that comes back meanwhile
+    // (a closing menu gives it back to its window before the window manager iconifies it) is no
+    // activation, which would show the window again at once.
+    bool minimizing_ = false;
     // From mapping until the focus request made there is answered: a bare X server passes the
     // focus to the pointer's window and back meanwhile, which is no loss of it.
     unsigned settling_ = 0;

@@ -1,6 +1,7 @@
 // The real program on a desktop: its command line, a start without a display, a second start
-// while it runs (on private X servers with a window manager, with and without a tray), and the
-// installed tree running without the build folder.
+// while it runs (on private X servers with a window manager, with and without a tray, and on a
+// private Wayland compositor, with and without Xwayland), and the installed tree running without
+// the build folder.
 #include "tests/e2e/Launcher.h"
 #include "tests/support/XServer.h"
 
@@ -195,6 +196,14 @@ class PrivateDesktop {
             windows.push_back(it->str());
         return windows;
     }
+    // The managed window titled exactly `title` once the window manager names it active (empty
+    // when it does not within ten seconds).
+    static std::string waitActive(const std::string& title) {
+        std::string window;
+        e2e::waitUntil([&] { return !(window = client(title)).empty() && activeWindow() == window; }, 10s,
+                       50ms);
+        return activeWindow() == window ? window : std::string();
+    }
     // The managed window titled exactly `title` (empty when none).
     static std::string client(const std::string& title) {
         for (const auto& window : clientList())
@@ -210,6 +219,88 @@ class PrivateDesktop {
     std::optional<std::string> oldDisplay_;
 };
 
+// A private Wayland compositor in the home's runtime folder; while it lives WAYLAND_DISPLAY names
+// it and DISPLAY its Xwayland server or, for Wayland alone, nothing. GDK_BACKEND is unset, as on
+// a default desktop. Weston's headless back end needs no display of its own but has no seat (no
+// focus, no pointer grab for menus); on a private X screen its X11 back end gives it one.
+class WaylandDesktop {
+  public:
+    enum class Kind { headless, headlessWithXwayland, withASeat };
+
+    WaylandDesktop(const e2e::Home& home, Kind kind) {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"})
+            if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
+        const auto runtime = home.root() / "run";
+        const auto log = home.root() / "weston.log";
+        auto env = currentEnvironment();
+        setVariable(env, "XDG_RUNTIME_DIR", runtime.string());
+        std::vector<std::string> args{"weston", "--socket=" + kSocket, "--idle-time=0",
+                                      "--log=" + log.string()};
+        if (kind == Kind::withASeat) {
+            xserver_.emplace();
+            setVariable(env, "DISPLAY", xserver_->display());
+            args.insert(args.end(),
+                        {"--backend=x11-backend.so", "--use-pixman", "--width=1280", "--height=1000"});
+        } else {
+            args.push_back("--backend=headless-backend.so");
+        }
+        const bool xwayland = kind == Kind::headlessWithXwayland;
+        if (xwayland) args.push_back("--xwayland");
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        weston_ = spawn(args, env, null, null);
+        close(null);
+        if (!e2e::waitUntil([&] { return std::filesystem::exists(runtime / kSocket); }, 10s, 50ms))
+            throw std::runtime_error("weston did not start");
+        std::string display;
+        // Weston says where its Xwayland server listens (started at the first X client).
+        if (xwayland &&
+            !e2e::waitUntil(
+                [&] {
+                    std::smatch found;
+                    const std::string text = testing_support::readFile(log);
+                    if (!std::regex_search(text, found, std::regex("xserver listening on display (:[0-9]+)")))
+                        return false;
+                    display = found[1];
+                    return true;
+                },
+                10s, 50ms))
+            throw std::runtime_error("weston's Xwayland did not start");
+        setenv("WAYLAND_DISPLAY", kSocket.c_str(), 1);
+        unsetenv("GDK_BACKEND");
+        if (xwayland)
+            setenv("DISPLAY", display.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    ~WaylandDesktop() {
+        kill(weston_, SIGTERM);
+        if (!e2e::waitUntil([&] { return waitpid(weston_, nullptr, WNOHANG) != 0; }, 5s, 10ms)) {
+            kill(weston_, SIGKILL);
+            waitpid(weston_, nullptr, 0);
+        }
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) unsetenv(name);
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    }
+
+  private:
+    inline static const std::string kSocket = "wayland-orbelin";
+    std::optional<testing_support::XServer> xserver_;
+    pid_t weston_ = -1;
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// What the program itself wrote to stderr as the toolkit's complaints (the web process's own,
+// about the test compositor, are not the program's).
+std::vector<std::string> toolkitComplaints(const std::string& err) {
+    std::vector<std::string> found;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("(orbelin:") != std::string::npos &&
+            (line.find("-CRITICAL") != std::string::npos || line.find("-WARNING") != std::string::npos))
+            found.push_back(line);
+    return found;
+}
+
 class DesktopProgramTest : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -219,6 +310,21 @@ class DesktopProgramTest : public ::testing::Test {
     }
 
     std::vector<std::string> environment() const { return home.environment(); }
+
+    // A second start while the program of `runningHome` runs: it says that it asked the running
+    // one to show its window, and ends as a second instance does. `token`, when given, is the
+    // start's activation token in the variable the desktop sets (`tokenVariable`).
+    static void startAgain(const e2e::Home& runningHome, const std::string& tokenVariable = {},
+                           const std::string& token = {}) {
+        if (!tokenVariable.empty()) setenv(tokenVariable.c_str(), token.c_str(), 1);
+        StderrCapture err;
+        e2e::Program second(runningHome);
+        err.release();
+        if (!tokenVariable.empty()) unsetenv(tokenVariable.c_str());
+        EXPECT_EQ(second.wait(30s), 255);
+        EXPECT_NE(err.text().find("Orbelin is already running: its window is shown."), std::string::npos)
+            << err.text();
+    }
 
     // A first run up to the shown popover.
     void passOnboarding(e2e::Program& program) {
@@ -330,12 +436,7 @@ TEST_F(DesktopBackendTest, ASecondStartShowsTheRunningPopoverWithAndWithoutATray
                       std::string::npos);
         }
 
-        StderrCapture err;
-        e2e::Program second(caseHome);
-        err.release();
-        EXPECT_EQ(second.wait(30s), 255);
-        EXPECT_NE(err.text().find("Orbelin is already running: its window is shown."), std::string::npos)
-            << err.text();
+        ASSERT_NO_FATAL_FAILURE(startAgain(caseHome));
         EXPECT_TRUE(e2e::waitUntil(
             [&] {
                 const std::string shown = PrivateDesktop::client("Orbelin");
@@ -367,6 +468,107 @@ TEST_F(DesktopBackendTest, ASecondStartShowsTheRunningPopoverWithAndWithoutATray
     }
 }
 
+// Without a tray, under a window manager that iconifies windows, the first item of the page's menu
+// says that it minimizes to the taskbar, and does: the window stays iconified (the focus that the
+// closing menu gives back to it must not restore it), until the taskbar or a second start shows
+// it (with the second start's startup notification id).
+TEST_F(DesktopBackendTest, WithoutATrayTheFirstItemMinimizesToTheTaskbarAndTheWindowStaysThere) {
+    PrivateDesktop desktop(false);
+    e2e::Program first(home);
+    ASSERT_NO_FATAL_FAILURE(passOnboarding(first));
+    const std::string popover = PrivateDesktop::waitActive("Orbelin");
+    ASSERT_FALSE(popover.empty());
+    auto state = [&] { return PrivateDesktop::windowProperty(popover, "WM_STATE"); };
+    ASSERT_TRUE(first.chooseFromMenu("Minimize to Taskbar")) << first.windows().dump();
+    EXPECT_TRUE(e2e::waitUntil([&] { return state().find("Iconic") != std::string::npos; }, 10s, 50ms))
+        << state();
+    // A restore would follow the iconify at once; two seconds are ample on a loaded machine.
+    EXPECT_FALSE(e2e::waitUntil([&] { return state().find("Normal") != std::string::npos; }, 2s, 50ms))
+        << state();
+    EXPECT_EQ(PrivateDesktop::client("Orbelin"), popover);
+
+    // Restored from the taskbar it is the shown popover again, which the next focus loss hides.
+    ASSERT_EQ(first.command("activate " + popover), "ok");
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            return state().find("Normal") != std::string::npos && PrivateDesktop::activeWindow() == popover;
+        },
+        10s, 50ms))
+        << state();
+    ASSERT_EQ(first.command("focus-out popover.html"), "ok");
+    EXPECT_TRUE(e2e::waitUntil([&] { return state().find("Iconic") != std::string::npos; }, 10s, 50ms))
+        << state();
+
+    // The second start's startup notification id goes to the window it shows.
+    ASSERT_NO_FATAL_FAILURE(startAgain(home, "DESKTOP_STARTUP_ID", "launcher-4711_TIME4242"));
+    EXPECT_TRUE(e2e::waitUntil([&] { return state().find("Normal") != std::string::npos; }, 10s, 50ms))
+        << state();
+    // Its time is the window's user time, by which the window manager lets it take the focus.
+    EXPECT_EQ(PrivateDesktop::windowProperty(popover, "_NET_WM_USER_TIME"),
+              "_NET_WM_USER_TIME(CARDINAL) = 4242\n");
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20s), 0);
+}
+
+// On a Wayland desktop. With Xwayland there, the program's windows are X11 windows on it, where
+// placement and the tray work. On Wayland alone the popover shows, the toolkit complains of
+// nothing, the log says once what is not available, and a second start shows it; with a seat
+// the page's menu opens from the popover and its items leave it shown, and a focus loss
+// withdraws it (an iconified window could not be brought back by the program) until then.
+TEST_F(DesktopBackendTest, OnAWaylandDesktopThePopoverIsNeverLost) {
+    using Kind = WaylandDesktop::Kind;
+    const std::string unavailable =
+        "Wayland without X11: not available: window placement, the XEmbed tray, any tray (a hidden "
+        "window is shown by starting the program again)";
+    for (const Kind kind : {Kind::headlessWithXwayland, Kind::headless, Kind::withASeat}) {
+        SCOPED_TRACE(kind == Kind::headless    ? "Wayland alone"
+                     : kind == Kind::withASeat ? "Wayland alone, a seat"
+                                               : "with Xwayland");
+        e2e::Home caseHome;
+        WaylandDesktop desktop(caseHome, kind);
+        StderrCapture firstErr;
+        e2e::Program first(caseHome);
+        firstErr.release();
+        ASSERT_NO_FATAL_FAILURE(passOnboarding(first));
+        if (kind == Kind::headlessWithXwayland) {
+            EXPECT_TRUE(e2e::waitUntil(
+                [] {
+                    return command({"xwininfo", "-root", "-tree"}).find("\"Orbelin\"") != std::string::npos;
+                },
+                10s, 100ms))
+                << command({"xwininfo", "-root", "-tree"});
+        }
+        if (kind == Kind::withASeat) {
+            // The menu opens from the popover, and choosing an item leaves the popover shown.
+            ASSERT_TRUE(first.chooseFromMenu("Run at startup")) << first.windows().dump();
+            EXPECT_FALSE(e2e::waitUntil([&] { return !first.pageShown("popover.html"); }, 2s, 50ms));
+            ASSERT_EQ(first.command("focus-out popover.html"), "ok");
+            EXPECT_TRUE(e2e::waitUntil([&] { return !first.pageShown("popover.html"); }, 10s, 100ms))
+                << first.windows().dump();
+        }
+        // Without a seat nothing has the focus, so nothing hides the popover: the second start
+        // shows it all the same.
+        ASSERT_NO_FATAL_FAILURE(startAgain(caseHome, "XDG_ACTIVATION_TOKEN", "a-compositors-token"));
+        EXPECT_TRUE(first.waitShown("popover.html", 10s)) << first.windows().dump();
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.wait(20s), 0);
+
+        // Said once by the running program (a second start says it once more, in its own records).
+        const std::string log = testing_support::readFile(caseHome.find("log.txt"));
+        std::istringstream lines(log);
+        std::size_t said = 0;
+        const std::string ownRecord = "[" + std::to_string(first.pid()) + "]";
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(ownRecord) != std::string::npos && line.find(unavailable) != std::string::npos)
+                ++said;
+        EXPECT_EQ(said, kind == Kind::headlessWithXwayland ? 0u : 1u) << log;
+        // Without a seat the toolkit complains of the missing keyboard whatever the program does.
+        if (kind != Kind::headless) {
+            EXPECT_EQ(toolkitComplaints(firstErr.text()), std::vector<std::string>{}) << firstErr.text();
+        }
+    }
+}
+
 // The onboarding is the program's only window on a first run (the tray icon comes with the
 // popover): a second start brings it to the front, and closing it from the window manager ends the
 // program, whose next start shows it again.
@@ -381,14 +583,7 @@ TEST_F(DesktopBackendTest, TheOnboardingIsShownByASecondStartAndClosingItEndsThe
     const pid_t notes = spawnQuiet({"xmessage", "-title", "Notes", "another program"});
     ASSERT_TRUE(e2e::waitUntil(
         [] { return PrivateDesktop::activeWindow() == PrivateDesktop::client("Notes"); }, 10s, 50ms));
-    {
-        StderrCapture err;
-        e2e::Program second(home);
-        err.release();
-        EXPECT_EQ(second.wait(30s), 255);
-        EXPECT_NE(err.text().find("Orbelin is already running: its window is shown."), std::string::npos)
-            << err.text();
-    }
+    ASSERT_NO_FATAL_FAILURE(startAgain(home));
     EXPECT_TRUE(e2e::waitUntil([&] { return PrivateDesktop::activeWindow() == onboarding; }, 10s, 50ms))
         << PrivateDesktop::activeWindow() << " is active, not " << onboarding;
     kill(notes, SIGTERM);
@@ -418,13 +613,8 @@ TEST_F(DesktopBackendTest, ASetupWindowTakingTheFocusKeepsThePopoverShown) {
         10s, 50ms));
     e2e::Program first(home);
     ASSERT_NO_FATAL_FAILURE(passOnboarding(first));
-    std::string popover;
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] {
-            return !(popover = PrivateDesktop::client("Orbelin")).empty() &&
-                   PrivateDesktop::activeWindow() == popover;
-        },
-        10s, 50ms));
+    const std::string popover = PrivateDesktop::waitActive("Orbelin");
+    ASSERT_FALSE(popover.empty());
     ASSERT_EQ(first.command("focus-out popover.html"), "ok");
     ASSERT_EQ(first.command("activate " + PrivateDesktop::client("Setup wizard")), "ok");
     // Hiding would follow the focus change at once; two seconds are ample on a loaded machine.

@@ -64,7 +64,8 @@ TEST_F(HiddenPopoverTest, EveryPeriodThatPassedWhileHiddenIsStoredAndSentOnce) {
     // The first period credited: the node runs and the page counts.
     ASSERT_TRUE(e2e::waitUntil([&] { return storedEntries() > 0; }, 30s, 200ms)) << "no entries stored";
 
-    ASSERT_TRUE(program.chooseFromMenu("Minimize to System Tray")) << program.windows().dump();
+    // No tray and no window manager on the test display: the item hides the popover.
+    ASSERT_TRUE(program.chooseFromMenu("Hide Window")) << program.windows().dump();
     ASSERT_TRUE(e2e::waitUntil([&] { return !program.pageShown("popover.html"); }, 5s));
     const auto hiddenAt = std::chrono::steady_clock::now();
     const long long atHide = storedEntries();

@@ -279,9 +279,9 @@ TEST_F(ProgramTest, PopoverHidesWhenItLosesTheFocusAndItsMenuItemShowsItAgain) {
     ASSERT_EQ(program.command("focus-out popover.html"), "ok");
     EXPECT_TRUE(e2e::waitUntil([&] { return !program.pageShown("popover.html"); }, 5s));
     shot(program, "hidden");
-    // The page's menu names its first item for a shown popover; for a hidden one the same
-    // command shows it again.
-    EXPECT_TRUE(program.chooseFromMenu("Minimize to System Tray")) << program.windows().dump();
+    // The page's menu names its first item for a shown popover (hidden where there is no tray and
+    // no window manager); for a hidden one the same command shows it again.
+    EXPECT_TRUE(program.chooseFromMenu("Hide Window")) << program.windows().dump();
     EXPECT_TRUE(program.waitShown("popover.html", 5s));
     shot(program, "shown-again");
     EXPECT_EQ(quitFromMenu(program), 0);

@@ -326,13 +326,14 @@ TEST_F(PopoverWindowTest, WithTheDesktopsTrayHostTheMenuIsTheIconsMenu) {
     auto& popover = makeScripted(1);
     bool opened = false;
     popover.pageShown = [&](ScriptedPopover& self) {
-        // The desktop reports no clicks: its menu's first item opens the popover.
+        // The desktop reports no clicks: its menu's first item opens the popover. The test display
+        // has no tray and no window manager, so the shown popover's item hides it.
         EXPECT_TRUE(self.trayMenu().activate(app::ID_OPEN));
     };
     popover.after = [&](ScriptedPopover& self, const Message& msg) {
         if (msg.message == WM_COMMAND && msg.wParam == app::ID_OPEN) {
             opened = self.isVisible();
-            EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Minimize to System Tray");
+            EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Hide Window");
             quit(self);
         }
     };

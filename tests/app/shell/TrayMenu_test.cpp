@@ -138,6 +138,30 @@ TEST_F(TrayMenuTest, RefreshFollowsVisibilityNodeAndSettings) {
     }
 }
 
+// The first item says where choosing it puts the shown popover; hidden, it reads "Open" wherever
+// the popover went.
+TEST_F(TrayMenuTest, TheFirstItemSaysWhereTheShownPopoverGoes) {
+    struct Case {
+        app::HiddenTo place;
+        const char* shown;
+    };
+    const Case cases[] = {{app::HiddenTo::tray, "Minimize to System Tray"},
+                          {app::HiddenTo::taskbar, "Minimize to Taskbar"},
+                          {app::HiddenTo::nowhere, "Hide Window"}};
+    build();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(app::FormatHideItem(c.place), c.shown);
+        menu->setHidePlace([&] { return c.place; });
+        menu->refreshStates(true);
+        EXPECT_EQ(text(app::ID_OPEN), c.shown);
+        menu->refresh(false);
+        EXPECT_EQ(text(app::ID_OPEN), "Open Orbelin");
+        menu->refresh(true);
+        EXPECT_EQ(text(app::ID_OPEN), c.shown);
+    }
+}
+
 TEST_F(TrayMenuTest, WithoutAStartupHandlerItRunsAtStartupNever) {
     startup.reset();
     build();
