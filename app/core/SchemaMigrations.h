@@ -16,7 +16,7 @@ class SQLiteException;
 namespace app {
 
 // The last migration step; the schema version of a file that has them all.
-inline constexpr int kLatestSchemaVersion = 8;
+inline constexpr int kLatestSchemaVersion = 9;
 
 // Raises SQLITE_CORRUPT with the first findings of SQLite's check of the file, when it finds damage.
 // Reads only: a damaged file is left exactly as it is, before any step or any run writes to it.
