@@ -163,7 +163,9 @@ TEST(RequestLog, KeepsTheNewestWithinItsBounds) {
 // A step with a header and its value takes only the requests whose header has that value.
 TEST(Script, AStepForAHeaderValueTakesOnlyThatValue) {
     backend::Script script;
-    script.add(json{{"route", "/sweepstakes/add-entries"}, {"header", "Idempotency-Key"}, {"value", "busy"},
+    script.add(json{{"route", "/sweepstakes/add-entries"},
+                    {"header", "Idempotency-Key"},
+                    {"value", "busy"},
                     {"status", 409}});
     const std::string route = "/sweepstakes/add-entries";
     EXPECT_FALSE(script.take("POST", route, {{"idempotency-key", "other"}}));

@@ -179,8 +179,8 @@ class RewardsDeliveryTest : public ::testing::Test {
     double localEntries() const { return number("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries"); }
     // The entries that the sessions' time earns: every tick is whole periods of 100 entries.
     double earnedEntries() const {
-        return number("SELECT COALESCE(SUM(ActiveTime), 0) FROM Session") / ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS *
-               100;
+        return number("SELECT COALESCE(SUM(ActiveTime), 0) FROM Session") /
+               ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS * 100;
     }
     // Ticks until the page's call earns (the node runs a moment after the window).
     void untilTicksCount(const e2e::Program& program) {
@@ -200,12 +200,17 @@ class RewardsDeliveryTest : public ::testing::Test {
         const std::string sweepstake = query("SELECT SweepstakeId FROM Entries WHERE ID = " + row).at(0);
         const std::string partner =
             query("SELECT PartnerId FROM Users WHERE UserName = '" + std::string(kUser) + "'").at(0);
-        const json payload = {{"promotionId", sweepstake}, {"userName", kUser},        {"partnerId", partner},
-                              {"description", "Active time"}, {"points", 100}};
+        const json payload = {{"promotionId", sweepstake},
+                              {"userName", kUser},
+                              {"partnerId", partner},
+                              {"description", "Active time"},
+                              {"points", 100}};
         query("UPDATE Entries SET DailyEntries = DailyEntries + 100 WHERE ID = " + row);
-        query("INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) SELECT 'entries', ID, '" +
-              payload.dump() + "', 0, datetime('now'), " + (key ? "'" + *key + "'" : std::string("NULL")) +
-              " FROM Users WHERE UserName = '" + kUser + "'");
+        query(
+            "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) SELECT 'entries', "
+            "ID, '" +
+            payload.dump() + "', 0, datetime('now'), " + (key ? "'" + *key + "'" : std::string("NULL")) +
+            " FROM Users WHERE UserName = '" + kUser + "'");
     }
     std::string logText() const {
         const auto path = home.find("log.txt");
@@ -503,16 +508,18 @@ TEST_F(RewardsDeliveryTest, EntriesEarnedWhileTheJoinIsRefusedArriveOnceAfterALa
         ASSERT_NO_FATAL_FAILURE(quit(program));
     }
     EXPECT_EQ(localEntries(), 0);
-    EXPECT_GE(number("SELECT COALESCE(SUM(Seconds), 0) FROM HeldEntries"), 5 * ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
-    EXPECT_EQ(number("SELECT COALESCE(SUM(Seconds), 0) FROM HeldEntries") / ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS *
-                  100,
+    EXPECT_GE(number("SELECT COALESCE(SUM(Seconds), 0) FROM HeldEntries"),
+              5 * ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
+    EXPECT_EQ(number("SELECT COALESCE(SUM(Seconds), 0) FROM HeldEntries") /
+                  ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS * 100,
               earnedEntries());
 
     backend.clearScript();
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("popover.html"));
-    EXPECT_TRUE(e2e::waitUntil([&] { return localEntries() >= 500 && number("SELECT COUNT(*) FROM HeldEntries") == 0; },
-                               30s, 200ms));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return localEntries() >= 500 && number("SELECT COUNT(*) FROM HeldEntries") == 0; }, 30s,
+        200ms));
     ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
     EXPECT_TRUE(waitDelivered(30s));
     ASSERT_NO_FATAL_FAILURE(quit(program));
@@ -536,8 +543,9 @@ TEST_F(RewardsDeliveryTest, TicksWhileTheStoreRefusesTheSessionAreAllCreditedAft
     for (int i = 0; i < 3; ++i) call(program, kTick);
     EXPECT_EQ(number("SELECT COUNT(*) FROM Session"), sessions);
     query("DROP TRIGGER refuse_session");
-    query("CREATE TRIGGER full_disk BEFORE UPDATE ON Session BEGIN SELECT RAISE(ROLLBACK, 'database or disk is "
-          "full'); END");
+    query(
+        "CREATE TRIGGER full_disk BEFORE UPDATE ON Session BEGIN SELECT RAISE(ROLLBACK, 'database or disk is "
+        "full'); END");
     for (int i = 0; i < 10; ++i) call(program, kTick);
     query("DROP TRIGGER full_disk");
     call(program, kTick);
@@ -558,8 +566,10 @@ TEST_F(RewardsDeliveryTest, APostWhoseKeyIsBusyHoldsNoOther) {
     ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
     const std::string busy = "0f0e0d0c-0b0a-4909-8807-060504030201";
     keepPendingPost(busy);
-    backend.script(
-        {{"route", "/sweepstakes/add-entries"}, {"header", "Idempotency-Key"}, {"value", busy}, {"status", 409}});
+    backend.script({{"route", "/sweepstakes/add-entries"},
+                    {"header", "Idempotency-Key"},
+                    {"value", busy},
+                    {"status", 409}});
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("popover.html"));
     ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
@@ -588,7 +598,8 @@ TEST_F(RewardsDeliveryTest, APostRefusedForGoodIsLoggedOnce) {
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("popover.html"));
     ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
-    const std::string line = "The backend refused a post for good: /sweepstakes/add-entries answered 400, amount 100";
+    const std::string line =
+        "The backend refused a post for good: /sweepstakes/add-entries answered 400, amount 100";
     EXPECT_TRUE(e2e::waitUntil([&] { return logText().find(line) != std::string::npos; }, 30s, 200ms));
     call(program, kTick);
     ASSERT_NO_FATAL_FAILURE(quit(program));
@@ -606,8 +617,8 @@ TEST_F(RewardsDeliveryTest, APendingPostWithoutAKeyIsSentWithOneAndAppliedOnce) 
     const std::size_t before = backend.requests("/sweepstakes/add-entries").size();
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("popover.html"));
-    EXPECT_TRUE(e2e::waitUntil([&] { return backend.requests("/sweepstakes/add-entries").size() >= before + 2; },
-                               30s, 200ms));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return backend.requests("/sweepstakes/add-entries").size() >= before + 2; }, 30s, 200ms));
     EXPECT_TRUE(waitDelivered(30s));
     ASSERT_NO_FATAL_FAILURE(quit(program));
     const json requests = backend.requests("/sweepstakes/add-entries");
