@@ -12,7 +12,10 @@ constexpr std::size_t kMaxBodyBytes = 256 * 1024 * 1024;
 bool matches(const ScriptStep& step, const std::string& method, const std::string& path,
              const std::map<std::string, std::string>& headers) {
     if (!step.method.empty() && step.method != method) return false;
-    if (!step.header.empty() && !headers.count(step.header)) return false;
+    if (!step.header.empty()) {
+        const auto found = headers.find(step.header);
+        if (found == headers.end() || (step.value && found->second != *step.value)) return false;
+    }
     if (!step.route.empty() && step.route.back() == '*')
         return path.compare(0, step.route.size() - 1, step.route, 0, step.route.size() - 1) == 0;
     return step.route == path;
@@ -29,6 +32,7 @@ ScriptStep Script::parseStep(const nlohmann::json& json) {
     step.header = json.value("header", std::string());
     std::transform(step.header.begin(), step.header.end(), step.header.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (json.contains("value")) step.value = json["value"].get<std::string>();
     if (json.contains("status")) step.status = json["status"].get<int>();
     if (json.contains("body")) {
         const auto& body = json["body"];

@@ -18,6 +18,7 @@ struct ScriptStep {
     std::string method;         // empty: any method
     std::string route;          // exact path, or a prefix ending in "*"
     std::string header;         // when not empty, only requests that carry this header (lower case)
+    std::optional<std::string> value;  // with header: only those whose header has this value
     std::optional<int> status;  // without a status the route answers normally after the delay
     std::string body;           // repeated "repeat" times, so a test can ask for a large reply
     std::string contentType = "application/json";

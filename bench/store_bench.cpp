@@ -318,10 +318,10 @@ std::vector<Operation> operations() {
              return [engines] { engines->tick(); };
          },
          100},
-        {"tick", "addSessionActiveTime", on([](auto& r, const History& h) { r.addSessionActiveTime(h.session, seconds{600}); }),
-         kWrites},
-        {"tick", "addEntries", on([](auto& r, const History& h) { r.addEntries(h.entriesRow, 100, h.session); }),
-         kWrites},
+        {"tick", "addSessionActiveTime",
+         on([](auto& r, const History& h) { r.addSessionActiveTime(h.session, seconds{600}); }), kWrites},
+        {"tick", "addEntries",
+         on([](auto& r, const History& h) { r.addEntries(h.entriesRow, 100, h.session); }), kWrites},
         {"tick", "fetchPowerUps (streak)", on([](auto& r, const History&) { r.fetchPowerUps(kUser); })},
         {"tick", "getTotalActiveTimePerDayForLast7Days (streak)",
          on([](auto& r, const History&) { r.getTotalActiveTimePerDayForLast7Days(kUser); })},
@@ -340,8 +340,7 @@ std::vector<Operation> operations() {
         {"day", "createSession", on([](auto& r, const History&) { r.createSession(kUser); }), 50},
         {"day", "createEntries", on([](auto& r, const History& h) { r.createEntries(kUser, h.sweepstake); }),
          kWrites},
-        {"outbox", "addOutboxPost and settleOutboxPosts (two commits)",
-         on([](auto& r, const History&) {
+        {"outbox", "addOutboxPost and settleOutboxPosts (two commits)", on([](auto& r, const History&) {
              const auto id = r.addOutboxPost(app::Outbox::kEntries, kUser, R"({"entries":100})", "bench-key");
              r.settleOutboxPosts({id}, {});
          }),
@@ -356,16 +355,18 @@ std::vector<Operation> operations() {
          },
          kWrites / 2},
         {"outbox", "nextPendingOutboxPost",
-         on([](auto& r, const History&) { r.nextPendingOutboxPost(0, app::Outbox::kEntries); })},
+         on([](auto& r, const History&) { r.nextPendingOutboxPost(0, app::Outbox::kEntries, {}); })},
         {"outbox", "getOutboxPosts", on([](auto& r, const History&) { r.getOutboxPosts(); })},
         {"page", "getUserEntries (entries)", on([](auto& r, const History&) { r.getUserEntries(kUser); })},
-        {"page", "getSweepstake (sweepstakes)", on([](auto& r, const History& h) { r.getSweepstake(h.sweepstake); })},
+        {"page", "getSweepstake (sweepstakes)",
+         on([](auto& r, const History& h) { r.getSweepstake(h.sweepstake); })},
         {"page", "getLastActiveUser (points)", on([](auto& r, const History&) { r.getLastActiveUser(); })},
         {"page", "fetchPowerUps (power-ups)", on([](auto& r, const History&) { r.fetchPowerUps(kUser); })},
         {"page", "getTotalActiveTimePerDayForLast7Days (seven days)",
          on([](auto& r, const History&) { r.getTotalActiveTimePerDayForLast7Days(kUser); })},
         {"page", "getUsers (accounts)", on([](auto& r, const History&) { r.getUsers(); })},
-        {"page", "getAllPartners (accounts)", on([](auto& r, const History&) { r.getAllPartners(true, true); })},
+        {"page", "getAllPartners (accounts)",
+         on([](auto& r, const History&) { r.getAllPartners(true, true); })},
         {"start", "open, check and migrate",
          [](const Store&, const History& h) -> Call {
              return [&h] {
@@ -388,11 +389,11 @@ std::vector<Operation> operations() {
         {"start", "getUsersCount", on([](auto& r, const History&) { r.getUsersCount(); })},
         {"start", "getUserSweepstakes", on([](auto& r, const History&) { r.getUserSweepstakes(kUser); })},
         {"start", "getAllClaimedOffers", on([](auto& r, const History&) { r.getAllClaimedOffers(); })},
-        {"start", "getDanglingClaimedOffers", on([](auto& r, const History&) { r.getDanglingClaimedOffers(); })},
-        {"start", "markInterruptedOutboxPosts", on([](auto& r, const History&) { r.markInterruptedOutboxPosts(); }),
-         kWrites},
-        {"start", "selectSessions (daily report)",
-         on([](auto& r, const History&) {
+        {"start", "getDanglingClaimedOffers",
+         on([](auto& r, const History&) { r.getDanglingClaimedOffers(); })},
+        {"start", "markInterruptedOutboxPosts",
+         on([](auto& r, const History&) { r.markInterruptedOutboxPosts(); }), kWrites},
+        {"start", "selectSessions (daily report)", on([](auto& r, const History&) {
              r.selectSessions(
                  std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch() -
                                                      std::chrono::hours(24))

@@ -117,16 +117,14 @@ void BonusEngine::onActiveTime(std::int64_t seconds) {
     const auto user = currentUser();
     // A session the store refused to start is tried again, and this tick credited to it.
     if (sessionId == 0 && user->isSignedIn()) startSession();
+    // Ticks held while no session could be made go into the one made since.
+    if (sessionId != 0)
+        for (Tick& held : unsavedTicks)
+            if (held.sessionId == 0 && held.user.ID == user->ID) held.sessionId = sessionId;
     // Ticks the store refused before go first, once each; while it refuses, this one waits too.
     while (!unsavedTicks.empty() && storeTick(unsavedTicks.front())) unsavedTicks.pop_front();
     const Tick tick{seconds, sessionId, *user};
-    if (!unsavedTicks.empty() || !storeTick(tick)) {
-        if (unsavedTicks.size() >= kMaxUnsavedTicks) {
-            LOG_ERROR << "Dropped a tick of " << unsavedTicks.front().seconds << " s the store refused";
-            unsavedTicks.pop_front();
-        }
-        unsavedTicks.push_back(tick);
-    }
+    if (!unsavedTicks.empty() || !storeTick(tick)) holdTick(tick);
 
     const std::tm now = localTimeOf(clock());
     if (!sameLocalDate(now, lastTick)) {
@@ -140,8 +138,28 @@ void BonusEngine::onActiveTime(std::int64_t seconds) {
     lastTick = now;
 }
 
+void BonusEngine::holdTick(const Tick& tick) {
+    // Beyond the bound a tick goes into the last one of its session and user, so no time is
+    // dropped while the program runs.
+    if (unsavedTicks.size() >= kMaxUnsavedTicks) {
+        Tick& last = unsavedTicks.back();
+        if (last.sessionId == tick.sessionId && last.user.ID == tick.user.ID &&
+            last.seconds <= std::numeric_limits<std::int64_t>::max() - tick.seconds) {
+            last.seconds += tick.seconds;
+            return;
+        }
+    }
+    unsavedTicks.push_back(tick);
+}
+
 bool BonusEngine::storeTick(const Tick& tick) {
     const data::UserData& user = tick.user;
+    // A signed-in user's tick without a session waits for the session it will create.
+    if (tick.sessionId == 0 && user.isComplete()) {
+        LOG_ERROR << "No session to credit a tick of " << tick.seconds
+                  << " s; it is credited to the next one";
+        return false;
+    }
     bool held = false;
     const bool stored = repository->atomically([&] {
         // Session 0 credits nothing; nor does a tick of no time.
@@ -158,7 +176,7 @@ bool BonusEngine::storeTick(const Tick& tick) {
         LOG_ERROR << "Failed to store a tick of " << tick.seconds << " s; it is stored with the next tick";
         return false;
     }
-    if (held) sweepstakes->hold(tick.seconds, tick.sessionId);
+    if (held) sweepstakes->held();
     return true;
 }
 

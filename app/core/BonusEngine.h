@@ -73,11 +73,13 @@ class BonusEngine {
         // Whose tick it was: the user may have changed when it is stored.
         data::UserData user;
     };
-    // Ticks the store refused, kept until it takes them (an hour of the built-in period).
+    // Ticks the store refused, kept apart until it takes them (an hour of the built-in period);
+    // later ones are added to the last of them.
     static constexpr std::size_t kMaxUnsavedTicks = 6;
 
     // The session's time and the tick's entries in one transaction; false when the store refused.
     bool storeTick(const Tick& tick);
+    void holdTick(const Tick& tick);
     void storeUnsavedTicks();
     void checkSweepstakeWin();
     void takeWin(std::uint32_t userId, const std::string& sweepstakeId);

@@ -3,6 +3,7 @@
 #include "app/core/data/OutboxPost.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,11 @@ class IOutboxStore {
     // The new pending post's id; 0 on failure. Called inside the transaction of what it delivers.
     virtual std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId,
                                        const std::string& payload, const std::string& idempotencyKey) = 0;
-    // The oldest pending post after afterId, of that kind unless kind is empty.
-    virtual std::optional<data::OutboxPost> nextPendingOutboxPost(std::int64_t afterId,
-                                                                  const std::string& kind) = 0;
+    // The oldest pending post after afterId, of that kind unless kind is empty. A post stored
+    // without a key (by a program that made none) gets newKey's in the transaction that reads it;
+    // its key stays empty when the store refused it.
+    virtual std::optional<data::OutboxPost> nextPendingOutboxPost(
+        std::int64_t afterId, const std::string& kind, const std::function<std::string()>& newKey) = 0;
     // True when the post now has that state.
     virtual bool setOutboxPostState(std::int64_t id, data::OutboxPost::State state) = 0;
     virtual bool removeOutboxPost(std::int64_t id) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/data/HeldEntries.h"
 #include "app/core/data/Sweepstake.h"
 #include "app/core/data/UserEntries.h"
 
@@ -7,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace app {
 
@@ -31,6 +33,15 @@ public:
     virtual std::pair<std::string, std::string> getUserSweepstakes(std::uint32_t userId) = 0;
     // True when the user's won sweepstake is now that id.
     virtual bool setUserWonSweepstake(std::uint32_t userId, const std::string& sweepstakeId) = 0;
+
+    // Keeps the seconds of a tick whose entries wait for the user's join; a user who holds
+    // maxRows already has them added to the latest. False when not stored.
+    virtual bool holdEntries(std::uint32_t userId, std::uint32_t sessionId, std::int64_t seconds,
+                             std::size_t maxRows) = 0;
+    // The user's held ticks, oldest first.
+    virtual std::vector<data::HeldEntries> getHeldEntries(std::uint32_t userId) = 0;
+    // True when the held tick is gone now.
+    virtual bool removeHeldEntries(std::int64_t id) = 0;
 };
 
 }  // namespace app

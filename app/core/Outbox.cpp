@@ -5,6 +5,7 @@
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
 
+#include <Poco/URI.h>
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
@@ -106,6 +107,7 @@ void Outbox::deliver() {
     // Called after the transaction of add committed: the outcomes it wrote are stored.
     writing.clear();
     wanted = true;
+    restart = true;
     schedule();
 }
 
@@ -129,28 +131,54 @@ void Outbox::retryLater() {
         const auto live = weak.lock();
         if (!live) return;
         (*live)->retryScheduled = false;
-        (*live)->wanted = true;
+        (*live)->unreachable = false;
+        (*live)->restart = true;
         (*live)->schedule();
     });
 }
 
+void Outbox::waitFor(std::int64_t postId) {
+    auto& wait = waits.try_emplace(postId, PostWait{firstWait}).first->second;
+    wait.waiting = true;
+    wait.timer = ++timers;
+    const auto length = wait.next;
+    wait.next = std::min(wait.next * 2, longestWait);
+    if (closed) return;
+    worker->deferAfter(length, [weak = std::weak_ptr<Outbox*>(self), postId, timer = wait.timer] {
+        if (const auto live = weak.lock()) (*live)->waitOver(postId, timer);
+    });
+}
+
+void Outbox::waitOver(std::int64_t postId, std::uint64_t timer) {
+    const auto found = waits.find(postId);
+    // A later answer started another wait, or the post is settled.
+    if (found == waits.end() || found->second.timer != timer || !found->second.waiting) return;
+    found->second.waiting = false;
+    restart = true;
+    schedule();
+}
+
 void Outbox::next() {
     if (!opened || closed || inFlight) return;
-    if (wanted) {
-        wanted = false;
+    if (restart) {
+        restart = false;
         cursor = 0;
-        waiting.clear();
-        allWaiting = false;
+        if (wanted) {
+            unreachable = false;
+            for (auto& [id, wait] : waits) wait.waiting = false;
+        }
+        wanted = false;
     }
-    while (!allWaiting && waiting.size() < 2) {
-        // With one kind waiting for the next delivery, only the other one goes on.
-        const std::string only = waiting.empty()           ? std::string()
-                                 : waiting.count(kEntries) ? kPostback
-                                                           : kEntries;
-        const auto post = store->nextPendingOutboxPost(cursor, only);
+    while (!unreachable) {
+        const auto post = store->nextPendingOutboxPost(cursor, std::string(), newIdempotencyKey);
         if (!post) break;
         cursor = post->ID;
         if (noted.count(post->ID) || writing.count(post->ID)) continue;
+        // Each post waits on its own: one the backend keeps busy holds no other.
+        const auto wait = waits.find(post->ID);
+        if (wait != waits.end() && wait->second.waiting) continue;
+        // Never sent without a key; the next round tries to give it one again.
+        if (post->IdempotencyKey.empty()) continue;
         const auto sender = senders.find(post->Kind);
         nlohmann::json payload = platform::json::parseOrDiscarded(post->Payload);
         if (sender == senders.end() || !sender->second || payload.is_discarded()) {
@@ -178,8 +206,8 @@ void Outbox::next() {
         if (!queued) inFlight = false;
         return;
     }
-    // The round is over; what got no definite answer goes again after a wait.
-    if (allWaiting || !waiting.empty()) retryLater();
+    // Nothing could be sent: the next round after a wait, unless a delivery comes first.
+    if (unreachable) retryLater();
 }
 
 void Outbox::report(const PostAttempt& attempt) {
@@ -192,29 +220,46 @@ void Outbox::report(const PostAttempt& attempt) {
     }
 }
 
+void Outbox::warnRefused(const data::OutboxPost& post, const PostAttempt& attempt) {
+    std::string route = post.Kind;
+    try {
+        if (!attempt.url.empty()) route = Poco::URI(attempt.url).getPath();
+    } catch (const std::exception&) {
+        // The kind names it well enough.
+    }
+    const nlohmann::json payload = nlohmann::json::parse(post.Payload, nullptr, false);
+    const nlohmann::json amount =
+        payload.is_object() && payload.contains("points") ? payload["points"] : nlohmann::json();
+    LOG_WARNING << "The backend refused a post for good: " << route << " answered " << attempt.response.status
+                << ", amount " << (amount.is_number() ? amount.dump() : std::string("unknown"));
+}
+
 void Outbox::finish(const data::OutboxPost& post, const PostAttempt& attempt) {
     inFlight = false;
     switch (attempt.outcome()) {
         case PostAttempt::Outcome::Taken:
             noted[post.ID] = true;
+            waits.erase(post.ID);
             nextWait = firstWait;
             break;
         case PostAttempt::Outcome::Answered:
             report(attempt);
             if (mayBeTakenLater(post.Kind, attempt.response.status)) {
-                waiting.insert(post.Kind);
+                waitFor(post.ID);
             } else {
                 noted[post.ID] = false;
+                waits.erase(post.ID);
+                warnRefused(post, attempt);
             }
             break;
         case PostAttempt::Outcome::NotSent:
             report(attempt);
-            allWaiting = true;
+            unreachable = true;
             break;
         case PostAttempt::Outcome::Unknown:
             report(attempt);
             LOG_WARNING << "No answer to a backend post (" << post.Kind << "); it is sent again with its key";
-            waiting.insert(post.Kind);
+            waitFor(post.ID);
             break;
     }
     if (closed || noted.size() >= kMaxNotedOutcomes) flush();

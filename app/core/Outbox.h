@@ -26,10 +26,14 @@ namespace app {
 // arrives. The outbox's own worker sends them one at a time and brings each outcome back to the
 // main thread:
 // - taken (200): removed;
-// - answered that it does not take it (any other status, save those below): kept as refused;
-// - without a definite answer (no connection, a time-out, a dropped connection, the backend's own
-//   trouble or too many requests; for entries also a refused API key): sent again with the next
-//   delivery, or after a wait that grows while the backend gives no answer.
+// - answered that it does not take it (any other status, save those below): kept as refused, and
+//   a warning logged;
+// - without a definite answer (a time-out, a dropped connection, the backend's own trouble or too
+//   many requests, a request with the same key still running; for entries also a refused API
+//   key): the post goes on a wait of its own, which grows while it gets no answer, and is sent
+//   again after it or with the next delivery; the posts behind it go on meanwhile;
+// - not sent at all (no connection): nothing more is tried until the next delivery, or a wait
+//   that grows while nothing can be sent.
 // Nothing is written between the post's own transaction and its outcome, and outcomes are written
 // with the next stored post's transaction (or at close): a tick costs one commit. A post whose
 // outcome was not written yet is sent again at the next start, with its key.
@@ -56,14 +60,15 @@ class Outbox {
     // Stores a pending post with a new key, and the outcomes noted since the last one; inside the
     // transaction of what it delivers. False when not stored.
     bool add(const std::string& kind, std::uint32_t userId, const nlohmann::json& payload);
-    // Sends the pending posts; called once the transaction of add has committed. A kind whose post
-    // got no definite answer waits for the next call or the next retry, whichever comes first.
+    // Sends the pending posts; called once the transaction of add has committed. A post that got
+    // no definite answer waits for the next call or the end of its own wait, whichever comes first.
     void deliver();
     // Posts that an earlier program, which sent no key, left on their way become unknown; once,
     // before the first delivery.
     void recover();
-    // The first wait before a post without a definite answer is sent again, doubled at each such
-    // answer up to longest, and back to first once a post is taken.
+    // The first wait before a post without a definite answer is sent again, doubled at each of its
+    // own such answers up to longest. The wait while nothing can be sent grows the same way and is
+    // back to first once a post is taken.
     void setRetryWaits(std::chrono::milliseconds first, std::chrono::milliseconds longest);
     // Until open, deliver only notes that there is work (start-up sends once the configuration is
     // known).
@@ -77,11 +82,22 @@ class Outbox {
     bool busy() const { return inFlight; }
 
   private:
+    // A post without a definite answer: how long its next wait is, and whether it waits now (for
+    // the timer of that number).
+    struct PostWait {
+        std::chrono::milliseconds next;
+        std::uint64_t timer = 0;
+        bool waiting = false;
+    };
+
     void schedule();
     void next();
     void finish(const data::OutboxPost& post, const PostAttempt& attempt);
     void report(const PostAttempt& attempt);
+    void warnRefused(const data::OutboxPost& post, const PostAttempt& attempt);
     void retryLater();
+    void waitFor(std::int64_t postId);
+    void waitOver(std::int64_t postId, std::uint64_t timer);
     // Writes the outcomes noted; true when the store took them.
     bool writeOutcomes();
 
@@ -95,12 +111,16 @@ class Outbox {
     bool closed = false;
     bool scheduled = false;
     bool inFlight = false;
-    // A delivery was asked for since the round began: the next round starts from the beginning.
+    // A delivery was asked for since the round began: every post goes again, from the first.
     bool wanted = false;
-    // The round so far: the last post attempted and the kinds that wait for the next round.
+    // A wait ended since the round began: the next round starts from the first post.
+    bool restart = false;
+    // The last post attempted in this round.
     std::int64_t cursor = 0;
-    std::set<std::string> waiting;
-    bool allWaiting = false;
+    // Nothing could be sent: the round ended, the next one waits.
+    bool unreachable = false;
+    std::map<std::int64_t, PostWait> waits;
+    std::uint64_t timers = 0;
     // Outcomes by post id (true: delivered, false: refused): noted, and written in a transaction
     // that has not been seen to commit yet. Neither is sent again meanwhile.
     std::map<std::int64_t, bool> noted;

@@ -306,6 +306,18 @@ void step8(Poco::Data::Session& session, const Tables&) {
     execute(session, kStatements);
 }
 
+// The time of ticks whose entries wait for the user's join (a backend away, a join refused), kept
+// until the join credits them, in this run or a later one.
+void step9(Poco::Data::Session& session, const Tables&) {
+    static constexpr const char* kStatements[] = {
+        R"(CREATE TABLE IF NOT EXISTS HeldEntries ( ID INTEGER UNIQUE, UserId INTEGER NOT NULL,
+            SessionId INTEGER NOT NULL, Seconds INTEGER NOT NULL, EarnedAt TEXT NOT NULL,
+            PRIMARY KEY(ID AUTOINCREMENT), FOREIGN KEY (SessionId) REFERENCES Session (ID),
+            CHECK (Seconds > 0) );)",
+    };
+    execute(session, kStatements);
+}
+
 // One step of the schema: how it runs, and how a file shows that it has run. The second is only
 // asked once every earlier step shows, so it tests what this step changes and nothing before.
 // A new step goes at the end, and kLatestSchemaVersion grows with it.
@@ -336,6 +348,7 @@ constexpr std::array kSteps{
     // The table and its triggers come in one transaction.
     Step{step7, [](const Tables& t) { return t.has("EntriesTotal"); }},
     Step{step8, [](const Tables& t) { return t.hasColumn("Outbox", "IdempotencyKey"); }},
+    Step{step9, [](const Tables& t) { return t.has("HeldEntries"); }},
 };
 static_assert(kSteps.size() == kLatestSchemaVersion + 1, "one step per schema version");
 

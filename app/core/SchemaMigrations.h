@@ -16,7 +16,7 @@ class SQLiteException;
 namespace app {
 
 // The last migration step; the schema version of a file that has them all.
-inline constexpr int kLatestSchemaVersion = 8;
+inline constexpr int kLatestSchemaVersion = 9;
 
 // Raises SQLITE_CORRUPT with the first findings of SQLite's full check of the file (indexes against
 // their rows too), when it finds damage.

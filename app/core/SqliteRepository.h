@@ -68,6 +68,10 @@ class SqliteRepository : public IUserDataRepository,
     data::UserEntries getUserEntries(std::uint32_t userId) override;
     std::pair<std::string, std::string> getUserSweepstakes(std::uint32_t userId) override;
     bool setUserWonSweepstake(std::uint32_t userId, const std::string& sweepstakeId) override;
+    bool holdEntries(std::uint32_t userId, std::uint32_t sessionId, std::int64_t seconds,
+                     std::size_t maxRows) override;
+    std::vector<data::HeldEntries> getHeldEntries(std::uint32_t userId) override;
+    bool removeHeldEntries(std::int64_t id) override;
 
     // IOffersDataStore
     std::vector<ClaimedOffer> getAllClaimedOffers() override;
@@ -79,8 +83,8 @@ class SqliteRepository : public IUserDataRepository,
     // IOutboxStore
     std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId, const std::string& payload,
                                const std::string& idempotencyKey) override;
-    std::optional<data::OutboxPost> nextPendingOutboxPost(std::int64_t afterId,
-                                                          const std::string& kind) override;
+    std::optional<data::OutboxPost> nextPendingOutboxPost(
+        std::int64_t afterId, const std::string& kind, const std::function<std::string()>& newKey) override;
     bool setOutboxPostState(std::int64_t id, data::OutboxPost::State state) override;
     bool removeOutboxPost(std::int64_t id) override;
     bool settleOutboxPosts(const std::vector<std::int64_t>& delivered,

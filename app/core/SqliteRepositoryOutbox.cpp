@@ -43,19 +43,37 @@ std::int64_t SqliteRepository::addOutboxPost(const std::string& kind, std::uint3
     });
 }
 
-std::optional<data::OutboxPost> SqliteRepository::nextPendingOutboxPost(std::int64_t afterId,
-                                                                        const std::string& kind) {
+std::optional<data::OutboxPost> SqliteRepository::nextPendingOutboxPost(
+    std::int64_t afterId, const std::string& kind, const std::function<std::string()>& newKey) {
     using Result = std::optional<data::OutboxPost>;
-    return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&]() -> Result {
-        std::vector<Row> rows;
-        const Poco::Int64 after = afterId;
-        *session_
-            << std::string("SELECT ") + kColumns +
-                   " FROM Outbox WHERE State = 0 AND ID > ? AND (? = '' OR Kind = ?) ORDER BY ID LIMIT 1;",
-            bind(after), bind(kind), bind(kind), into(rows), now;
-        if (rows.empty()) return std::nullopt;
-        return postOf(rows.front());
+    Result post;
+    atomically([&] {
+        post = guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&]() -> Result {
+            std::vector<Row> rows;
+            const Poco::Int64 after = afterId;
+            *session_ << std::string("SELECT ") + kColumns +
+                             " FROM Outbox WHERE State = 0 AND ID > ? AND (? = '' OR Kind = ?) ORDER BY ID "
+                             "LIMIT 1;",
+                bind(after), bind(kind), bind(kind), into(rows), now;
+            if (rows.empty()) return std::nullopt;
+            return postOf(rows.front());
+        });
+        if (!post || !post->IdempotencyKey.empty() || !newKey) return true;
+        // A program that made no keys wrote this row into a file that has them: it gets one before
+        // its first attempt, so that every attempt carries the same.
+        const std::string key = newKey();
+        const bool keyed = guarded(APP_LOG_SITE, "Failed to keep a backend post's key: ", false, [&] {
+            Poco::Data::Statement statement(*session_);
+            const Poco::Int64 id = post->ID;
+            statement
+                << "UPDATE Outbox SET IdempotencyKey = ? WHERE ID = ? AND coalesce(IdempotencyKey, '') = '';",
+                bind(key), bind(id);
+            return statement.execute() > 0;
+        });
+        if (keyed) post->IdempotencyKey = key;
+        return keyed;
     });
+    return post;
 }
 
 bool SqliteRepository::setOutboxPostState(std::int64_t id, data::OutboxPost::State state) {

@@ -4,6 +4,8 @@
 #include "app/core/RepositoryGuard.h"
 
 #include <Poco/Data/Session.h>
+#include <Poco/Data/Statement.h>
+#include <Poco/Tuple.h>
 
 using namespace Poco::Data::Keywords;
 using app::detail::guarded;
@@ -108,6 +110,53 @@ bool SqliteRepository::setUserWonSweepstake(std::uint32_t userId, const std::str
                      "WonSweepstakeID) WHERE ID = ? RETURNING WonSweepstakeID;",
             bind(sweepstakeId), bind(sqlInteger(userId)), into(wonId), now;
         return wonId == sweepstakeId;
+    });
+}
+
+bool SqliteRepository::holdEntries(std::uint32_t userId, std::uint32_t sessionId, std::int64_t seconds,
+                                   std::size_t maxRows) {
+    if (userId == 0 || sessionId == 0 || seconds <= 0) return false;
+    return guarded(APP_LOG_SITE, "Failed to hold entries: ", false, [&] {
+        const Poco::Int64 time = seconds;
+        const Poco::Int64 bound = static_cast<Poco::Int64>(maxRows);
+        Poco::Int64 held = 0;
+        *session_ << "SELECT count(*) FROM HeldEntries WHERE UserId = ?;", bind(sqlInteger(userId)),
+            into(held), now;
+        Poco::Data::Statement statement(*session_);
+        if (held >= bound && held > 0) {
+            // Beyond the bound the time goes into the latest row, so none is lost.
+            statement
+                << "UPDATE HeldEntries SET Seconds = Seconds + ? WHERE ID = (SELECT max(ID) FROM HeldEntries "
+                   "WHERE UserId = ?);",
+                bind(time), bind(sqlInteger(userId));
+        } else {
+            statement << "INSERT INTO HeldEntries (UserId, SessionId, Seconds, EarnedAt) VALUES (?, ?, ?, "
+                         "datetime('now', 'localtime'));",
+                bind(sqlInteger(userId)), bind(sqlInteger(sessionId)), bind(time);
+        }
+        return statement.execute() > 0;
+    });
+}
+
+std::vector<data::HeldEntries> SqliteRepository::getHeldEntries(std::uint32_t userId) {
+    using Result = std::vector<data::HeldEntries>;
+    return guarded(APP_LOG_SITE, "Failed to read held entries: ", Result{}, [&] {
+        std::vector<Poco::Tuple<Poco::Int64, Poco::Int64, Poco::Int64>> rows;
+        *session_ << "SELECT ID, SessionId, Seconds FROM HeldEntries WHERE UserId = ? ORDER BY ID;",
+            bind(sqlInteger(userId)), into(rows), now;
+        Result held;
+        for (const auto& row : rows)
+            held.push_back({row.get<0>(), static_cast<std::uint32_t>(row.get<1>()), row.get<2>()});
+        return held;
+    });
+}
+
+bool SqliteRepository::removeHeldEntries(std::int64_t id) {
+    return guarded(APP_LOG_SITE, "Failed to credit held entries: ", false, [&] {
+        Poco::Data::Statement statement(*session_);
+        const Poco::Int64 key = id;
+        statement << "DELETE FROM HeldEntries WHERE ID = ?;", bind(key);
+        return statement.execute() > 0;
     });
 }
 

@@ -3,7 +3,10 @@
 
 #include "app/core/RepositoryGuard.h"
 
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Data/Session.h>
+
+#include <sqlite3.h>
 
 using namespace Poco::Data::Keywords;
 
@@ -28,6 +31,10 @@ bool SqliteRepository::atomically(const std::function<bool()>& body) {
         detail::logUnknownFailure(APP_LOG_SITE, "Failed to store: ");
     }
     --savepointDepth_;
+    // SQLite ends the whole transaction itself at some failures (a full disk, an I/O error): the
+    // body's work is undone already, and its failure was logged where it came.
+    sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(*session_);
+    if (!keep && db != nullptr && sqlite3_get_autocommit(db) != 0) return false;
     try {
         if (!keep) *session_ << "ROLLBACK TO " + name, now;
         *session_ << "RELEASE " + name, now;

@@ -264,15 +264,7 @@ bool SweepstakesEngine::waitsForJoin(const data::UserData& user) const {
            (sessionUser && sessionUser->ID == user.ID && sessionUser->isComplete() && entriesRow == 0);
 }
 
-void SweepstakesEngine::hold(std::int64_t seconds, std::uint32_t sessionId) {
-    const std::int64_t period = rate.updateSec > 0 ? rate.updateSec : 1;
-    // Only whole periods earn; beyond the bound they go into the last held tick, so none is lost.
-    const std::int64_t whole = seconds > 0 ? seconds / period * period : 0;
-    if (whole == 0) return;
-    if (heldTicks.size() < kMaxHeldTicks)
-        heldTicks.push_back({whole, sessionId});
-    else if (heldTicks.back().seconds <= std::numeric_limits<std::int64_t>::max() - whole)
-        heldTicks.back().seconds += whole;
+void SweepstakesEngine::held() {
     askAgain();
 }
 
@@ -291,19 +283,30 @@ void SweepstakesEngine::askAgain() {
 }
 
 void SweepstakesEngine::storeHeld() {
-    if (!sessionUser) return;
-    while (!heldTicks.empty()) {
-        const Tick tick = heldTicks.front();
-        const Entries stored = storeEntries(tick.seconds, *sessionUser, tick.sessionId);
-        if (stored == Entries::Failed || stored == Entries::Held) return;
-        heldTicks.pop_front();
+    if (!sessionUser || entriesRow == 0) return;
+    const data::UserData user = *sessionUser;
+    for (const data::HeldEntries& tick : store->getHeldEntries(user.ID)) {
+        // Removed with their crediting: a later join finds them gone, whichever run it is in.
+        Entries stored = Entries::Failed;
+        const bool credited = store->atomically([&] {
+            if (!store->removeHeldEntries(tick.ID)) return false;
+            stored = storeEntries(tick.Seconds, user, tick.SessionId);
+            // Time that earns nothing at this rate is not kept either.
+            return stored == Entries::Stored || stored == Entries::None;
+        });
+        if (!credited) {
+            if (stored != Entries::Held) {
+                LOG_ERROR << "Failed to credit held entries; they are kept for the next join";
+            }
+            return;
+        }
     }
 }
 
 bool SweepstakesEngine::calculateEntries(std::int64_t seconds, const data::UserData& user,
                                          std::uint32_t sessionId) {
     const Entries stored = storeEntries(seconds, user, sessionId);
-    if (stored == Entries::Held) hold(seconds, sessionId);
+    if (stored == Entries::Held) held();
     return stored == Entries::Stored;
 }
 
@@ -338,7 +341,15 @@ SweepstakesEngine::Entries SweepstakesEngine::storeEntries(std::int64_t seconds,
         ++generation;
         join(user);
     }
-    if (!initialized || (entriesSweepstakeId != current.id && waitsForJoin(user))) return Entries::Held;
+    if (!initialized || (entriesSweepstakeId != current.id && waitsForJoin(user))) {
+        // Only whole periods earn; kept in the store, so neither an exit nor a kill loses them.
+        const std::int64_t whole = seconds / rate.updateSec * rate.updateSec;
+        if (!store->holdEntries(user.ID, sessionId, whole, kMaxHeldTicks)) {
+            LOG_ERROR << "Failed to hold the entries of a tick: the store refused them";
+            return Entries::Failed;
+        }
+        return Entries::Held;
+    }
 
     // Posted for the sweepstake the entries are credited to here.
     const nlohmann::json post = {{"promotionId", entriesSweepstakeId},
@@ -420,7 +431,6 @@ void SweepstakesEngine::reset() {
     entriesRow = 0;
     entriesSweepstakeId.clear();
     sessionUser.reset();
-    heldTicks.clear();
     deferredWinCheck.reset();
     joining = false;
     ++generation;

@@ -10,7 +10,6 @@
 #include "app/core/data/UserData.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +26,8 @@ class Outbox;
 
 // How long a backend that still lists an ended sweepstake first waits for the next question.
 inline constexpr std::int64_t kEndedSyncIntervalSeconds = 300;
-// Ticks whose entries wait for the user to join the sweepstake, kept apart (an hour of the built-in
-// period); later ones are added to the last of them.
+// Ticks whose entries wait for the user to join the sweepstake, kept apart in the store (an hour of
+// the built-in period); later ones are added to the last of them.
 inline constexpr std::size_t kMaxHeldTicks = 6;
 // The page asks for the next drawing up to a second before the end; its question is taken as one
 // for the end from this long before it.
@@ -44,7 +43,7 @@ class SweepstakesEngine {
     enum class Entries {
         Stored,  // stored with their post
         None,    // nothing earned, or nothing to earn in
-        Held,    // earned while the user joins the sweepstake: hold them (see hold)
+        Held,    // earned while the user joins the sweepstake: stored apart until the join (see held)
         Failed,  // the store refused them
     };
 
@@ -70,10 +69,12 @@ class SweepstakesEngine {
     // Stores the entries earned by the seconds and their post; true when they were stored.
     bool calculateEntries(std::int64_t seconds, const data::UserData& user, std::uint32_t sessionId);
     // The same, telling why nothing was stored; inside the caller's transaction when it has one.
+    // Entries earned while the user joins are stored apart, with their session, and credited once
+    // the user has joined, in this run or a later one.
     Entries storeEntries(std::int64_t seconds, const data::UserData& user, std::uint32_t sessionId);
-    // Keeps a tick that storeEntries answered Held; stored once the user has joined. A sync or
-    // join that failed is asked again here, at most once an entries period.
-    void hold(std::int64_t seconds, std::uint32_t sessionId);
+    // After the transaction of a tick that storeEntries answered Held: a sync or join that failed
+    // is asked again here, at most once an entries period.
+    void held();
     // Asks whether the user won the previous sweepstake; when the backend says so, won runs on the
     // main thread with that sweepstake's id. An init on its way (sync, join) comes first.
     void checkWinner(const data::UserData& user, std::function<void(const std::string& sweepstakeId)> won);
@@ -94,11 +95,6 @@ class SweepstakesEngine {
     void setApi(std::unique_ptr<SweepstakesApi> api);
 
   private:
-    struct Tick {
-        std::int64_t seconds;
-        std::uint32_t sessionId;
-    };
-
     // Asks for the sweepstake after the current one as of that time; delayMs: how long the
     // request waits on the queue before it goes out.
     void askForNext(std::int64_t asOf, std::int64_t delayMs);
@@ -111,6 +107,8 @@ class SweepstakesEngine {
     bool join(const data::UserData& user);
     void joined(std::uint64_t generation, const std::string& sweepstakeId, bool ok);
     bool createRow(const data::UserData& user);
+    // Credits the session user's held ticks to the entries row, each in one transaction with its
+    // removal.
     void storeHeld();
     // Runs the winner check that waited for the init.
     void settleInit();
@@ -146,7 +144,6 @@ class SweepstakesEngine {
     bool joining = false;
     // When the last sync or join went out.
     std::optional<std::int64_t> askedAt;
-    std::deque<Tick> heldTicks;
     struct WinCheck {
         data::UserData user;
         std::function<void(const std::string&)> won;

@@ -160,6 +160,23 @@ TEST(RequestLog, KeepsTheNewestWithinItsBounds) {
     }
 }
 
+// A step with a header and its value takes only the requests whose header has that value.
+TEST(Script, AStepForAHeaderValueTakesOnlyThatValue) {
+    backend::Script script;
+    script.add(json{{"route", "/sweepstakes/add-entries"},
+                    {"header", "Idempotency-Key"},
+                    {"value", "busy"},
+                    {"status", 409}});
+    const std::string route = "/sweepstakes/add-entries";
+    EXPECT_FALSE(script.take("POST", route, {{"idempotency-key", "other"}}));
+    EXPECT_FALSE(script.take("POST", route, {}));
+    for (int i = 0; i < 3; ++i) {
+        const auto step = script.take("POST", route, {{"idempotency-key", "busy"}});
+        ASSERT_TRUE(step);
+        EXPECT_EQ(step->status, 409);
+    }
+}
+
 // The control routes answer only with the token of this start, and not at all without one.
 TEST_F(ServerTest, ControlRoutesNeedTheirToken) {
     backend::ServiceOptions options;

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -106,12 +108,14 @@ class RewardsDeliveryTest : public ::testing::Test {
         return rows.empty() ? -1.0 : std::atof(rows.front().c_str());
     }
 
-    // First run up to a signed-in user with a session, an entries row and the onboarding bonus.
-    void signedInFirstRun() {
-        e2e::Program program(home);
+    // The onboarding passed and the user signed in, in a first run.
+    void onboardAndSignIn(const e2e::Program& program) {
         ASSERT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
         program.eval("onboarding.html", "setTimeout(function () { external.endOnboarding(); }, 0), true");
         ASSERT_TRUE(program.waitShown("popover.html")) << program.windows().dump();
+        ASSERT_NO_FATAL_FAILURE(signIn(program));
+    }
+    void signIn(const e2e::Program& program) {
         const json partners = callJson(program, "external.getPartners()");
         ASSERT_TRUE(partners.is_array() && !partners.empty()) << partners.dump();
         std::string partnerId;
@@ -121,6 +125,12 @@ class RewardsDeliveryTest : public ::testing::Test {
         const json signedIn =
             callJson(program, "external.logIn(" + json(kUser).dump() + ", " + json(partnerId).dump() + ")");
         ASSERT_EQ(signedIn.value("success", false), true) << signedIn.dump();
+    }
+
+    // First run up to a signed-in user with a session, an entries row and the onboarding bonus.
+    void signedInFirstRun() {
+        e2e::Program program(home);
+        ASSERT_NO_FATAL_FAILURE(onboardAndSignIn(program));
         ASSERT_TRUE(e2e::waitUntil([&] { return number("SELECT COUNT(*) FROM Entries") > 0; }, 20s))
             << "the user did not join the sweepstake";
         ASSERT_TRUE(waitDelivered(20s));
@@ -167,6 +177,51 @@ class RewardsDeliveryTest : public ::testing::Test {
     }
 
     double localEntries() const { return number("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries"); }
+    // The entries that the sessions' time earns: every tick is whole periods of 100 entries.
+    double earnedEntries() const {
+        return number("SELECT COALESCE(SUM(ActiveTime), 0) FROM Session") /
+               ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS * 100;
+    }
+    // Ticks until the page's call earns (the node runs a moment after the window).
+    void untilTicksCount(const e2e::Program& program) {
+        const double before = number("SELECT COALESCE(SUM(ActiveTime), 0) FROM Session");
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                call(program, kTick);
+                return number("SELECT COALESCE(SUM(ActiveTime), 0) FROM Session") > before;
+            },
+            30s, 500ms))
+            << "the node did not run";
+    }
+    // A post of 100 entries for the user's latest row as a program left it pending, with that key
+    // (none: NULL), and the entries it carries.
+    void keepPendingPost(const std::optional<std::string>& key) {
+        const std::string row = query("SELECT max(ID) FROM Entries").at(0);
+        const std::string sweepstake = query("SELECT SweepstakeId FROM Entries WHERE ID = " + row).at(0);
+        const std::string partner =
+            query("SELECT PartnerId FROM Users WHERE UserName = '" + std::string(kUser) + "'").at(0);
+        const json payload = {{"promotionId", sweepstake},
+                              {"userName", kUser},
+                              {"partnerId", partner},
+                              {"description", "Active time"},
+                              {"points", 100}};
+        query("UPDATE Entries SET DailyEntries = DailyEntries + 100 WHERE ID = " + row);
+        query(
+            "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) SELECT 'entries', "
+            "ID, '" +
+            payload.dump() + "', 0, datetime('now'), " + (key ? "'" + *key + "'" : std::string("NULL")) +
+            " FROM Users WHERE UserName = '" + kUser + "'");
+    }
+    std::string logText() const {
+        const auto path = home.find("log.txt");
+        return path.empty() ? std::string() : testing_support::readFile(path);
+    }
+    static std::size_t occurrences(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    }
+
     e2e::Home home;
     e2e::Backend backend;
 };
@@ -438,6 +493,141 @@ TEST_F(RewardsDeliveryTest, APostbackAnswered503ThenTakenArrivesOnce) {
     ASSERT_GE(keys.size(), keyedBefore + 2);
     EXPECT_EQ(keys[keyedBefore], keys[keyedBefore + 1]) << "the refused postback went again with its key";
     EXPECT_EQ(postbacks().size(), 1u);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
+}
+
+// The join is refused at the sign-in; the ticks meanwhile are kept in the store through a Quit,
+// and a later start whose join succeeds credits them once: the backend holds every entry once.
+TEST_F(RewardsDeliveryTest, EntriesEarnedWhileTheJoinIsRefusedArriveOnceAfterALaterJoin) {
+    backend.script({{"route", "/sweepstakes/join-sweepstake"}, {"status", 403}, {"body", "refused"}});
+    {
+        e2e::Program program(home);
+        ASSERT_NO_FATAL_FAILURE(onboardAndSignIn(program));
+        ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
+        for (int i = 0; i < 4; ++i) call(program, kTick);
+        ASSERT_NO_FATAL_FAILURE(quit(program));
+    }
+    EXPECT_EQ(localEntries(), 0);
+    EXPECT_GE(number("SELECT COALESCE(SUM(Seconds), 0) FROM HeldEntries"),
+              5 * ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
+    EXPECT_EQ(number("SELECT COALESCE(SUM(Seconds), 0) FROM HeldEntries") /
+                  ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS * 100,
+              earnedEntries());
+
+    backend.clearScript();
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return localEntries() >= 500 && number("SELECT COUNT(*) FROM HeldEntries") == 0; }, 30s,
+        200ms));
+    ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
+    EXPECT_TRUE(waitDelivered(30s));
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    EXPECT_GE(localEntries(), 600);
+    EXPECT_DOUBLE_EQ(localEntries(), earnedEntries());
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
+}
+
+// A sign-in while the store refuses the session's row, for three ticks, and later a disk that
+// refuses every write of the session for ten: all the time is credited once the store takes it
+// again, nothing twice, no tick dropped, and the refusal is not logged as a failed roll-back.
+TEST_F(RewardsDeliveryTest, TicksWhileTheStoreRefusesTheSessionAreAllCreditedAfter) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
+    const double sessions = number("SELECT COUNT(*) FROM Session");
+    query("CREATE TRIGGER refuse_session BEFORE INSERT ON Session BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    ASSERT_NO_FATAL_FAILURE(signIn(program));
+    for (int i = 0; i < 3; ++i) call(program, kTick);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Session"), sessions);
+    query("DROP TRIGGER refuse_session");
+    query(
+        "CREATE TRIGGER full_disk BEFORE UPDATE ON Session BEGIN SELECT RAISE(ROLLBACK, 'database or disk is "
+        "full'); END");
+    for (int i = 0; i < 10; ++i) call(program, kTick);
+    query("DROP TRIGGER full_disk");
+    call(program, kTick);
+    const double newest = number("SELECT ActiveTime FROM Session ORDER BY ID DESC LIMIT 1");
+    EXPECT_GE(newest, 14 * ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
+    EXPECT_TRUE(waitDelivered(30s));
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    EXPECT_DOUBLE_EQ(localEntries(), earnedEntries());
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
+    const std::string log = logText();
+    EXPECT_EQ(log.find("Dropped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to roll back"), std::string::npos) << log;
+}
+
+// The backend keeps one post's key busy (409) for a while: the posts behind it arrive meanwhile,
+// and it arrives once the key is free.
+TEST_F(RewardsDeliveryTest, APostWhoseKeyIsBusyHoldsNoOther) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    const std::string busy = "0f0e0d0c-0b0a-4909-8807-060504030201";
+    keepPendingPost(busy);
+    backend.script({{"route", "/sweepstakes/add-entries"},
+                    {"header", "Idempotency-Key"},
+                    {"value", busy},
+                    {"status", 409}});
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
+    call(program, kTick);
+    call(program, kTick);
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const auto keys = keysSent("/sweepstakes/add-entries");
+            return backend.entriesPoints() == localEntries() - 100 &&
+                   std::count(keys.begin(), keys.end(), busy) >= 2;
+        },
+        30s, 200ms))
+        << "backend " << backend.entriesPoints() << ", local " << localEntries();
+    backend.clearScript();
+    EXPECT_TRUE(e2e::waitUntil([&] { return backend.entriesPoints() == localEntries(); }, 30s, 200ms));
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
+}
+
+// An entries post refused for good (400) is kept as refused and logged once, with its route, the
+// status and the amount.
+TEST_F(RewardsDeliveryTest, APostRefusedForGoodIsLoggedOnce) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    backend.script({{"route", "/sweepstakes/add-entries"}, {"status", 400}, {"body", "bad"}, {"times", 1}});
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
+    const std::string line =
+        "The backend refused a post for good: /sweepstakes/add-entries answered 400, amount 100";
+    EXPECT_TRUE(e2e::waitUntil([&] { return logText().find(line) != std::string::npos; }, 30s, 200ms));
+    call(program, kTick);
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    EXPECT_EQ(occurrences(logText(), line), 1u) << logText();
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox WHERE State = 3"), 1);
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries() - 100);
+}
+
+// A pending post without a key, as a program that made none writes it into a file that has them:
+// it is sent with a key, and after a drop of its applied first attempt it is applied once.
+TEST_F(RewardsDeliveryTest, APendingPostWithoutAKeyIsSentWithOneAndAppliedOnce) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    keepPendingPost(std::nullopt);
+    backend.script({{"route", "/sweepstakes/add-entries"}, {"apply", true}, {"drop", true}, {"times", 1}});
+    const std::size_t before = backend.requests("/sweepstakes/add-entries").size();
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return backend.requests("/sweepstakes/add-entries").size() >= before + 2; }, 30s, 200ms));
+    EXPECT_TRUE(waitDelivered(30s));
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    const json requests = backend.requests("/sweepstakes/add-entries");
+    ASSERT_GE(requests.size(), before + 2);
+    const json first = requests[before].value("headers", json::object());
+    const json second = requests[before + 1].value("headers", json::object());
+    ASSERT_TRUE(first.contains("idempotency-key")) << first.dump();
+    EXPECT_EQ(first["idempotency-key"], second.value("idempotency-key", json()));
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
     EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
 }
 

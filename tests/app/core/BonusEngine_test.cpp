@@ -218,6 +218,42 @@ TEST_F(BonusEngineTest, ARefusalAtTheStartIsTriedAgainWithTheNextTick) {
     }
 }
 
+// The session's insert is refused for three ticks; later every write of the session for ten, as
+// a full disk does (SQLite ends the whole transaction). Each tick is held, those before the
+// session with the session they create, and once the store takes them again all their time and
+// entries are credited, none twice and none dropped; the refusal is logged as what it was.
+TEST_F(BonusEngineTest, TicksTheStoreRefusesAreAllCreditedOnceItTakesThemAgain) {
+    signIn("1234", "p1");
+    auto engine = makeEngine();
+    store_testing::refuseWrites(*raw, "Session", "INSERT");
+    EXPECT_FALSE(start(*engine));
+    for (int i = 0; i < 3; ++i) tick(*engine, 600);
+    EXPECT_EQ(store_testing::countRows(*raw, "Session"), 0);
+    store_testing::allowWrites(*raw, "Session", "INSERT");
+    tick(*engine, 600);
+    EXPECT_EQ(activeTime(lastSessionId()), 4 * 600);
+    EXPECT_EQ(repo->getUserEntries(current->ID).Total, 400u);
+
+    exec(
+        "CREATE TRIGGER full_disk BEFORE UPDATE ON Session BEGIN SELECT RAISE(ROLLBACK, 'database or disk is "
+        "full'); END");
+    for (int i = 0; i < 10; ++i) tick(*engine, 600);
+    EXPECT_EQ(activeTime(lastSessionId()), 4 * 600);
+    exec("DROP TRIGGER full_disk");
+    tick(*engine, 600);
+    EXPECT_EQ(store_testing::countRows(*raw, "Session"), 1);
+    EXPECT_EQ(activeTime(lastSessionId()), 15 * 600);
+    EXPECT_EQ(repo->getUserEntries(current->ID).Total, 1500u);
+    std::uint64_t posted = 0;
+    for (const auto& request : backend->requests)
+        if (request.url.rfind(engine_testing::kEntries, 0) == 0)
+            posted += json::parse(request.body)["points"].get<std::uint64_t>();
+    EXPECT_EQ(posted, 1500u);
+    EXPECT_FALSE(logs.contains(Severity::error, "Dropped"));
+    EXPECT_FALSE(logs.contains(Severity::error, "Failed to roll back"));
+    EXPECT_TRUE(logs.contains(Severity::error, "active time: Constraint violation"));
+}
+
 // The onboarding bonus and the session it counts against are stored together: a refused award
 // leaves no session behind that would make the next one not the first.
 TEST_F(BonusEngineTest, TheOnboardingBonusIsStoredWithItsSession) {

@@ -92,6 +92,30 @@ std::uint32_t changeCounter(const std::filesystem::path& path) {
            (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
 }
 
+// The deliveries' worker whose waits end when the test says so, each recorded with its length.
+class ManualWaits : public app::IBackendQueue {
+  public:
+    explicit ManualWaits(std::shared_ptr<app::IBackendQueue> worker_) : worker(std::move(worker_)) {}
+    bool submit(Job job) override { return worker->submit(std::move(job)); }
+    void defer(Continuation work) override { worker->defer(std::move(work)); }
+    void deferAfter(std::chrono::milliseconds delay, Continuation work) override {
+        asked.push_back(delay);
+        pending.push_back(std::move(work));
+    }
+    // Ends every wait asked for so far.
+    void elapse() {
+        auto due = std::move(pending);
+        pending.clear();
+        for (auto& work : due) work();
+    }
+
+    std::vector<std::chrono::milliseconds> asked;
+
+  private:
+    std::shared_ptr<app::IBackendQueue> worker;
+    std::vector<Continuation> pending;
+};
+
 class OutboxTest : public engine_testing::EngineTest {
   protected:
     void SetUp() override {
@@ -115,6 +139,19 @@ class OutboxTest : public engine_testing::EngineTest {
         outbox->close();
         settle();
         return states();
+    }
+
+    // An outbox of its own over the same table (the fixture's is closed), with those waits.
+    std::shared_ptr<Outbox> outboxWithWaits(std::shared_ptr<app::IBackendQueue> worker,
+                                            std::chrono::milliseconds first,
+                                            std::chrono::milliseconds longest) {
+        outbox->close();
+        auto box = std::make_shared<Outbox>(store, std::move(worker));
+        box->setRetryWaits(first, longest);
+        box->setSender(Outbox::kEntries, backend.sender(Outbox::kEntries));
+        box->setSender(Outbox::kPostback, backend.sender(Outbox::kPostback));
+        box->open();
+        return box;
     }
 
     FakeBackend backend;
@@ -192,28 +229,141 @@ TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
     }
 }
 
-// A kind the backend did not take waits for the next delivery, so a refusing backend costs one
-// request a delivery; the other kind goes on. Without a connection nothing more is tried.
-TEST_F(OutboxTest, ARefusedKindWaitsForTheNextDelivery) {
-    backend.answer(Outbox::kEntries, {httpStatus(500)});
-    add(Outbox::kEntries, 1);
-    add(Outbox::kEntries, 2);
-    add(Outbox::kPostback, 3);
-    deliver();
-    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1}));
-    EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{3}));
-    deliver();
-    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1, 2}));
+// A post the backend did not definitely answer waits on its own; the posts behind it, of its kind
+// or the other, go on in the same round. It goes again with the next delivery. Without a
+// connection nothing more is tried.
+TEST_F(OutboxTest, APostWithoutADefiniteAnswerHoldsNoOther) {
+    for (const Answer busy : {httpStatus(409), httpStatus(500), kNoAnswer}) {
+        SCOPED_TRACE(busy.status);
+        exec("DELETE FROM Outbox");
+        const std::size_t before = backend.got(Outbox::kEntries).size();
+        backend.answer(Outbox::kEntries, {busy});
+        add(Outbox::kEntries, 1);
+        add(Outbox::kEntries, 2);
+        add(Outbox::kPostback, 3);
+        deliver();
+        const auto got = backend.got(Outbox::kEntries);
+        EXPECT_EQ(std::vector<int>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()),
+                  (std::vector<int>{1, 2}));
+        EXPECT_EQ(backend.got(Outbox::kPostback).back(), 3);
+        deliver();
+        EXPECT_EQ(backend.got(Outbox::kEntries).size(), before + 3);
+        EXPECT_EQ(backend.got(Outbox::kEntries).back(), 1);
+        outbox->flush();
+        EXPECT_TRUE(states().empty());
+    }
 
     backend.answer(Outbox::kEntries, {kNotSent});
     add(Outbox::kEntries, 4);
     add(Outbox::kPostback, 5);
+    const std::size_t postbacks = backend.got(Outbox::kPostback).size();
     deliver();
-    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1, 2, 4}));
-    EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{3}));
+    EXPECT_EQ(backend.got(Outbox::kEntries).back(), 4);
+    EXPECT_EQ(backend.got(Outbox::kPostback).size(), postbacks);
     deliver();
-    EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{3, 5}));
+    EXPECT_EQ(backend.got(Outbox::kPostback).back(), 5);
     EXPECT_TRUE(written().empty());
+}
+
+// One key the backend keeps busy: its post waits, doubling up to the longest wait, while the
+// posts behind it are taken; each end of its wait sends it once more, until it is taken.
+TEST_F(OutboxTest, EachPostWaitsOnItsOwnGrowingWaitUpToTheLongest) {
+    using namespace std::chrono_literals;
+    auto waits = std::make_shared<ManualWaits>(queues.deliveries);
+    auto box = outboxWithWaits(waits, 40ms, 160ms);
+    backend.answer(Outbox::kEntries, {httpStatus(409), httpStatus(409), httpStatus(409), httpStatus(409)});
+    ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", 1}}));
+    box->deliver();
+    settle();
+    for (int n = 2; n <= 4; ++n) {
+        ASSERT_TRUE(box->add(Outbox::kPostback, 7, json{{"n", n}}));
+        box->deliver();
+        settle();
+        // The delivery sent the busy post once more, and the new one.
+        EXPECT_EQ(backend.got(Outbox::kPostback).back(), n);
+    }
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1, 1, 1}));
+    for (int i = 0; i < 2; ++i) {
+        waits->elapse();
+        settle();
+    }
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(waits->asked, (std::vector<std::chrono::milliseconds>{40ms, 80ms, 160ms, 160ms}));
+    const auto keys = backend.keysOf(Outbox::kEntries);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 1u);
+    box->close();
+    settle();
+    EXPECT_TRUE(states().empty());
+}
+
+// Nothing can be sent: the next round comes after a wait that doubles up to the longest, and
+// starts from the first again once a post is taken.
+TEST_F(OutboxTest, TheWaitWhileNothingCanBeSentIsSetBackOnceAPostIsTaken) {
+    using namespace std::chrono_literals;
+    auto waits = std::make_shared<ManualWaits>(queues.deliveries);
+    auto box = outboxWithWaits(waits, 40ms, 160ms);
+    backend.answer(Outbox::kPostback, {kNotSent, kNotSent, kNotSent, kNotSent, httpStatus(200), kNotSent});
+    ASSERT_TRUE(box->add(Outbox::kPostback, 7, json{{"n", 1}}));
+    box->deliver();
+    settle();
+    for (int i = 0; i < 4; ++i) {
+        waits->elapse();
+        settle();
+    }
+    EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(waits->asked, (std::vector<std::chrono::milliseconds>{40ms, 80ms, 160ms, 160ms}));
+    ASSERT_TRUE(box->add(Outbox::kPostback, 7, json{{"n", 2}}));
+    box->deliver();
+    settle();
+    EXPECT_EQ(waits->asked.back(), 40ms);
+    waits->elapse();
+    settle();
+    EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{1, 1, 1, 1, 1, 2, 2}));
+    box->close();
+    settle();
+    EXPECT_TRUE(states().empty());
+}
+
+// A post refused for good is logged once, with its route, the status and its amount.
+TEST_F(OutboxTest, ARefusalForGoodIsLoggedOnceWithRouteStatusAndAmount) {
+    backend.answer(Outbox::kEntries, {httpStatus(400)});
+    ASSERT_TRUE(outbox->add(Outbox::kEntries, 7, json{{"n", 1}, {"points", 100}}));
+    deliver();
+    deliver();
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1}));
+    const std::string line = "The backend refused a post for good: /entries answered 400, amount 100";
+    std::size_t warnings = 0;
+    for (const auto& entry : logs.entries())
+        if (entry.severity == platform::log::Severity::warning && entry.message == line) ++warnings;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(written(), std::vector<State>{State::Refused});
+}
+
+// A pending post stored without a key (by a program that made none, into a file that has them)
+// gets one before its first attempt, kept with the post and sent with every attempt.
+TEST_F(OutboxTest, APendingPostWithoutAKeyGetsOneBeforeItsFirstAttempt) {
+    exec(
+        "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt) VALUES ('entries', 7, '{\"n\":1}', 0, "
+        "datetime('now'))");
+    backend.answer(Outbox::kEntries, {kNoAnswer});
+    deliver();
+    const auto stored = repo->getOutboxPosts();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].IdempotencyKey.size(), 36u);
+    deliver();
+    EXPECT_EQ(backend.keysOf(Outbox::kEntries), (std::vector<std::string>(2, stored[0].IdempotencyKey)));
+
+    // A store that refuses the key: nothing is sent until it takes one.
+    exec(
+        "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt) VALUES ('entries', 7, '{\"n\":2}', 0, "
+        "datetime('now'))");
+    store_testing::refuseWrites(*raw, "Outbox", "UPDATE");
+    deliver();
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1}));
+    store_testing::allowWrites(*raw, "Outbox", "UPDATE");
+    deliver();
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1, 2}));
+    EXPECT_EQ(backend.keysOf(Outbox::kEntries).back().size(), 36u);
 }
 
 // Without further deliveries, a post without a definite answer goes again by itself, after waits
@@ -221,7 +371,7 @@ TEST_F(OutboxTest, ARefusedKindWaitsForTheNextDelivery) {
 TEST_F(OutboxTest, APostWithoutAnAnswerGoesAgainAfterGrowingWaits) {
     using namespace std::chrono_literals;
     outbox->setRetryWaits(40ms, 160ms);
-    backend.answer(Outbox::kEntries, {kNoAnswer, httpStatus(503), kNotSent, kNoAnswer});
+    backend.answer(Outbox::kEntries, {kNoAnswer, httpStatus(503), kNoAnswer, httpStatus(429)});
     add(Outbox::kEntries, 1);
     deliver();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -388,12 +538,12 @@ TEST_F(OutboxTest, StoreOperationsAnswerNeutralResultsOnABrokenStore) {
     EXPECT_EQ(posts[0].UserId, 7u);
     EXPECT_EQ(posts[0].IdempotencyKey.size(), 36u);
     EXPECT_EQ(json::parse(posts[0].Payload), (json{{"n", 1}}));
-    EXPECT_EQ(repo->nextPendingOutboxPost(0, Outbox::kPostback), std::nullopt);
-    EXPECT_EQ(repo->nextPendingOutboxPost(posts[0].ID, ""), std::nullopt);
+    EXPECT_EQ(repo->nextPendingOutboxPost(0, Outbox::kPostback, {}), std::nullopt);
+    EXPECT_EQ(repo->nextPendingOutboxPost(posts[0].ID, "", {}), std::nullopt);
     breakStore();
     EXPECT_EQ(repo->addOutboxPost(Outbox::kEntries, 1, "{}", "key"), 0);
     EXPECT_FALSE(repo->settleOutboxPosts({posts[0].ID}, {}));
-    EXPECT_EQ(repo->nextPendingOutboxPost(0, ""), std::nullopt);
+    EXPECT_EQ(repo->nextPendingOutboxPost(0, "", {}), std::nullopt);
     EXPECT_FALSE(repo->setOutboxPostState(posts[0].ID, State::Sending));
     EXPECT_FALSE(repo->removeOutboxPost(posts[0].ID));
     EXPECT_EQ(repo->markInterruptedOutboxPosts(), -1);

@@ -173,6 +173,7 @@ inline void fillStory(SqliteFile& file, int version) {
             "(7, 'postback', 2, '{\"points\":2.5}', 3, '2019-03-08 10:00:01', "
             "'0b7d4f6e-2a9c-4e81-b3d5-7f60c1e2a948')");
     }
+    if (version >= 9) file.exec("INSERT INTO HeldEntries VALUES (2, 2, 3, 1200, '2019-03-08 10:10:00')");
 }
 
 // The lookup indexes, as a run of the program left them (tests/data/schema/lookup-indexes.sql).
@@ -327,6 +328,11 @@ inline std::vector<TableRows> migratedStory(int version) {
     } else {
         expected.push_back({"Outbox", {}});
     }
+    if (version >= 9) {
+        expected.push_back({"HeldEntries", {"2|2|3|1200|'2019-03-08 10:10:00'"}});
+    } else {
+        expected.push_back({"HeldEntries", {}});
+    }
     return expected;
 }
 
@@ -372,6 +378,7 @@ inline void expectStory(const std::filesystem::path& path, int version) {
                                           version <= 2 ? "PowerUpsProgress=3" : "PowerUpsProgress=6",
                                           "Session=3", "Users=5"};
     if (version >= 6) sequences.insert(sequences.begin() + 1, "Outbox=7");
+    if (version >= 9) sequences.insert(sequences.begin() + 1, "HeldEntries=2");
     EXPECT_EQ(file.column("SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name"), sequences)
         << "version " << version;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using engine_testing::EngineTest;
@@ -280,6 +282,96 @@ TEST_F(SweepstakesEngineTest, AFailedJoinIsAskedAgainAtLaterTicksAndTheEntriesMe
     EXPECT_EQ(posted, 100u * ticks);
     EXPECT_TRUE(entries(*engine, 600, session));
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u * (ticks + 1));
+}
+
+// The points of the entries posts the backend received, by the sweepstake they name.
+std::map<std::string, std::uint64_t> postedBySweepstake(engine_testing::ScriptedBackend& backend) {
+    std::map<std::string, std::uint64_t> posted;
+    for (const auto& request : backend.requests) {
+        if (request.url.rfind(engine_testing::kEntries, 0) != 0) continue;
+        const auto at = request.url.find("promotion_id=");
+        const std::string id = request.url.substr(at + 13, request.url.find('&', at) - at - 13);
+        posted[id] += json::parse(request.body)["points"].get<std::uint64_t>();
+    }
+    return posted;
+}
+
+// The join fails at the sign-in, five ticks follow, and the program ends: their entries are kept
+// in the store with their session, and the next run's join credits them once; a later join of
+// the same run or of another finds none left.
+TEST_F(SweepstakesEngineTest, EntriesHeldForTheJoinOutliveTheRunAndAreCreditedOnce) {
+    backend->replies[engine_testing::kJoin] = {28, "Operation timed out", {}};
+    const std::uint32_t session = repo->createSession(user.ID);
+    {
+        auto engine = makeSettled();
+        EXPECT_FALSE(initialize(*engine, user));
+        for (int tick = 0; tick < 5; ++tick) EXPECT_FALSE(entries(*engine, 600, session));
+    }
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 0u);
+    EXPECT_EQ(store_testing::countRows(*raw, "HeldEntries"), 5);
+
+    backend->replies[engine_testing::kJoin] = ok(json::object());
+    auto engine = makeSettled();
+    EXPECT_TRUE(initialize(*engine, user));
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 500u);
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 5u);
+    EXPECT_EQ(store_testing::countRows(*raw, "HeldEntries"), 0);
+    std::uint32_t credited = 0;
+    *raw << "SELECT SessionId FROM Entries WHERE DailyEntries > 0", Poco::Data::Keywords::into(credited),
+        Poco::Data::Keywords::now;
+    EXPECT_EQ(credited, session);
+
+    // Another join: a new row, nothing credited again.
+    EXPECT_TRUE(initialize(*engine, user));
+    auto later = makeSettled();
+    EXPECT_TRUE(initialize(*later, user));
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 500u);
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 5u);
+}
+
+// Held entries of a user who signs out stay that user's: another user's join credits none of
+// them, the user's own next join all.
+TEST_F(SweepstakesEngineTest, HeldEntriesStayWithTheirUserAcrossASignOut) {
+    backend->replies[engine_testing::kJoin] = {28, "Operation timed out", {}};
+    auto engine = makeSettled();
+    EXPECT_FALSE(initialize(*engine, user));
+    const std::uint32_t session = repo->createSession(user.ID);
+    EXPECT_FALSE(entries(*engine, 1200, session));
+    engine->reset();
+
+    backend->replies[engine_testing::kJoin] = ok(json::object());
+    const auto other = makeUser("5678");
+    EXPECT_TRUE(initialize(*engine, other));
+    EXPECT_EQ(repo->getUserEntries(other.ID).Total, 0u);
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 0u);
+    engine->reset();
+
+    EXPECT_TRUE(initialize(*engine, user));
+    EXPECT_EQ(repo->getUserEntries(user.ID).Total, 200u);
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 1u);
+}
+
+// Entries stored in one sweepstake whose post is taken only once the next sweepstake runs are
+// posted for the sweepstake they were stored in.
+TEST_F(SweepstakesEngineTest, AStoredPostNamesItsOwnSweepstakeWhateverRunsAtSending) {
+    const std::int64_t now = fakeClock.unixNow();
+    setPromotions({promotion("s1", "1000", now - 60, now + 600)});
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, user));
+    const std::uint32_t session = repo->createSession(user.ID);
+    backend->replies[engine_testing::kEntries] = {503, "busy", {}};
+    EXPECT_TRUE(entries(*engine, 600, session));
+
+    setPromotions({promotion("s2", "250", now + 600, now + 7200)});
+    fakeClock.advance(600);
+    backend->replies[engine_testing::kEntries] = ok(json::object());
+    ASSERT_TRUE(initialize(*engine, user));
+    ASSERT_EQ(engine->getSweepstake(user).id, "s2");
+    EXPECT_TRUE(entries(*engine, 1200, session));
+    // The first post twice (refused, then taken), and the new one.
+    EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", 200}, {"s2", 200}}));
+    outbox->flush();
+    EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);
 }
 
 // The backend is away at the first start: no sweepstake is known. A later tick asks again; the
