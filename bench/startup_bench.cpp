@@ -432,7 +432,7 @@ class Bench {
         // Signed in through the page's own form, then hidden for the periods. The page's menu is
         // the one of a shown window, whose first item toggles.
         std::cout << "signed in, hidden, " << options_.periods << " periods" << std::endl;
-        if (!program.chooseFromMenu("Minimize to System Tray") || !program.waitShown("popover.html", 10s))
+        if (!program.chooseFromMenu(kHideItem) || !program.waitShown("popover.html", 10s))
             throw std::runtime_error("could not show the popover again");
         eval("document.getElementById('partner-input').value = '424242'; logInClicked(), true");
         if (eval("isUserLoggedIn").value("value", false) != true)
@@ -468,8 +468,11 @@ class Bench {
         quit(program);
     }
 
+    // The first item's label on the bench's display, which has no tray and no window manager.
+    static constexpr const char* kHideItem = "Hide Window";
+
     static void hide(const e2e::Program& program) {
-        if (!program.chooseFromMenu("Minimize to System Tray") ||
+        if (!program.chooseFromMenu(kHideItem) ||
             !e2e::waitUntil([&] { return !program.pageShown("popover.html"); }, 5s))
             throw std::runtime_error("could not hide the popover: " + program.windows().dump());
         std::this_thread::sleep_for(1s);

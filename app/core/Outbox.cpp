@@ -227,7 +227,7 @@ void Outbox::warnRefused(const data::OutboxPost& post, const PostAttempt& attemp
     } catch (const std::exception&) {
         // The kind names it well enough.
     }
-    const nlohmann::json payload = nlohmann::json::parse(post.Payload, nullptr, false);
+    const nlohmann::json payload = platform::json::parseOrDiscarded(post.Payload);
     const nlohmann::json amount =
         payload.is_object() && payload.contains("points") ? payload["points"] : nlohmann::json();
     LOG_WARNING << "The backend refused a post for good: " << route << " answered " << attempt.response.status
