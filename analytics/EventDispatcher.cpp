@@ -1,6 +1,7 @@
 #include "analytics/EventDispatcher.h"
 
 #include "http/CURLClient.h"
+#include "http/TimeLeft.h"
 #include "platform/log/Log.h"
 
 #include <pthread.h>
@@ -85,10 +86,9 @@ void EventDispatcher::limitClient(http::CURLClient& client) {
     client.setDeadline(shutdownDeadline);
 }
 
-// The client gives a request whole milliseconds and refuses one with less than a millisecond left;
-// the drain reads the deadline the same way, so no payload is tried with no time left.
+// Read as the client reads its deadline, so no payload is tried with no time left.
 bool EventDispatcher::outOfTime() const {
-    return shutdownDeadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(1);
+    return http::timeLeft(shutdownDeadline).count() == 0;
 }
 
 // Worker thread.

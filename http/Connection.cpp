@@ -1,5 +1,6 @@
 #include "http/Connection.h"
 
+#include "http/TimeLeft.h"
 #include "platform/files/StagedFile.h"
 #include "platform/log/Log.h"
 #include "platform/net/HttpsUrl.h"
@@ -157,11 +158,8 @@ std::chrono::milliseconds Connection::attemptTimeout() const {
     if (!options.deadline) return options.timeout;
     const std::int64_t deadline = options.deadline->load();
     if (deadline == 0) return options.timeout;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)) -
-        std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::chrono::milliseconds(0);
-    return std::min(left, options.timeout);
+    return std::min(timeLeft(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline))),
+                    options.timeout);
 }
 
 Response Connection::performRequest(const std::string& url) {
