@@ -1,11 +1,10 @@
 #include "common/InstanceLock.h"
 
+#include "platform/files/PathLock.h"
 #include "platform/log/Log.h"
 #include "utils/Text.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,30 +40,16 @@ InstanceLock::InstanceLock(const std::filesystem::path& folder, const std::wstri
     if (std::filesystem::create_directories(folder, error)) {
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     }
-    // The holder removes the file at its exit: a lock taken on a file that is no longer at the
-    // path (removed after this open) locks nothing, and is taken again on the new one.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const int file = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (file < 0) {
-            const int failure = errno;
-            LOG_ERROR << "Failed to open the instance lock " << path_.string() << ": "
-                      << std::strerror(failure);
-            return;
-        }
-        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
-            ::close(file);
-            return;
-        }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(file, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-            fd = file;
-            return;
-        }
-        ::close(file);
+    // The holder removes the file at its exit.
+    const auto lock = platform::files::lockAtPath(path_, LOCK_EX | LOCK_NB, 8);
+    fd = lock.fd;
+    if (lock.failure == platform::files::PathLock::Failure::open) {
+        LOG_ERROR << "Failed to open the instance lock " << path_.string() << ": "
+                  << std::strerror(lock.error);
+    } else if (lock.failure == platform::files::PathLock::Failure::replaced) {
+        LOG_ERROR << "Failed to take the instance lock " << path_.string()
+                  << ": its file keeps being replaced";
     }
-    LOG_ERROR << "Failed to take the instance lock " << path_.string() << ": its file keeps being replaced";
 }
 
 InstanceLock::~InstanceLock() {

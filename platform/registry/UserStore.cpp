@@ -1,5 +1,6 @@
 #include "platform/registry/UserStore.h"
 
+#include "platform/files/PathLock.h"
 #include "platform/files/SetAside.h"
 #include "platform/files/StagedFile.h"
 #include "platform/json/Reader.h"
@@ -60,27 +61,9 @@ class FileLock {
     FileLock(const std::filesystem::path& folder, int operation)
         : path_(folder / (std::string(kFileName) + ".lock")) {
         // Bounded: each round lost means another holder let go in between.
-        for (int round = 0; round < 1000 && fd_ < 0; ++round) {
-            const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0) return;
-            int locked = 0;
-            while ((locked = ::flock(fd, operation)) != 0 && errno == EINTR) {
-            }
-            if (locked != 0) {
-                const int failure = errno;
-                ::close(fd);
-                errno = failure;
-                return;
-            }
-            struct stat held = {};
-            struct stat named = {};
-            if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                fd_ = fd;
-            } else {
-                ::close(fd);
-            }
-        }
+        const auto lock = files::lockAtPath(path_, operation, 1000);
+        fd_ = lock.fd;
+        errno = lock.error;
     }
     ~FileLock() {
         if (fd_ < 0) return;
