@@ -132,9 +132,13 @@ GtkWidget* embeddedIcon() {
     return icons.empty() ? nullptr : icons.front();
 }
 
-// A right click as GNOME's tray hands it on: sent events from a connection of its own, an enter
-// first, whose places are the icon's middle in the icon's own coordinates, for the root too.
-void rightClickAsACompositor(unsigned long target, int width, int height) {
+// A click as GNOME's tray hands it on: sent events from a connection of its own, an enter first,
+// whose places are the icon's middle in the icon's own coordinates, for the root too.
+void clickAsACompositor(GtkWidget* icon, unsigned button) {
+    GdkWindow* window = gtk_widget_get_window(icon);
+    const unsigned long target = GDK_WINDOW_XID(window);
+    const int width = gdk_window_get_width(window);
+    const int height = gdk_window_get_height(window);
     Display* shell = XOpenDisplay(nullptr);
     if (!shell) {
         ADD_FAILURE() << "no second connection to the display";
@@ -155,7 +159,7 @@ void rightClickAsACompositor(unsigned long target, int width, int height) {
     send(enter, enter.xcrossing, EnterNotify);
     for (const int type : {ButtonPress, ButtonRelease}) {
         XEvent click{};
-        click.xbutton.button = Button3;
+        click.xbutton.button = button;
         send(click, click.xbutton, type);
     }
     XCloseDisplay(shell);
@@ -243,6 +247,9 @@ TEST_F(TrayDesktopTest, AStatusNotifierHostThatGoesHandsTheIconBackToTheXEmbedTr
         EXPECT_EQ(embeddedIcons().size(), 1u);
         EXPECT_FALSE(self.windowShown());
         EXPECT_FALSE(self.isVisible());
+        // The program's own XEmbed icon, which reports its clicks: a left click shows the popover.
+        if (GtkWidget* icon = embeddedIcon()) clickAsACompositor(icon, Button1);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return self.windowShown(); }, 5000));
         quit(self);
     };
     EXPECT_EQ(popover.run(), 0u);
@@ -333,7 +340,7 @@ TEST_F(TrayDesktopTest, ARightClickOnTheXEmbedIconOpensTheMenuAtTheIcon) {
                         gdk_display_get_default_screen(display), 100, 100);
         gdk_display_sync(display);
 
-        rightClickAsACompositor(GDK_WINDOW_XID(iconWindow), width, height);
+        clickAsACompositor(icon, Button3);
         ASSERT_TRUE(gui_testing::waitFor([&] { return self.trayMenu().isOpen(); }));
         GdkWindow* menu = gtk_widget_get_window(gtk_widget_get_toplevel(self.trayMenu().widget()));
         const Point at{x + width / 2, y + height / 2};
