@@ -196,29 +196,20 @@ TEST_F(PopoverWindowTest, TheMenuOfThePageButtonKeepsThePopoverShown) {
     bool hidden = false;
     int activations = 0;
     popover.after = [&](ScriptedPopover& self, const Message& msg) {
-        if (msg.message == WM_ACTIVATE && msg.wParam != WA_INACTIVE) ++activations;
-        if (msg.message == WM_ACTIVATE && msg.wParam != WA_INACTIVE && !opened) {
+        if (msg.message != WM_ACTIVATE) return;
+        if (msg.wParam != WA_INACTIVE) ++activations;
+        if (msg.wParam != WA_INACTIVE && !opened) {
             opened = true;
             self.invoke(L"showMenu");
             EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Minimize to System Tray");
-            g_timeout_add(
-                300,
-                [](gpointer data) -> gboolean {
-                    auto* shown = static_cast<ScriptedPopover*>(data);
-                    gtk_menu_popdown(GTK_MENU(shown->trayMenu().widget()));
-                    g_timeout_add(
-                        300,
-                        [](gpointer later) -> gboolean {
-                            auto* again = static_cast<ScriptedPopover*>(later);
-                            MessageQueue::main().post(again->windowId(), WM_COMMAND, app::ID_QUIT);
-                            return G_SOURCE_REMOVE;
-                        },
-                        shown);
-                    return G_SOURCE_REMOVE;
-                },
-                &self);
-        } else if (msg.message == WM_ACTIVATE && msg.wParam == WA_INACTIVE && !self.isVisible()) {
+        } else if (msg.wParam == WA_INACTIVE && !self.isVisible()) {
             hidden = true;
+        } else if (msg.wParam == WA_INACTIVE && opened && activations == 1) {
+            // The menu has the focus now: closed, it gives it back.
+            MessageQueue::main().postFunction(
+                [&self] { gtk_menu_popdown(GTK_MENU(self.trayMenu().widget())); });
+        } else if (msg.wParam != WA_INACTIVE && activations == 2) {
+            MessageQueue::main().post(self.windowId(), WM_COMMAND, app::ID_QUIT);
         }
     };
     EXPECT_EQ(popover.run(), 0u);
