@@ -16,7 +16,7 @@
 #include "common/TolvaneNode.h"
 #include "common/TrayIcon.h"
 #include "platform/log/Log.h"
-#include "platform/tray/DesktopTray.h"
+#include "platform/tray/DesktopTrayHost.h"
 #include "platform/tray/IconFile.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/ForegroundWindow.h"
@@ -115,6 +115,7 @@ PopoverViewController::~PopoverViewController() {
         node_->setAvailableCallback({});
     }
     postTarget_ = 0;
+    if (trayHost_) trayHost_->setTrayChanged({});
     if (popupWatch_) g_source_remove(popupWatch_);
     if (focusCheck_) g_source_remove(focusCheck_);
     powerMonitor_.reset();
@@ -224,9 +225,8 @@ int PopoverViewController::OnCreate() {
         if (!trayHost_) {
             const std::string name = provider_ ? provider_->getProductName() : std::string("Orbelin");
             // The host never outlives the popover, whose destructor lets it go first.
-            auto desktop = platform::tray::makeDesktopTrayHost("orbelin", name, trayMenu_.widget(),
-                                                               [this] { trayMenu_.refresh(visible_); });
-            trayHost_ = desktop.host;
+            trayHost_ = std::make_shared<platform::tray::DesktopTrayHost>(
+                "orbelin", name, trayMenu_.widget(), [this] { trayMenu_.refresh(visible_); });
         }
         const std::wstring tip =
             FormatTrayTip(provider_ ? provider_->getProductNameW() : std::wstring(),
@@ -237,6 +237,7 @@ int PopoverViewController::OnCreate() {
                 provider_ ? utils::fromWide(provider_->getDataPath()) : std::filesystem::path());
         trayIcon_ = std::make_unique<common::TrayIcon>(trayHost_, windowId(), trayIconFile_,
                                                        kTrayCallbackMessage, tip);
+        trayHost_->setTrayChanged([this] { followTray(); });
     }
     window()->setSkipTaskbar(trayShown());
     refreshMenu();
@@ -258,6 +259,8 @@ bool PopoverViewController::trayShown() const {
 }
 
 void PopoverViewController::setVisible(bool visible) {
+    // Shown again: from now on it stays where the user has it.
+    if (visible && !visible_) hiddenTo_.reset();
     visible_ = visible;
     refreshMenu();
 }
@@ -281,19 +284,53 @@ HiddenTo PopoverViewController::hidePlace() const {
                                                        : HiddenTo::nowhere;
 }
 
+void PopoverViewController::hideTo(HiddenTo place) {
+    hiddenTo_ = place;
+    if (!window()) return;
+    window()->setSkipTaskbar(place == HiddenTo::tray);
+    if (place == HiddenTo::taskbar)
+        window()->minimize();
+    else
+        window()->hide();
+}
+
 void PopoverViewController::hideToTray() {
     // The balloon and the menu's first item say where it went.
     const HiddenTo place = hidePlace();
-    const bool tray = place == HiddenTo::tray;
-    if (window()) {
-        window()->setSkipTaskbar(tray);
-        if (place == HiddenTo::taskbar)
-            window()->minimize();
-        else
-            window()->hide();
-    }
+    hideTo(place);
     if (settings_ && settings_->getBgNotif() && !quitting_ && trayIcon_)
         trayIcon_->showBalloon(trayIconFile_, utils::toWide(FormatHiddenBalloon(place)));
+}
+
+void PopoverViewController::placeHidden() {
+    const HiddenTo place = hidePlace();
+    if (place == HiddenTo::nowhere) {
+        // The user who asked to run it at login would see nothing of it, or nothing any more.
+        showWindow();
+        setVisible(true);
+        hiddenTo_ = place;
+    } else {
+        hideTo(place);
+        setVisible(false);
+    }
+}
+
+void PopoverViewController::followTray() {
+    if (hiddenTo_ && *hiddenTo_ != hidePlace())
+        placeHidden();
+    else if (visible_ && window())
+        window()->setSkipTaskbar(trayShown());
+    refreshMenu();
+}
+
+bool PopoverViewController::invokeHandler(std::int32_t dispid, const webview::Arguments& args,
+                                          webview::Variant& result) {
+    const bool handled = WebViewController::invokeHandler(dispid, args, result);
+    if (handled && !startPlaced_ && dispid == getIdOfName(L"show")) {
+        startPlaced_ = true;
+        if (!visible_) placeHidden();
+    }
+    return handled;
 }
 
 void PopoverViewController::OnActivate(const Message& msg) {
@@ -382,8 +419,8 @@ void PopoverViewController::OnTrayIcon(const Message& msg) {
         case kRButtonDown:
             if (analytics_) analytics_->trackScreen("Tray Menu");
             // Its first item says what choosing it does: the XEmbed tray takes no focus from a
-            // shown popover.
-            trayMenu_.show(windowId(), visible_);
+            // shown popover. It opens where the click was.
+            trayMenu_.show(windowId(), visible_, trayHost_ ? trayHost_->lastClick() : std::nullopt);
             break;
         case kBalloonTimeout:
         case kBalloonUserClick:
@@ -408,6 +445,8 @@ void PopoverViewController::syncNodeWithSettings() {
 }
 
 void PopoverViewController::showDashboard() {
+    // Asked for (another start, the onboarding's end): it stays where the user has it.
+    hiddenTo_.reset();
     showWindow();
     if (analytics_) analytics_->trackScreen("Dashboard");
     const std::optional<std::int32_t> reward =

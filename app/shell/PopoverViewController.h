@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,11 @@ class PopoverViewController : public webview::WebViewController {
 
   protected:
     void ProcessWindowMessage(const platform::ui::Message& msg) override;
-    bool isInitiallyVisible() override { return autorun_ == 0; }
+    // Shown at the page's first "show" unless started hidden (and not asked for since).
+    bool isInitiallyVisible() override { return visible_; }
+    // The page's first "show" also puts a popover started hidden where hiding puts it.
+    bool invokeHandler(std::int32_t dispid, const webview::Arguments& args,
+                       webview::Variant& result) override;
 
     // Every call into the page and every address opened goes through these two.
     virtual void callPage(const std::string& function, std::vector<webview::Variant> arguments);
@@ -136,7 +141,14 @@ class PopoverViewController : public webview::WebViewController {
 
     // Where hiding puts the popover now.
     HiddenTo hidePlace() const;
+    // Hides the window there.
+    void hideTo(HiddenTo place);
     void hideToTray();
+    // A popover hidden without the user (at a start with --autorun, when the tray changes) goes
+    // where hiding puts it now, or is shown where nothing would bring it back.
+    void placeHidden();
+    // A tray came or went: the hidden popover follows it, the shown one's taskbar entry too.
+    void followTray();
     void showWindow();
     void setVisible(bool visible);
     void syncNodeWithSettings();
@@ -179,6 +191,11 @@ class PopoverViewController : public webview::WebViewController {
     std::unique_ptr<platform::ui::PowerMonitor> powerMonitor_;
     // The window id as the SDK threads read it: set at WM_CREATE, cleared before the window goes.
     std::atomic<platform::ui::WindowId> postTarget_{0};
+    // Where the popover went when it was last hidden, which it leaves for a tray that comes or
+    // goes meanwhile; nowhere while shown only because nothing would have brought it back. Empty
+    // once the user shows it.
+    std::optional<HiddenTo> hiddenTo_;
+    bool startPlaced_ = false;
     // Taken by the next showing of the window.
     std::string activationToken_;
     unsigned popupWatch_ = 0;

@@ -244,7 +244,7 @@ void TrayMenu::refreshStates(bool visible) {
         gtk_menu_item_set_label(GTK_MENU_ITEM(notification), notificationText().c_str());
 }
 
-void TrayMenu::show(platform::ui::WindowId owner, bool visible) {
+void TrayMenu::show(platform::ui::WindowId owner, bool visible, std::optional<MenuPoint> at) {
     owner_ = owner;
     refresh(visible);
     refreshedForShow_ = true;
@@ -253,7 +253,7 @@ void TrayMenu::show(platform::ui::WindowId owner, bool visible) {
     GdkWindow* parent =
         !x11 && parent_ && gtk_widget_get_mapped(parent_) ? gtk_widget_get_window(parent_) : nullptr;
     GdkWindow* root = x11 ? gdk_get_default_root_window() : nullptr;
-    const std::optional<MenuPoint> cursor = cursorPosition();
+    const std::optional<MenuPoint> cursor = at ? at : cursorPosition();
     GdkEvent* trigger = menuTrigger(x11 ? root : parent);
     if (parent) {
         // The compositor places it, kept on the screen; the pointer is known inside the parent only.
@@ -266,8 +266,8 @@ void TrayMenu::show(platform::ui::WindowId owner, bool visible) {
     } else if (!root || !cursor) {
         gtk_menu_popup_at_pointer(GTK_MENU(main_), trigger);
     } else {
-        const MenuPoint at = placeMenu(*cursor, currentMonitors());
-        const GdkRectangle rect{at.x, at.y, 1, 1};
+        const MenuPoint placed = placeMenu(*cursor, currentMonitors());
+        const GdkRectangle rect{placed.x, placed.y, 1, 1};
         // Centred on the point, as the menu opens from the icon or the page's button.
         gtk_menu_popup_at_rect(GTK_MENU(main_), root, &rect, GDK_GRAVITY_SOUTH, GDK_GRAVITY_NORTH, trigger);
     }

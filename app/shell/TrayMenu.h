@@ -4,6 +4,7 @@
 // window. Main thread only.
 
 #include "platform/ui/Messages.h"
+#include "platform/ui/Screen.h"
 
 #include <functional>
 #include <memory>
@@ -50,11 +51,7 @@ enum class HiddenTo { tray, taskbar, nowhere };
 std::string FormatHideItem(HiddenTo place);
 
 // A point and the monitors' rectangles in screen coordinates.
-struct MenuPoint {
-    int x = 0;
-    int y = 0;
-    bool operator==(const MenuPoint&) const = default;
-};
+using MenuPoint = platform::ui::Point;
 struct MonitorArea {
     int left = 0, top = 0, right = 0, bottom = 0;  // the monitor
     int workLeft = 0, workRight = 0;               // its work area's horizontal extent
@@ -87,8 +84,9 @@ class TrayMenu {
     void setHidePlace(std::function<HiddenTo()> place) { hidePlace_ = std::move(place); }
     platform::ui::WindowId owner() const { return owner_; }
 
-    // Refreshes the items for the owner's visibility and opens the main pop-up at the cursor.
-    void show(platform::ui::WindowId owner, bool visible);
+    // Refreshes the items for the owner's visibility and opens the main pop-up at `at` (a click
+    // whose place is known), else at the cursor.
+    void show(platform::ui::WindowId owner, bool visible, std::optional<MenuPoint> at = std::nullopt);
     // Every changing text and state, start at login included; runs again whenever the desktop
     // itself opens the main pop-up (the tray icon's menu), and when a StatusNotifier host, which
     // draws that menu itself, is about to show it.

@@ -17,6 +17,12 @@ bool IconTableHost::hasIcon(platform::ui::WindowId window, unsigned id) const {
     return find(window, id) != nullptr;
 }
 
+std::vector<NotifyIconData> IconTableHost::records() const {
+    std::vector<NotifyIconData> records;
+    for (const auto& [key, item] : items_) records.push_back(item.data);
+    return records;
+}
+
 const IconTableHost::Item* IconTableHost::find(platform::ui::WindowId window, unsigned id) const {
     const auto it = items_.find({window, id});
     return it == items_.end() ? nullptr : &it->second;

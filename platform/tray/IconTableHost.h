@@ -7,6 +7,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 typedef struct _GObject GObject;
 
@@ -18,6 +19,8 @@ class IconTableHost : public ITrayHost {
 
     bool notify(NotifyAction action, const NotifyIconData& data) final;
     bool hasIcon(platform::ui::WindowId window, unsigned id) const;
+    // Each icon's record as the changes so far left it (to add the same icons elsewhere).
+    std::vector<NotifyIconData> records() const;
 
   protected:
     struct Item {

@@ -19,10 +19,18 @@ class RecordingTrayHost : public ITrayHost {
         return answer;
     }
     bool hasTray() const override { return trayShown; }
+    void setTrayChanged(std::function<void()> changed) override { trayChanged = std::move(changed); }
+
+    // A tray that comes or goes, as the desktop's host tells it.
+    void setTray(bool shown) {
+        trayShown = shown;
+        if (trayChanged) trayChanged();
+    }
 
     std::vector<Call> calls;
     bool answer = true;
     bool trayShown = true;
+    std::function<void()> trayChanged;
 };
 
 }  // namespace platform::tray

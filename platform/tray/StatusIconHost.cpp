@@ -35,6 +35,10 @@ GObject* StatusIconHost::createIcon(const NotifyIconData& data) {
     if (data.icon.empty()) gtk_status_icon_set_from_icon_name(icon, "application-x-executable");
     g_signal_connect(icon, "activate", G_CALLBACK(&StatusIconHost::onActivate), this);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(&StatusIconHost::onPopupMenu), this);
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, StatusIconHost* self) {
+                         if (self->embeddedChanged_) self->embeddedChanged_();
+                     }),
+                     this);
     return G_OBJECT(icon);
 }
 
@@ -57,9 +61,14 @@ void StatusIconHost::removeIcon(GObject* icon) {
     gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), FALSE);
 }
 
-void StatusIconHost::post(GtkStatusIcon* icon, long buttonMessage) const {
+void StatusIconHost::post(GtkStatusIcon* icon, long buttonMessage) {
     const Item* item = find(G_OBJECT(icon));
     if (!item || item->data.callbackMessage == 0) return;
+    // The click was on the icon, wherever the tray put the event's own coordinates.
+    lastClick_.reset();
+    GdkRectangle area{};
+    if (gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr) && area.width > 0 && area.height > 0)
+        lastClick_ = platform::ui::Point{area.x + area.width / 2, area.y + area.height / 2};
     platform::ui::MessageQueue::main().post(item->data.window, item->data.callbackMessage, item->data.id,
                                             buttonMessage);
 }

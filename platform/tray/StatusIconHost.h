@@ -5,6 +5,7 @@
 
 #include "platform/tray/IconTableHost.h"
 
+#include <functional>
 #include <string>
 
 typedef struct _GtkStatusIcon GtkStatusIcon;
@@ -18,11 +19,14 @@ class StatusIconHost : public IconTableHost {
     StatusIconHost& operator=(const StatusIconHost&) = delete;
 
     bool hasTray() const override;
+    std::optional<platform::ui::Point> lastClick() const override { return lastClick_; }
 
     // The icon's tooltip as the tray shows it (empty when there is no such icon).
     std::string tooltip(platform::ui::WindowId window, unsigned id) const;
     // What a click of that button (1 left, 3 right) on the icon does, as the tray reports it.
     void click(platform::ui::WindowId window, unsigned id, int button);
+    // `changed` runs whenever an XEmbed tray takes an icon or lets it go.
+    void setEmbeddedChanged(std::function<void()> changed) { embeddedChanged_ = std::move(changed); }
 
   private:
     GObject* createIcon(const NotifyIconData& data) override;
@@ -30,9 +34,12 @@ class StatusIconHost : public IconTableHost {
     void setTip(GObject* icon, const std::string& tip) override;
     void removeIcon(GObject* icon) override;
 
-    void post(GtkStatusIcon* icon, long buttonMessage) const;
+    void post(GtkStatusIcon* icon, long buttonMessage);
     static void onActivate(GtkStatusIcon* icon, StatusIconHost* self);
     static void onPopupMenu(GtkStatusIcon* icon, unsigned button, unsigned time, StatusIconHost* self);
+
+    std::function<void()> embeddedChanged_;
+    std::optional<platform::ui::Point> lastClick_;
 };
 
 }  // namespace platform::tray

@@ -3,7 +3,10 @@
 // owning window as its callback message, and balloon notifications. Main thread only.
 
 #include "platform/ui/Messages.h"
+#include "platform/ui/Screen.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace platform::tray {
@@ -44,6 +47,12 @@ class ITrayHost {
     // Whether the desktop has a tray that shows the icons now; without one a window hidden to
     // the tray could not be brought back.
     virtual bool hasTray() const { return true; }
+    // `changed` runs whenever a tray comes or goes (hasTray may answer otherwise from then on).
+    virtual void setTrayChanged(std::function<void()> changed) { (void)changed; }
+    // Where the last click that the tray reported was made, when the tray shows where: on the
+    // clicked icon. A tray drawn by a compositor hands the click on with a place of its own making,
+    // and the X server's pointer is then where it last was over an X window.
+    virtual std::optional<platform::ui::Point> lastClick() const { return std::nullopt; }
 };
 
 }  // namespace platform::tray

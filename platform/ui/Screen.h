@@ -5,6 +5,13 @@
 
 namespace platform::ui {
 
+// A point in screen coordinates.
+struct Point {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Point&) const = default;
+};
+
 struct Rect {
     int left = 0;
     int top = 0;

@@ -80,6 +80,8 @@ void Window::minimize() {
     if (settling_) g_source_remove(std::exchange(settling_, 0));
     minimizing_ = true;
     gtk_window_iconify(GTK_WINDOW(widget_));
+    // One not shown yet (or withdrawn) is mapped iconified: the taskbar lists it from the start.
+    if (!gtk_widget_get_visible(widget_)) gtk_widget_show(widget_);
     setActive(false);
 }
 

@@ -41,7 +41,7 @@ class Window {
     void show();
     // Withdraws the window: nothing on the desktop shows it any more.
     void hide();
-    // Iconifies the window: the taskbar still lists it and brings it back.
+    // Iconifies the window, a hidden one too: the taskbar lists it and brings it back.
     void minimize();
     // Whether the desktop's window manager iconifies windows that this program can bring back
     // (none on a bare X server; on Wayland alone no client can restore its own window).

@@ -649,6 +649,18 @@ function bindPartnerInput() {
         input.style.borderColor = '';
     };
     input.onkeyup = input.oninput;
+    // Ctrl+V reaches both the program, which pastes the clipboard with pasteLoginId, and the
+    // browser, whose paste would insert it a second time: each paste sets the id whole instead,
+    // so one Ctrl+V leaves one copy whichever of the two comes first.
+    input.onpaste = function (e) {
+        var text = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
+        if (typeof text !== 'string' || text === '') return true;
+        e.preventDefault();
+        pasteLoginId(text);
+        // As typing it would.
+        input.oninput();
+        return false;
+    };
 }
 
 function partnerEntry(partner) {

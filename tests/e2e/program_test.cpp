@@ -81,16 +81,17 @@ class ProgramTest : public ::testing::Test {
 
     // The page's own pause state, once its switch was set by the program.
     bool pageShowsPaused(const e2e::Program& program, bool paused) const {
-        return e2e::waitUntil([&] { return program.eval("popover.html", "isTolvanePaused").value("value", json()) == paused; },
-                              5s, 100ms);
+        return e2e::waitUntil(
+            [&] { return program.eval("popover.html", "isTolvanePaused").value("value", json()) == paused; },
+            5s, 100ms);
     }
 
     void installDemoOffer() {
         platform::registry::setStoreDirectoryForTesting(home.registryDir());
         platform::registry::HKEY key = nullptr;
-        ASSERT_EQ(platform::registry::RegCreateKeyExW(platform::registry::HKEY_CURRENT_USER,
-                                                      L"Software\\OrbelinDemo\\DemoVpn", 0, nullptr, 0,
-                                                      platform::registry::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(platform::registry::RegCreateKeyExW(
+                      platform::registry::HKEY_CURRENT_USER, L"Software\\OrbelinDemo\\DemoVpn", 0, nullptr, 0,
+                      platform::registry::KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   platform::registry::ERROR_SUCCESS);
         platform::registry::RegCloseKey(key);
     }
@@ -140,18 +141,20 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
     // One entry period reported by the page: entries and points stored, and sent.
     // The page's countdown of the test build's short period runs out (the node must be running
     // for the report to count).
-    const bool credited =
-        e2e::waitUntil([&] { return scalar("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries") > 0; }, 20s, 200ms);
+    const bool credited = e2e::waitUntil(
+        [&] { return scalar("SELECT COALESCE(SUM(DailyEntries), 0) FROM Entries") > 0; }, 20s, 200ms);
     EXPECT_TRUE(credited) << "no entries stored";
     // The page shows what was stored.
     const auto shownNumber = [&](const char* id) {
-        const json text = call(program, "popover.html", std::string("document.getElementById('") + id + "').textContent");
+        const json text =
+            call(program, "popover.html", std::string("document.getElementById('") + id + "').textContent");
         return text.is_string() ? std::atof(text.get<std::string>().c_str()) : 0.0;
     };
     EXPECT_GT(shownNumber("tickets-count"), 0);
     EXPECT_GT(shownNumber("points-counter"), 0);
     EXPECT_GT(scalar("SELECT COALESCE(SUM(Points), 0) FROM Session"), 0);
-    EXPECT_TRUE(e2e::waitUntil([&] { return !backend.requests("/sweepstakes/add-entries").empty(); }, 10s, 100ms));
+    EXPECT_TRUE(
+        e2e::waitUntil([&] { return !backend.requests("/sweepstakes/add-entries").empty(); }, 10s, 100ms));
     EXPECT_FALSE(backend.events("PostbackRequest").empty());
     shot(program, "tick");
 
@@ -166,7 +169,8 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
     // The postback follows the answer, from the outbox.
     EXPECT_TRUE(e2e::waitUntil([&] { return backend.events("PostbackRequest").size() == postbacks + 1; }, 10s,
                                100ms));
-    EXPECT_NE(callJson(program, "external.getClaimedOffers()").dump().find("demo-offer-1"), std::string::npos);
+    EXPECT_NE(callJson(program, "external.getClaimedOffers()").dump().find("demo-offer-1"),
+              std::string::npos);
     const json second = callJson(program, "external.claimOffer('demo-offer-1')");
     EXPECT_EQ(second.value("success", true), false) << second.dump();
     EXPECT_EQ(backend.events("PostbackRequest").size(), postbacks + 1);
@@ -287,14 +291,14 @@ TEST_F(ProgramTest, PopoverHidesWhenItLosesTheFocusAndItsMenuItemShowsItAgain) {
     EXPECT_EQ(quitFromMenu(program), 0);
 }
 
-TEST_F(ProgramTest, StartedAtLoginKeepsThePopoverHidden) {
+// Started at login where nothing would bring a hidden window back (the test display has no tray
+// and no window manager), the popover is shown: hidden, it would leave the user nothing to see.
+// Where a tray or a taskbar holds it, it starts there (the window tests of the tray).
+TEST_F(ProgramTest, StartedAtLoginWhereNothingHoldsAHiddenWindowShowsThePopover) {
     ASSERT_NO_FATAL_FAILURE(completeFirstRun());
     e2e::Program program(home, {"--autorun"});
-    ASSERT_TRUE(e2e::waitUntil([&] { return program.window("popover.html").is_object(); }, 30s, 100ms));
-    // The page has loaded and asked to be shown; the window stays hidden.
-    EXPECT_TRUE(e2e::waitUntil([&] { return call(program, "popover.html", "document.readyState") == "complete"; }, 10s));
-    EXPECT_FALSE(e2e::waitUntil([&] { return program.pageShown("popover.html"); }, 2s, 100ms));
-    shot(program, "hidden");
+    EXPECT_TRUE(program.waitShown("popover.html")) << program.windows().dump();
+    shot(program, "shown");
     EXPECT_EQ(quitFromMenu(program), 0);
 }
 
@@ -312,7 +316,8 @@ TEST_P(CorruptedDatabaseTest, ShowsTheErrorBoxAndExitsWithMinusOne) {
     shot(program, "errorbox");
     EXPECT_FALSE(program.pageShown("popover.html"));
     if (GetParam()) {
-        call(program, "errorbox.html", "setTimeout(function () { document.getElementById('ok').click(); }, 0), true");
+        call(program, "errorbox.html",
+             "setTimeout(function () { document.getElementById('ok').click(); }, 0), true");
     } else {
         EXPECT_EQ(program.command("focus-out errorbox.html"), "ok");
     }

@@ -196,29 +196,20 @@ TEST_F(PopoverWindowTest, TheMenuOfThePageButtonKeepsThePopoverShown) {
     bool hidden = false;
     int activations = 0;
     popover.after = [&](ScriptedPopover& self, const Message& msg) {
-        if (msg.message == WM_ACTIVATE && msg.wParam != WA_INACTIVE) ++activations;
-        if (msg.message == WM_ACTIVATE && msg.wParam != WA_INACTIVE && !opened) {
+        if (msg.message != WM_ACTIVATE) return;
+        if (msg.wParam != WA_INACTIVE) ++activations;
+        if (msg.wParam != WA_INACTIVE && !opened) {
             opened = true;
             self.invoke(L"showMenu");
             EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Minimize to System Tray");
-            g_timeout_add(
-                300,
-                [](gpointer data) -> gboolean {
-                    auto* shown = static_cast<ScriptedPopover*>(data);
-                    gtk_menu_popdown(GTK_MENU(shown->trayMenu().widget()));
-                    g_timeout_add(
-                        300,
-                        [](gpointer later) -> gboolean {
-                            auto* again = static_cast<ScriptedPopover*>(later);
-                            MessageQueue::main().post(again->windowId(), WM_COMMAND, app::ID_QUIT);
-                            return G_SOURCE_REMOVE;
-                        },
-                        shown);
-                    return G_SOURCE_REMOVE;
-                },
-                &self);
-        } else if (msg.message == WM_ACTIVATE && msg.wParam == WA_INACTIVE && !self.isVisible()) {
+        } else if (msg.wParam == WA_INACTIVE && !self.isVisible()) {
             hidden = true;
+        } else if (msg.wParam == WA_INACTIVE && opened && activations == 1) {
+            // The menu has the focus now: closed, it gives it back.
+            MessageQueue::main().postFunction(
+                [&self] { gtk_menu_popdown(GTK_MENU(self.trayMenu().widget())); });
+        } else if (msg.wParam != WA_INACTIVE && activations == 2) {
+            MessageQueue::main().post(self.windowId(), WM_COMMAND, app::ID_QUIT);
         }
     };
     EXPECT_EQ(popover.run(), 0u);
@@ -324,21 +315,25 @@ TEST_F(PopoverWindowTest, TogglePausingTwiceBringsTheTipBackAndTheTrayMessagesWo
 TEST_F(PopoverWindowTest, WithTheDesktopsTrayHostTheMenuIsTheIconsMenu) {
     tray.reset();  // the popover makes its own host
     auto& popover = makeScripted(1);
-    bool opened = false;
+    std::vector<std::pair<bool, std::string>> seen;
     popover.pageShown = [&](ScriptedPopover& self) {
-        // The desktop reports no clicks: its menu's first item opens the popover. The test display
-        // has no tray and no window manager, so the shown popover's item hides it.
+        // The desktop reports no clicks: its menu's first item hides and opens the popover. The test
+        // display has no tray and no window manager: started at login the popover is shown there,
+        // since nothing would bring it back, and its item withdraws it.
+        EXPECT_TRUE(self.isVisible());
         EXPECT_TRUE(self.trayMenu().activate(app::ID_OPEN));
     };
     popover.after = [&](ScriptedPopover& self, const Message& msg) {
-        if (msg.message == WM_COMMAND && msg.wParam == app::ID_OPEN) {
-            opened = self.isVisible();
-            EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Hide Window");
+        if (msg.message != WM_COMMAND || msg.wParam != app::ID_OPEN) return;
+        seen.emplace_back(self.isVisible(), self.trayMenu().item(app::ID_OPEN)->text);
+        if (seen.size() == 1)
+            EXPECT_TRUE(self.trayMenu().activate(app::ID_OPEN));
+        else
             quit(self);
-        }
     };
     EXPECT_EQ(popover.run(), 0u);
-    EXPECT_TRUE(opened);
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<bool, std::string>>{{false, "Open Orbelin"}, {true, "Hide Window"}}));
 }
 
 TEST_F(PopoverWindowTest, MinimizeFromTheMenuShowsOneBalloon) {

@@ -1,6 +1,7 @@
 #include "platform/tray/AppIndicatorHost.h"
 #include "platform/tray/Balloon.h"
 #include "platform/tray/DesktopTray.h"
+#include "platform/tray/DesktopTrayHost.h"
 #include "platform/tray/StatusIconHost.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageQueue.h"
@@ -168,24 +169,24 @@ TEST_F(TrayHostGuiTest, BalloonsNameTheProgramAsTheirSender) {
     NotificationServer server;
     ASSERT_TRUE(waitFor([&] { return server.ready(); }));
     // As the popover makes its host: the program's id for the bus, its name for the user.
-    auto desktop = makeDesktopTrayHost("orbelin", "Orbelin", nullptr);
+    auto desktop = std::make_shared<DesktopTrayHost>("orbelin", "Orbelin", nullptr);
     const auto window = MessageQueue::main().addWindow([](const Message&) {});
     NotifyIconData icon;
     icon.window = window;
     icon.flags = NIF_ICON | NIF_TIP;
     icon.icon = "dialog-information";
-    ASSERT_TRUE(desktop.host->notify(NotifyAction::add, icon));
+    ASSERT_TRUE(desktop->notify(NotifyAction::add, icon));
     NotifyIconData balloon;
     balloon.window = window;
     balloon.flags = NIF_INFO;
     balloon.info = "Orbelin is still running in the background.";
-    EXPECT_TRUE(desktop.host->notify(NotifyAction::modify, balloon));
+    EXPECT_TRUE(desktop->notify(NotifyAction::modify, balloon));
     const auto shown = server.shownNow();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown.front().application, "Orbelin");
     EXPECT_EQ(shown.front().summary, "Orbelin");
     EXPECT_EQ(shown.front().body, balloon.info);
-    desktop.host->notify(NotifyAction::remove, icon);
+    desktop->notify(NotifyAction::remove, icon);
     MessageQueue::main().removeWindow(window);
 }
 

@@ -102,5 +102,38 @@ describe('popover page', () => {
             assert.equal(await page.inputValue('#partner-input'), '9911');
             await page.close();
         });
+
+        // Ctrl+V reaches the browser, which pastes, and the program, which calls pasteLoginId with
+        // the clipboard's text; when the key events come together (a tool, a remote desktop) either
+        // may come first. Whatever the field held, one Ctrl+V leaves one copy of the id.
+        it('Ctrl+V pastes the id once, whichever of the program and the browser pastes first', async () => {
+            for (const order of ['program first', 'browser first', 'together']) {
+                const page = await session.open('popover.html', dashboard({
+                    isLoggedIn: false,
+                    logIn: JSON.stringify({ success: false, error: 'refused' }),
+                }));
+                await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+                await page.evaluate(() => navigator.clipboard.writeText('654321'));
+                await page.fill('#partner-input', '12');
+                await page.click('#login-button');
+                assert.equal(await text(page, '#login-error-msg'), 'refused', order);
+                await page.focus('#partner-input');
+                const programPaste = () => page.evaluate(() => pasteLoginId('654321'));
+                const browserPaste = () => page.keyboard.press('Control+V');
+                if (order === 'program first') {
+                    await programPaste();
+                    await browserPaste();
+                } else if (order === 'browser first') {
+                    await browserPaste();
+                    await programPaste();
+                } else {
+                    await Promise.all([browserPaste(), programPaste()]);
+                }
+                assert.equal(await page.inputValue('#partner-input'), '654321', order);
+                // A paste is typing: the error line goes.
+                assert.equal(await text(page, '#login-error-msg'), '', order);
+                await page.close();
+            }
+        });
     });
 });

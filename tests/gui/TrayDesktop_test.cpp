@@ -1,0 +1,359 @@
+// The popover and its tray icon on desktops whose tray and window manager come and go while it
+// runs: a StatusNotifier host of the test's own on the test's bus, an XEmbed tray (trayer) and a
+// window manager (openbox) on the test's own X server. Each case runs in a process of its own, so
+// what it starts there is its alone.
+
+#include "platform/tray/DesktopTray.h"
+#include "platform/ui/MessageQueue.h"
+#include "platform/ui/Window.h"
+#include "tests/gui/FakeStatusNotifierHost.h"
+#include "tests/gui/GuiTest.h"
+#include "tests/gui/ScriptedPopover.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+// Last: Xlib's macros (None, Status, Success) would clash with the names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using gui_testing::FakeStatusNotifierHost;
+using platform::ui::Point;
+using popover_testing::PopoverWindowTest;
+using popover_testing::ScriptedPopover;
+
+// A program of the desktop on the test's display, ended with the case (or when it asks).
+class DesktopProgram {
+  public:
+    explicit DesktopProgram(const std::vector<std::string>& args) {
+        std::vector<const gchar*> argv;
+        for (const auto& arg : args) argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        GError* error = nullptr;
+        process_ = g_subprocess_newv(argv.data(),
+                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                                   G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                                     &error);
+        if (!process_) {
+            ADD_FAILURE() << args.front() << " did not start: " << (error ? error->message : "");
+            g_clear_error(&error);
+        }
+    }
+    ~DesktopProgram() { stop(); }
+    DesktopProgram(const DesktopProgram&) = delete;
+    DesktopProgram& operator=(const DesktopProgram&) = delete;
+
+    void stop() {
+        if (!process_) return;
+        g_subprocess_send_signal(process_, SIGTERM);
+        g_subprocess_wait(process_, nullptr, nullptr);
+        g_clear_object(&process_);
+    }
+
+  private:
+    GSubprocess* process_ = nullptr;
+};
+
+Display* xDisplay() {
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+// The atoms of a window's property of type ATOM or WINDOW (the root's client list), as numbers.
+std::vector<unsigned long> listProperty(unsigned long window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(xDisplay(), window, XInternAtom(xDisplay(), name, False), 0, 1024, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* items = reinterpret_cast<unsigned long*>(data);
+        values.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return values;
+}
+
+bool hasAtom(unsigned long window, const char* property, const char* atom) {
+    for (unsigned long value : listProperty(window, property))
+        if (value == XInternAtom(xDisplay(), atom, False)) return true;
+    return false;
+}
+
+// What the window manager says of a window: ICCCM's WM_STATE (1 normal, 3 iconic; 0 withdrawn or
+// not managed) and whether a taskbar lists it.
+struct Managed {
+    long state = 0;
+    bool listed = false;
+    bool hidden = false;
+    bool skipsTaskbar = false;
+};
+
+Managed managed(unsigned long window) {
+    Managed seen;
+    const auto wmState = listProperty(window, "WM_STATE");
+    if (!wmState.empty()) seen.state = static_cast<long>(wmState.front());
+    for (unsigned long client : listProperty(DefaultRootWindow(xDisplay()), "_NET_CLIENT_LIST"))
+        seen.listed = seen.listed || client == window;
+    seen.hidden = hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN");
+    seen.skipsTaskbar = hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR");
+    return seen;
+}
+
+unsigned long xid(ScriptedPopover& popover) {
+    return GDK_WINDOW_XID(gtk_widget_get_window(popover.shell()->widget()));
+}
+
+// The program's XEmbed icons that a tray embeds (each icon is a plug among the top levels).
+std::vector<GtkWidget*> embeddedIcons() {
+    std::vector<GtkWidget*> found;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next)
+        if (GTK_IS_PLUG(it->data) && gtk_plug_get_embedded(GTK_PLUG(it->data)))
+            found.push_back(GTK_WIDGET(it->data));
+    g_list_free(windows);
+    return found;
+}
+
+GtkWidget* embeddedIcon() {
+    const auto icons = embeddedIcons();
+    return icons.empty() ? nullptr : icons.front();
+}
+
+// A click as GNOME's tray hands it on: sent events from a connection of its own, an enter first,
+// whose places are the icon's middle in the icon's own coordinates, for the root too.
+void clickAsACompositor(GtkWidget* icon, unsigned button) {
+    GdkWindow* window = gtk_widget_get_window(icon);
+    const unsigned long target = GDK_WINDOW_XID(window);
+    const int width = gdk_window_get_width(window);
+    const int height = gdk_window_get_height(window);
+    Display* shell = XOpenDisplay(nullptr);
+    if (!shell) {
+        ADD_FAILURE() << "no second connection to the display";
+        return;
+    }
+    auto send = [&](XEvent& event, auto& fields, int type) {
+        fields.type = type;
+        fields.window = target;
+        fields.root = DefaultRootWindow(shell);
+        fields.x = fields.x_root = width / 2;
+        fields.y = fields.y_root = height / 2;
+        fields.same_screen = True;
+        XSendEvent(shell, target, False, 0, &event);
+    };
+    XEvent enter{};
+    enter.xcrossing.mode = NotifyNormal;
+    enter.xcrossing.detail = NotifyNonlinear;
+    send(enter, enter.xcrossing, EnterNotify);
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent click{};
+        click.xbutton.button = button;
+        send(click, click.xbutton, type);
+    }
+    XCloseDisplay(shell);
+}
+
+// An XEmbed tray. It is ended only once the program's icon is gone: ended under the toolkit's
+// icon it can end the program with an X error.
+std::unique_ptr<DesktopProgram> startTray() {
+    return std::make_unique<DesktopProgram>(std::vector<std::string>{"trayer", "--edge", "bottom", "--align",
+                                                                     "right", "--widthtype", "pixel",
+                                                                     "--width", "100", "--height", "24"});
+}
+
+class TrayDesktopTest : public PopoverWindowTest {
+  protected:
+    void SetUp() override {
+        PopoverWindowTest::SetUp();
+        if (IsSkipped()) return;
+        // The desktop's own host, as the program makes it, instead of the recording one.
+        tray.reset();
+    }
+};
+
+// A StatusNotifier host that comes after the program takes its icon, and with it a popover that was
+// shown only because nothing else could hold it (started at login on a bare X server); once the
+// host goes, nothing is left to bring the popover back, so it is shown again. The host comes as a
+// watcher that starts with its host (a panel), or as a host registering with a watcher already
+// there; it goes with the watcher's end, or unregisters.
+TEST_F(TrayDesktopTest, AStatusNotifierHostThatComesLaterTakesTheIconAndOneThatGoesHandsItBack) {
+    for (const bool watcherFirst : {false, true}) {
+        SCOPED_TRACE(watcherFirst ? "a host registers with the watcher" : "a watcher with its host");
+        std::unique_ptr<FakeStatusNotifierHost> host;
+        if (watcherFirst) {
+            host = std::make_unique<FakeStatusNotifierHost>(false);
+            ASSERT_TRUE(gui_testing::waitFor([&] { return host->ready(); }));
+        }
+        auto& popover = makeScripted(1);
+        popover.pageShown = [&](ScriptedPopover& self) {
+            // Nothing holds a hidden window on the test's bare display: it is shown.
+            ASSERT_TRUE(gui_testing::waitFor([&] { return self.windowShown(); }));
+            EXPECT_TRUE(self.isVisible());
+            EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Hide Window");
+            EXPECT_FALSE(host && host->itemRegistered());
+
+            if (watcherFirst) {
+                host->setHostRegistered(true);
+            } else {
+                host = std::make_unique<FakeStatusNotifierHost>();
+            }
+            // Answers on the bus come in well under the bound, even on a loaded machine.
+            EXPECT_TRUE(gui_testing::waitFor([&] { return host->itemRegistered(); }, 5000));
+            EXPECT_TRUE(gui_testing::waitFor([&] { return !self.windowShown(); }, 5000));
+            EXPECT_FALSE(self.isVisible());
+            EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Open Orbelin");
+
+            if (watcherFirst)
+                host->setHostRegistered(false);
+            else
+                host.reset();
+            EXPECT_TRUE(gui_testing::waitFor([&] { return self.windowShown(); }, 5000));
+            EXPECT_TRUE(self.isVisible());
+            EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Hide Window");
+            quit(self);
+        };
+        EXPECT_EQ(popover.run(), 0u);
+        view.reset();
+        host.reset();
+    }
+}
+
+// With an XEmbed tray there too, a StatusNotifier host that comes takes the icon from it, and
+// gives it back when it goes: one icon at a time, and the popover hidden in the tray all along.
+TEST_F(TrayDesktopTest, AStatusNotifierHostThatGoesHandsTheIconBackToTheXEmbedTray) {
+    auto trayer = startTray();
+    ASSERT_TRUE(gui_testing::waitFor([] { return platform::tray::xembedTrayPresent(); }));
+    auto& popover = makeScripted(1);
+    popover.pageShown = [&](ScriptedPopover& self) {
+        EXPECT_TRUE(gui_testing::waitFor([&] { return embeddedIcons().size() == 1u; }));
+        EXPECT_FALSE(self.windowShown());
+        auto host = std::make_unique<FakeStatusNotifierHost>();
+        EXPECT_TRUE(
+            gui_testing::waitFor([&] { return host->itemRegistered() && embeddedIcons().empty(); }, 5000));
+        EXPECT_FALSE(self.windowShown());
+        host.reset();
+        EXPECT_TRUE(gui_testing::waitFor([&] { return embeddedIcons().size() == 1u; }, 5000));
+        // No second icon of the item's own comes later.
+        gui_testing::waitFor([] { return false; }, 500);
+        EXPECT_EQ(embeddedIcons().size(), 1u);
+        EXPECT_FALSE(self.windowShown());
+        EXPECT_FALSE(self.isVisible());
+        // The program's own XEmbed icon, which reports its clicks: a left click shows the popover.
+        if (GtkWidget* icon = embeddedIcon()) clickAsACompositor(icon, Button1);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return self.windowShown(); }, 5000));
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    view.reset();
+}
+
+// Started at login under a window manager without a tray, the popover is iconified, where a
+// taskbar lists it; an XEmbed tray that comes later takes it (out of the taskbar), and its icon
+// shows and hides it. (A tray that goes is the StatusNotifier host's case below: an XEmbed tray
+// ended under the toolkit's icon can end the program with an X error.)
+TEST_F(TrayDesktopTest, StartedAtLoginUnderAWindowManagerWithoutATrayThePopoverIsIconified) {
+    DesktopProgram openbox({"openbox", "--sm-disable"});
+    ASSERT_TRUE(gui_testing::waitFor([] { return platform::ui::Window::minimizeSupported(); }));
+    std::unique_ptr<DesktopProgram> trayer;
+    auto& popover = makeScripted(1);
+    popover.pageShown = [&](ScriptedPopover& self) {
+        const unsigned long window = xid(self);
+        EXPECT_TRUE(gui_testing::waitFor(
+            [&] { return managed(window).state == IconicState && managed(window).listed; }, 5000))
+            << managed(window).state;
+        EXPECT_TRUE(managed(window).hidden);
+        EXPECT_FALSE(managed(window).skipsTaskbar);
+        EXPECT_FALSE(self.isVisible());
+
+        trayer = startTray();
+        EXPECT_TRUE(gui_testing::waitFor([&] { return embeddedIcon() && !managed(window).listed; }));
+        EXPECT_FALSE(self.windowShown());
+        EXPECT_FALSE(self.isVisible());
+        // The icon's click shows it, not iconified as it was when the tray took it, and hides it.
+        self.process(app::kTrayCallbackMessage, 0, platform::ui::WM_LBUTTONDOWN);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return managed(window).state == NormalState; }))
+            << managed(window).state;
+        EXPECT_TRUE(managed(window).skipsTaskbar);
+        EXPECT_TRUE(self.isVisible());
+        self.process(app::kTrayCallbackMessage, 0, platform::ui::WM_LBUTTONDOWN);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return !managed(window).listed; }));
+
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    view.reset();
+}
+
+// An XEmbed tray that starts after the program (on a bare X server, where the popover started at
+// login is shown) takes the icon and the popover.
+TEST_F(TrayDesktopTest, AnXEmbedTrayThatComesLaterTakesThePopover) {
+    std::unique_ptr<DesktopProgram> trayer;
+    auto& popover = makeScripted(1);
+    popover.pageShown = [&](ScriptedPopover& self) {
+        ASSERT_TRUE(gui_testing::waitFor([&] { return self.windowShown(); }));
+        trayer = startTray();
+        EXPECT_TRUE(gui_testing::waitFor([&] { return embeddedIcon() && !self.windowShown(); }));
+        EXPECT_FALSE(self.isVisible());
+        EXPECT_TRUE(platform::tray::xembedTrayPresent());
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    view.reset();
+}
+
+// A tray drawn by a compositor (GNOME's) hands a click on to the icon as sent events, an enter and
+// a press, whose places are the middle of the icon in the icon's own coordinates, while the X
+// server's pointer is where it last was over an X window: the menu opens at the icon.
+TEST_F(TrayDesktopTest, ARightClickOnTheXEmbedIconOpensTheMenuAtTheIcon) {
+    auto trayer = startTray();
+    ASSERT_TRUE(gui_testing::waitFor([] { return platform::tray::xembedTrayPresent(); }));
+    auto& popover = makeScripted(0);
+    popover.pageShown = [&](ScriptedPopover& self) {
+        GtkWidget* icon = nullptr;
+        ASSERT_TRUE(gui_testing::waitFor([&] { return (icon = embeddedIcon()) != nullptr; }));
+        GdkWindow* iconWindow = gtk_widget_get_window(icon);
+        gint x = 0;
+        gint y = 0;
+        gdk_window_get_origin(iconWindow, &x, &y);
+        const int width = gdk_window_get_width(iconWindow);
+        const int height = gdk_window_get_height(iconWindow);
+        GdkDisplay* display = gdk_display_get_default();
+        gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
+                        gdk_display_get_default_screen(display), 100, 100);
+        gdk_display_sync(display);
+
+        clickAsACompositor(icon, Button3);
+        ASSERT_TRUE(gui_testing::waitFor([&] { return self.trayMenu().isOpen(); }));
+        GdkWindow* menu = gtk_widget_get_window(gtk_widget_get_toplevel(self.trayMenu().widget()));
+        const Point at{x + width / 2, y + height / 2};
+        gint left = 0;
+        gint top = 0;
+        EXPECT_TRUE(gui_testing::waitFor(
+            [&] {
+                gdk_window_get_origin(menu, &left, &top);
+                // At the icon (above it at the screen's bottom, slid in from its edge).
+                return at.x >= left - 2 && at.x <= left + gdk_window_get_width(menu) + 2 && at.y >= top - 2 &&
+                       at.y <= top + gdk_window_get_height(menu) + 2;
+            },
+            5000))
+            << "icon at " << at.x << "," << at.y << ", menu at " << left << "," << top;
+        gtk_menu_popdown(GTK_MENU(self.trayMenu().widget()));
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    view.reset();
+}
+
+}  // namespace
