@@ -55,8 +55,11 @@ std::filesystem::path makeFifo(const std::filesystem::path& path) {
 
 void expectNoBlockOn(const std::filesystem::path& fifo, const std::function<void()>& work) {
     auto done = std::async(std::launch::async, work);
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << "blocked on " << fifo;
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return done.get();
+    ADD_FAILURE() << "blocked on " << fifo;
+    // Each open that waits is let go in turn, a bounded number of times.
+    for (int round = 0;
+         round < 100 && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++round) {
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0) ::close(writer);
     }

@@ -96,6 +96,13 @@ std::string feedWithNodes(std::size_t nodes) {
     return xml + "</channel></rss>";
 }
 
+// A feed of `nodes` nodes where elements and texts take turns, each text a node of its own.
+std::string feedWithTexts(std::size_t nodes) {
+    std::string xml = "<rss><channel>";
+    for (std::size_t i = 2; i < nodes; ++i) xml += i % 2 == 0 ? "<a/>" : "x";
+    return xml + "</channel></rss>";
+}
+
 // A feed whose only text is `characters` long.
 std::string feedWithText(std::size_t characters) {
     return "<rss><channel><title>" + std::string(characters, 'x') + "</title></channel></rss>";
@@ -122,6 +129,18 @@ TEST(Appcast, TheTreeIsBoundedWhileItIsBuilt) {
          "the feed is nested deeper than 256 levels"},
         {"200000 nodes", feedWithNodes(200000), nullptr},
         {"200001 nodes", feedWithNodes(200001), "the feed holds more than 200000 nodes"},
+        {"200000 nodes, half of them texts", feedWithTexts(200000), nullptr},
+        {"200001 nodes, half of them texts", feedWithTexts(200001), "the feed holds more than 200000 nodes"},
+        // One text node, which the parser hands over line by line.
+        {"a text of 300000 lines",
+         "<rss><channel><title>" +
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 300000; ++i) lines += "line\n";
+                 return lines;
+             }() +
+             "</title></channel></rss>",
+         nullptr},
         // A million elements made up by entities from 400 bytes.
         {"elements from entities",
          [] {
