@@ -89,17 +89,11 @@ std::string feedWithDepth(int depth) {
            "</title><enclosure url=\"https://e.test/a\" version=\"9\"/></item></channel></rss>";
 }
 
-// A feed of `nodes` nodes: rss, channel and empty elements.
-std::string feedWithNodes(std::size_t nodes) {
+// A feed of `nodes` nodes: rss, channel and empty elements, or elements and texts taking turns (each
+// text a node of its own).
+std::string feedWithNodes(std::size_t nodes, bool texts = false) {
     std::string xml = "<rss><channel>";
-    for (std::size_t i = 2; i < nodes; ++i) xml += "<a/>";
-    return xml + "</channel></rss>";
-}
-
-// A feed of `nodes` nodes where elements and texts take turns, each text a node of its own.
-std::string feedWithTexts(std::size_t nodes) {
-    std::string xml = "<rss><channel>";
-    for (std::size_t i = 2; i < nodes; ++i) xml += i % 2 == 0 ? "<a/>" : "x";
+    for (std::size_t i = 2; i < nodes; ++i) xml += texts && i % 2 == 1 ? "x" : "<a/>";
     return xml + "</channel></rss>";
 }
 
@@ -129,8 +123,9 @@ TEST(Appcast, TheTreeIsBoundedWhileItIsBuilt) {
          "the feed is nested deeper than 256 levels"},
         {"200000 nodes", feedWithNodes(200000), nullptr},
         {"200001 nodes", feedWithNodes(200001), "the feed holds more than 200000 nodes"},
-        {"200000 nodes, half of them texts", feedWithTexts(200000), nullptr},
-        {"200001 nodes, half of them texts", feedWithTexts(200001), "the feed holds more than 200000 nodes"},
+        {"200000 nodes, half of them texts", feedWithNodes(200000, true), nullptr},
+        {"200001 nodes, half of them texts", feedWithNodes(200001, true),
+         "the feed holds more than 200000 nodes"},
         // One text node, which the parser hands over line by line.
         {"a text of 300000 lines",
          "<rss><channel><title>" +
