@@ -1,5 +1,6 @@
 #include "common/AutostartEntry.h"
 
+#include "platform/files/ReadFile.h"
 #include "platform/files/StagedFile.h"
 #include "platform/log/Log.h"
 
@@ -10,8 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace common {
 namespace {
@@ -40,12 +39,13 @@ std::string fileStem(std::string_view name) {
     return stem;
 }
 
+// The program writes some hundred bytes; anything else at the path is no current entry, and the
+// next write replaces it.
 std::string readAll(const std::filesystem::path& path, bool& exists) {
-    std::ifstream in(path, std::ios::binary);
-    exists = static_cast<bool>(in);
-    std::ostringstream content;
-    if (exists) content << in.rdbuf();
-    return content.str();
+    constexpr std::uint64_t kMaxEntryBytes = 64 * 1024;
+    auto file = platform::files::readRegularFile(path, kMaxEntryBytes);
+    exists = file.ok();
+    return std::move(file.bytes);
 }
 
 }  // namespace

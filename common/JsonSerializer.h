@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace common {
@@ -19,7 +20,16 @@ class JsonSerializer {
 
     const std::wstring& getPath() const { return path; }
 
+    // The settings hold the cached remote configuration, a reply of at most 4 MiB, which UBJSON
+    // writes at most about 2.25 times as large (a number as nine bytes); the rest is some hundred
+    // bytes. A file beyond this is not the program's.
+    static constexpr std::uint64_t kMaxFileBytes = 16 * 1024 * 1024;
+
   protected:
+    // The whole file; raises std::runtime_error naming the file and why when it is missing, can't
+    // be read, is not a regular file (never waited on) or is larger than kMaxFileBytes.
+    std::string readFile() const;
+
     std::wstring path;
 };
 

@@ -11,8 +11,7 @@ void PlainJsonSerializer::write(const nlohmann::json& value) {
 }
 
 nlohmann::json PlainJsonSerializer::read() {
-    const auto text = utils::readFileContent(utils::fromWide(path));
-    return platform::json::parse(text);
+    return platform::json::parse(readFile());
 }
 
 }  // namespace common

@@ -21,7 +21,7 @@ void UniversalBinaryJsonSerializer::write(const nlohmann::json& value) {
 }
 
 nlohmann::json UniversalBinaryJsonSerializer::read() {
-    const auto bytes = utils::readFileContent(utils::fromWide(path));
+    const auto bytes = readFile();
     return platform::json::parseUbjson(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }

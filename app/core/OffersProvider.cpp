@@ -50,13 +50,10 @@ void OffersProvider::fetch(const http::Response& response) {
     }
     LOG_DEBUG << "Got response:" << http::bodyForLog(response.body);
 
-    const nlohmann::json reply = platform::json::parseOrDiscarded(response.body);
-    if (reply.is_discarded()) {
-        LOG_ERROR << "Failed to parse: " << http::bodyForLog(response.body);
-        return;
-    }
-    // Read into a separate list so that a refused reply leaves no partial list behind.
+    // Read into a separate list so that a refused reply leaves no partial list behind. A record gives
+    // the place and the kind of what could not be read, never the reply's text.
     try {
+        const nlohmann::json reply = platform::json::parse(response.body);
         const nlohmann::json& data = reply.at("data");
         if (!data.is_array())
             throw nlohmann::json::type_error::create(
@@ -66,8 +63,7 @@ void OffersProvider::fetch(const http::Response& response) {
         for (const nlohmann::json& element : data) fetched.push_back(element.get<Offer>());
         offers = std::move(fetched);
     } catch (const std::exception& e) {
-        LOG_WARNING << "Refused the offers reply: " << e.what();
-        LOG_ERROR << "Failed to parse: " << http::bodyForLog(response.body);
+        LOG_ERROR << "Failed to parse: the offers reply: " << e.what();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/RepositoryGuard.h"
 #include "app/core/SchemaMigrations.h"
+#include "platform/files/ReadFile.h"
 #include "platform/log/Log.h"
 #include "utils/Text.h"
 
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <filesystem>
@@ -38,6 +40,17 @@ void createPrivateFile(const std::filesystem::path& path) {
     ::close(fd);
 }
 
+// A folder or a FIFO under the name fails here at once, before the connector's retries; looked at
+// without waiting, as the file itself (a FIFO without a writer would hold a plain open).
+void refuseAnythingButAFile(const std::filesystem::path& path) {
+    const auto file = platform::files::checkRegularFile(path);
+    if (file.ok()) return;
+    int error = file.error;
+    if (file.state == platform::files::FileState::notRegular) error = S_ISDIR(file.mode) ? EISDIR : EINVAL;
+    throw std::filesystem::filesystem_error("The database " + file.reason(0), path,
+                                            std::error_code(error, std::generic_category()));
+}
+
 }  // namespace
 
 SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::string& currentAppVersion,
@@ -55,6 +68,7 @@ SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::stri
         lastVersion.clear();
         createPrivateFile(databasePath);
     }
+    refuseAnythingButAFile(databasePath);
 
     // SQLite sets aside 20 pages of cache for each database it opens before reading one (about
     // 85 KB each, kept for the connection's life); the store's few pages come as they are read.

@@ -60,8 +60,8 @@ void SweepstakesApi::postChecked(const std::string& target, const json& body) {
 
 std::vector<data::Sweepstake> SweepstakesApi::getPromotions() {
     const http::Response response = getChecked(makeUrl("/sweepstakes/promotions", query({})));
-    const json reply = platform::json::parseOrDiscarded(response.body);
-    return reply.get<std::vector<data::Sweepstake>>();
+    // A reply that does not read raises with the place and the kind, never the reply's text.
+    return platform::json::parse(response.body).get<std::vector<data::Sweepstake>>();
 }
 
 bool SweepstakesApi::checkWinner(const std::string& userName, const std::string& partnerId,

@@ -1,5 +1,6 @@
 #include "platform/crashreport/Database.h"
 
+#include "platform/files/ReadFile.h"
 #include "platform/files/StagedFile.h"
 
 #include <fcntl.h>
@@ -8,9 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 namespace platform::crashreport {
@@ -29,9 +28,11 @@ bool Database::create() const {
 }
 
 Consent Database::consent() const {
-    const auto text = readWholeFile(consentFile());
-    if (!text || text->empty()) return Consent::unknown;
-    return (*text)[0] == '1' ? Consent::given : Consent::revoked;
+    // "1" or "0" and a line end; anything longer or stranger is no answer.
+    constexpr std::uint64_t kMaxConsentBytes = 64;
+    const auto file = files::readRegularFile(consentFile(), kMaxConsentBytes);
+    if (!file.ok() || file.bytes.empty()) return Consent::unknown;
+    return file.bytes[0] == '1' ? Consent::given : Consent::revoked;
 }
 
 bool Database::setConsent(Consent consent) const {
@@ -51,14 +52,6 @@ std::vector<fs::path> Database::pending() const {
     }
     std::sort(reports.begin(), reports.end());
     return reports;
-}
-
-std::optional<std::string> readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
 }
 
 std::string newUuid() {

@@ -4,6 +4,7 @@
 //   <db>/pending/<uuid>.crash      a minimal report written by the fatal-signal handler
 //   <db>/user-consent              "1" given, "0" revoked; absent: not asked yet
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,7 +35,9 @@ class Database {
     std::filesystem::path root_;
 };
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+// A pending report holds one event of some kilobytes and the attached log (Envelope.h bounds it to
+// 4 MiB): a file beyond this was not written by the program.
+inline constexpr std::uint64_t kMaxReportBytes = 16 * 1024 * 1024;
 
 // A random (version 4) id as 36 characters with dashes.
 std::string newUuid();

@@ -1,7 +1,8 @@
 #include "platform/crashreport/Envelope.h"
 
-#include "platform/crashreport/Database.h"
+#include "platform/files/ReadFile.h"
 #include "platform/json/Reader.h"
+#include "platform/log/Log.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -58,6 +59,16 @@ std::string makeEnvelope(const std::string& eventId, const std::string& dsn, con
         out += attachment.content + "\n";
     }
     return out;
+}
+
+std::optional<Attachment> readAttachment(const std::string& path) {
+    auto file = files::readRegularFile(path, kMaxAttachmentBytes);
+    if (file.ok()) return Attachment{std::filesystem::path(path).filename().string(), std::move(file.bytes)};
+    if (file.state != files::FileState::missing) {
+        LOG_WARNING << "The report goes without its attachment " << path << ", which "
+                    << file.reason(kMaxAttachmentBytes);
+    }
+    return std::nullopt;
 }
 
 std::optional<json> envelopeHeader(std::string_view envelope) {
@@ -127,8 +138,7 @@ std::optional<CrashEnvelope> crashReportToEnvelope(std::string_view report) {
 
     std::vector<Attachment> attachments;
     if (!attachmentPath.empty()) {
-        if (auto content = readWholeFile(attachmentPath))
-            attachments.push_back({std::filesystem::path(attachmentPath).filename().string(), std::move(*content)});
+        if (auto attachment = readAttachment(attachmentPath)) attachments.push_back(std::move(*attachment));
     }
     return CrashEnvelope{dsn, makeEnvelope(eventId, dsn, event, attachments)};
 }

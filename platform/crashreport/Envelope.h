@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ struct Attachment {
     std::string filename;
     std::string content;
 };
+
+// The attached file is the program's log, whose files end at 1 MiB.
+inline constexpr std::uint64_t kMaxAttachmentBytes = 4 * 1024 * 1024;
+
+// The file as an attachment named after it; nothing when it can't be read whole within
+// kMaxAttachmentBytes (a record tells why, unless it is missing).
+std::optional<Attachment> readAttachment(const std::string& path);
 
 std::string makeEnvelope(const std::string& eventId, const std::string& dsn, const nlohmann::json& event,
                          const std::vector<Attachment>& attachments = {});

@@ -413,8 +413,8 @@ sentry_uuid_t sentry_capture_event(sentry_value_t event) {
 
     std::vector<platform::crashreport::Attachment> attachments;
     for (const std::string& path : s.options->attachments) {
-        if (auto content = platform::crashreport::readWholeFile(path))
-            attachments.push_back({std::filesystem::path(path).filename().string(), std::move(*content)});
+        if (auto attachment = platform::crashreport::readAttachment(path))
+            attachments.push_back(std::move(*attachment));
     }
     const std::string envelope =
         platform::crashreport::makeEnvelope(eventId, s.options->dsn, payload, attachments);

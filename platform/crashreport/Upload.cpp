@@ -2,6 +2,8 @@
 
 #include "platform/crashreport/Database.h"
 #include "platform/crashreport/Envelope.h"
+#include "platform/files/ReadFile.h"
+#include "platform/files/SetAside.h"
 #include "platform/net/Tls.h"
 
 #include <curl/curl.h>
@@ -18,21 +20,54 @@ namespace platform::crashreport {
 namespace {
 
 struct Report {
-    std::string dsn;
+    Dsn dsn;
     std::string envelope;
 };
 
-std::optional<Report> readReport(const std::filesystem::path& path) {
-    auto content = readWholeFile(path);
-    if (!content) return std::nullopt;
-    if (path.extension() == ".crash") {
-        auto converted = crashReportToEnvelope(*content);
-        if (!converted) return std::nullopt;
-        return Report{converted->dsn, std::move(converted->envelope)};
+// A report too large to be the program's, or something else under a report's name, is set aside
+// rather than tried at every start.
+void setAsideReport(const std::filesystem::path& path, const std::string& why, UploadResult& result) {
+    std::error_code error;
+    const auto aside = files::setAside(path, error);
+    if (error) {
+        std::cerr << "crashpad_handler: " << path.filename() << " " << why
+                  << " and could not be set aside: " << error.message() << "\n";
+        ++result.kept;
+        return;
     }
-    const auto header = envelopeHeader(*content);
-    if (!header || !header->contains("dsn") || !(*header)["dsn"].is_string()) return std::nullopt;
-    return Report{(*header)["dsn"].get<std::string>(), std::move(*content)};
+    std::cerr << "crashpad_handler: " << path.filename() << " " << why << ", moved to " << aside.filename()
+              << "\n";
+    ++result.dropped;
+}
+
+std::optional<Report> readReport(const std::filesystem::path& path, UploadResult& result) {
+    auto file = files::readRegularFile(path, kMaxReportBytes);
+    if (file.state == files::FileState::tooLarge || file.state == files::FileState::notRegular) {
+        setAsideReport(path, file.reason(kMaxReportBytes), result);
+        return std::nullopt;
+    }
+    if (!file.ok()) {
+        ++result.kept;
+        return std::nullopt;
+    }
+    std::optional<Dsn> dsn;
+    std::string envelope;
+    if (path.extension() == ".crash") {
+        if (auto converted = crashReportToEnvelope(file.bytes)) {
+            dsn = Dsn::parse(converted->dsn);
+            envelope = std::move(converted->envelope);
+        }
+    } else if (const auto header = envelopeHeader(file.bytes);
+               header && header->contains("dsn") && (*header)["dsn"].is_string()) {
+        dsn = Dsn::parse((*header)["dsn"].get<std::string>());
+        envelope = std::move(file.bytes);
+    }
+    if (!dsn) {
+        std::cerr << "crashpad_handler: no valid address for " << path.filename() << "\n";
+        ++result.kept;
+        return std::nullopt;
+    }
+    return Report{std::move(*dsn), std::move(envelope)};
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
@@ -79,17 +114,17 @@ UploadResult uploadPending(const UploadOptions& options) {
             ++result.kept;
             continue;
         }
-        const auto report = readReport(path);
-        const auto dsn = report ? Dsn::parse(report->dsn) : std::nullopt;
-        if (!dsn) {
-            std::cerr << "crashpad_handler: no valid address for " << path.filename() << "\n";
-            ++result.kept;
-            continue;
-        }
-        const long status = post(*dsn, report->envelope, options);
+        const auto report = readReport(path, result);
+        if (!report) continue;
+        const long status = post(report->dsn, report->envelope, options);
         std::error_code error;
         if (status >= 200 && status < 300 && std::filesystem::remove(path, error)) {
             ++result.sent;
+        } else if (status == 413 && std::filesystem::remove(path, error)) {
+            // As large at every later start: refused for good.
+            std::cerr << "crashpad_handler: the service refused " << path.filename() << " ("
+                      << report->envelope.size() << " bytes) for its size; dropped\n";
+            ++result.dropped;
         } else {
             if (status != 0) std::cerr << "crashpad_handler: service answered " << status << "\n";
             ++result.kept;

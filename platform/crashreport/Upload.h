@@ -14,8 +14,9 @@ struct UploadOptions {
 };
 
 struct UploadResult {
-    int sent = 0;  // accepted (2xx) and removed
-    int kept = 0;  // refused, unreachable or unreadable: tried again at the next start
+    int sent = 0;     // accepted (2xx) and removed
+    int kept = 0;     // refused, unreachable or unreadable: tried again at the next start
+    int dropped = 0;  // refused for their size (413) and removed, or too large to read and set aside
 };
 
 // Nothing is sent while consent is required and not given (checked before every report).

@@ -1,5 +1,6 @@
 #include "platform/json/Reader.h"
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,8 @@ std::string_view kindOf(int id) {
             return "number overflow";
         case 408:
             return "excessive size";
+        case kCountBeyondInput:
+            return "count beyond the input";
         default:
             return "unreadable value";
     }
@@ -67,78 +70,161 @@ ReadError toError(std::string_view format, const Failure& failure) {
     return ReadError(text, failure.id, failure.byte, failure.key);
 }
 
-// Reads the document without keeping it: its depth, and where it fails.
-class Check final : public nlohmann::json_sax<Json> {
+// The bytes of the input as the library reads them, one at a time, counting how many it took: a
+// declared count is weighed against what is left when the library announces it.
+class Cursor {
   public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return open(); }
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Cursor(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
+    reference operator*() const { return *at_; }
+    Cursor& operator++() {
+        ++at_;
+        ++*taken_;
+        return *this;
+    }
+    Cursor operator++(int) {
+        Cursor before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const Cursor& other) const { return at_ == other.at_; }
+    bool operator!=(const Cursor& other) const { return at_ != other.at_; }
+
+  private:
+    const char* at_;
+    std::size_t* taken_;
+};
+
+// Builds the value as the library reads the document, once: the depth is bounded before a level
+// is built, and so is a declared count before the library reads (or, for nulls and flags of a
+// typed container, makes up) its elements.
+class Builder final : public nlohmann::json_sax<Json> {
+  public:
+    Builder(std::size_t size, const std::size_t& taken) : size_(size), taken_(taken) {}
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t& value) override { return add(std::move(value)); }
+    bool start_object(std::size_t count) override { return open(Json::value_t::object, count); }
     bool key(string_t& name) override {
-        if (!open_.empty()) open_.back() = name;
+        Frame& frame = open_.back();
+        frame.key = name;
+        frame.member = &(*frame.value)[name];
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(); }
+    bool start_array(std::size_t count) override { return open(Json::value_t::array, count); }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t position, const std::string&, const Json::exception& error) override {
         failure = Failure{error.id, position, innermostKey()};
         return false;
     }
 
+    Json root;
     std::optional<Failure> failure;
 
   private:
-    bool open() {
+    struct Frame {
+        Json* value;
+        Json* member = nullptr;  // in an object, the value of the member being read
+        std::string key;         // its name; empty in arrays
+    };
+
+    template <typename Value>
+    Json* place(Value&& value) {
+        if (open_.empty()) {
+            root = Json(std::forward<Value>(value));
+            return &root;
+        }
+        Frame& frame = open_.back();
+        if (frame.value->is_array()) {
+            frame.value->emplace_back(std::forward<Value>(value));
+            return &frame.value->back();
+        }
+        *frame.member = Json(std::forward<Value>(value));
+        return frame.member;
+    }
+    template <typename Value>
+    bool add(Value&& value) {
+        place(std::forward<Value>(value));
+        return true;
+    }
+
+    bool open(Json::value_t type, std::size_t count) {
         // Stopping here ends the library's recursion too.
         if (open_.size() >= kMaxDepth) {
             failure = Failure{kTooDeep, 0, innermostKey()};
             return false;
         }
-        open_.emplace_back();
+        if (count != static_cast<std::size_t>(-1) && !holds(count)) {
+            failure = Failure{kCountBeyondInput, taken_, innermostKey()};
+            return false;
+        }
+        open_.push_back(Frame{place(type), nullptr, {}});
         return true;
     }
     bool close() {
         if (!open_.empty()) open_.pop_back();
         return true;
     }
+
+    // Each element takes a byte at least, so a count beyond the bytes left is a lie. Nulls and flags
+    // of a typed container take none, so many short containers could each claim what is left, and
+    // the counts together are held to the size of the input too.
+    bool holds(std::size_t count) {
+        const std::size_t left = size_ - std::min(taken_, size_);
+        if (count > left || count > size_ - declared_) return false;
+        declared_ += count;
+        return true;
+    }
+
     std::string innermostKey() const {
         for (auto it = open_.rbegin(); it != open_.rend(); ++it)
-            if (!it->empty()) return *it;
+            if (!it->key.empty()) return it->key;
         return {};
     }
 
-    std::vector<std::string> open_;  // per open container, the member being read (empty in arrays)
+    std::size_t size_;
+    const std::size_t& taken_;
+    std::size_t declared_ = 0;
+    std::vector<Frame> open_;
 };
 
-template <typename Input, typename Read>
-Json checkedRead(std::string_view format, Input&& input, Json::input_format_t kind, Read&& read) {
-    Check check;
-    if (!Json::sax_parse(input, &check, kind, true, false)) {
-        throw toError(format, check.failure.value_or(Failure{}));
-    }
+Json read(std::string_view format, std::string_view bytes, Json::input_format_t kind) {
+    std::size_t taken = 0;
+    Builder builder(bytes.size(), taken);
+    const Cursor first(bytes.data(), &taken);
+    const Cursor last(bytes.data() + bytes.size(), &taken);
     try {
-        return read();
+        if (!Json::sax_parse(first, last, &builder, kind, true, false))
+            throw toError(format, builder.failure.value_or(Failure{}));
+    } catch (const ReadError&) {
+        throw;
     } catch (const Json::exception& error) {
-        // What the check lets through and the library still refuses (a size beyond what it holds).
+        // What the library raises itself instead of telling the builder.
         throw toError(format, Failure{error.id, 0, {}});
     }
+    return std::move(builder.root);
 }
 
 }  // namespace
 
 Json parse(std::string_view text) {
-    return checkedRead("JSON", text, Json::input_format_t::json,
-                       [&] { return Json::parse(text, nullptr, true, false); });
+    return read("JSON", text, Json::input_format_t::json);
 }
 
 Json parseUbjson(std::span<const std::uint8_t> bytes) {
-    return checkedRead("UBJSON", bytes, Json::input_format_t::ubjson,
-                       [&] { return Json::from_ubjson(bytes, true, true); });
+    return read("UBJSON", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                Json::input_format_t::ubjson);
 }
 
 Json parseOrDiscarded(std::string_view text) {

@@ -1,8 +1,9 @@
 #pragma once
 // The one way in for JSON and UBJSON that come from a file or from a peer. Nesting is bounded
 // (the library reads and copies nested values by recursion, so a deep enough file would end the
-// program on the stack), and errors tell where and what went wrong, never the text they met:
-// a value may be a key of the configuration.
+// program on the stack), so are the element counts a UBJSON container declares (the library would
+// make up that many nulls or flags of a typed one from no bytes at all), and errors tell where and
+// what went wrong, never the text they met: a value may be a key of the configuration.
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +20,12 @@ inline constexpr std::size_t kMaxDepth = 256;
 
 // The error id of a document nested deeper than kMaxDepth.
 inline constexpr int kTooDeep = 1;
+// The error id of a container that declares more elements than the rest of the input can hold
+// (each takes a byte at least), or of counts that together declare more than the input has bytes.
+inline constexpr int kCountBeyondInput = 2;
 
 // One of the library's exceptions, so that callers that catch those catch it too; `id` is the
-// library's error id ("parse_error.113" is 113), or kTooDeep.
+// library's error id ("parse_error.113" is 113), or kTooDeep or kCountBeyondInput.
 class ReadError : public nlohmann::json::exception {
   public:
     ReadError(const std::string& what, int id, std::size_t byte, std::string key)

@@ -1,27 +1,36 @@
 #include "platform/registry/MachineView.h"
 
+#include "platform/files/ReadFile.h"
 #include "platform/text/Utf8.h"
 
 #include <sys/utsname.h>
 #include <cctype>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 namespace platform::registry::internal {
 namespace {
 
+// System files of some tens of bytes; what is not a regular file, or is far larger, is no answer.
+constexpr std::uint64_t kMaxSystemFileBytes = 64 * 1024;
+
+std::optional<std::string> systemFile(const char* path) {
+    auto file = platform::files::readRegularFile(path, kMaxSystemFileBytes);
+    if (!file.ok()) return std::nullopt;
+    return std::move(file.bytes);
+}
+
 std::optional<std::string> firstLine(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    return line;
+    const auto text = systemFile(path);
+    if (!text || text->empty()) return std::nullopt;
+    return text->substr(0, text->find('\n'));
 }
 
 std::string osReleaseField(const std::string& name) {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(path);
-        if (!in) continue;
+        const auto text = systemFile(path);
+        if (!text) continue;
+        std::istringstream in(*text);
         std::string line;
         while (std::getline(in, line)) {
             if (line.rfind(name + "=", 0) != 0) continue;

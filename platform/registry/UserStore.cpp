@@ -1,6 +1,7 @@
 #include "platform/registry/UserStore.h"
 
 #include "platform/files/PathLock.h"
+#include "platform/files/ReadFile.h"
 #include "platform/files/SetAside.h"
 #include "platform/files/StagedFile.h"
 #include "platform/json/Reader.h"
@@ -80,29 +81,36 @@ class FileLock {
     int fd_ = -1;
 };
 
-enum class Load { ok, missing, unreadable, malformed };
+// Far above what the program keeps here (its start-at-login value and the updater's few values,
+// some hundred bytes), far below what would cost the start its time and memory.
+constexpr std::uint64_t kMaxStoreBytes = 1024 * 1024;
 
-Load loadFile(const std::filesystem::path& path, Hive& hive) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Load::missing : Load::unreadable;
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return Load::unreadable;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+enum class Load { ok, missing, unreadable, damaged };
+
+struct Loaded {
+    Load load = Load::missing;
+    std::string damage;  // what is wrong with a damaged file, for the record
+    int error = 0;       // errno of an unreadable one
+};
+
+Loaded loadFile(const std::filesystem::path& path, Hive& hive) {
+    const auto file = platform::files::readRegularFile(path, kMaxStoreBytes);
+    switch (file.state) {
+        case platform::files::FileState::regular:
+            break;
+        case platform::files::FileState::missing:
+            return {Load::missing, {}, 0};
+        case platform::files::FileState::unreadable:
+            return {Load::unreadable, {}, file.error};
+        case platform::files::FileState::notRegular:
+        case platform::files::FileState::tooLarge:
+            return {Load::damaged, file.reason(kMaxStoreBytes), 0};
     }
-    ::close(fd);
     try {
-        hive = fromJson(text);
-        return Load::ok;
+        hive = fromJson(file.bytes);
+        return {Load::ok, {}, 0};
     } catch (const std::exception&) {
-        return Load::malformed;
+        return {Load::damaged, "is malformed", 0};
     }
 }
 
@@ -155,7 +163,7 @@ Hive UserStore::read() const {
     if (dir.empty() || !std::filesystem::exists(dir / kFileName, ec)) return hive;
     FileLock fileLock(dir, LOCK_SH);
     // A file that can't be read or parsed reads as empty; the next change sets it aside.
-    if (loadFile(dir / kFileName, hive) != Load::ok) hive = Hive();
+    if (loadFile(dir / kFileName, hive).load != Load::ok) hive = Hive();
     return hive;
 }
 
@@ -175,25 +183,24 @@ LSTATUS UserStore::change(const std::function<LSTATUS(Hive&)>& apply) {
     removeStrayTemporaries(dir);
     const auto path = dir / kFileName;
     Hive hive;
-    switch (loadFile(path, hive)) {
+    const Loaded loaded = loadFile(path, hive);
+    switch (loaded.load) {
         case Load::ok:
         case Load::missing:
             break;
-        case Load::unreadable: {
-            const int failure = errno;
-            LOG_ERROR << "Unable to read the registry " << path << ": " << std::strerror(failure);
+        case Load::unreadable:
+            LOG_ERROR << "Unable to read the registry " << path << ": " << std::strerror(loaded.error);
             return ERROR_REGISTRY_IO_FAILED;
-        }
-        case Load::malformed: {
+        case Load::damaged: {
             // Kept for the user instead of being overwritten.
             std::error_code ec;
             const auto aside = platform::files::setAside(path, ec);
             if (ec) {
-                LOG_ERROR << "The registry " << path
-                          << " is malformed and could not be moved: " << ec.message();
+                LOG_ERROR << "The registry " << path << " " << loaded.damage
+                          << " and could not be moved: " << ec.message();
                 return ERROR_REGISTRY_IO_FAILED;
             }
-            LOG_ERROR << "The registry " << path << " is malformed, moved to " << aside;
+            LOG_ERROR << "The registry " << path << " " << loaded.damage << ", moved to " << aside;
             hive = Hive();
             break;
         }

@@ -3,12 +3,17 @@
 #include "platform/updater/FeedVersion.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/DOMBuilder.h>
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/Node.h>
 #include <Poco/Exception.h>
+#include <Poco/SAX/Attributes.h>
+#include <Poco/SAX/LexicalHandler.h>
+#include <Poco/SAX/SAXException.h>
+#include <Poco/SAX/SAXParser.h>
+#include <Poco/SAX/XMLFilterImpl.h>
 #include <Poco/SAX/XMLReader.h>
 
 #include <algorithm>
@@ -20,6 +25,116 @@ namespace {
 
 using Poco::XML::Element;
 using Poco::XML::Node;
+using Poco::XML::XMLChar;
+using Poco::XML::XMLString;
+
+// Between the parser and the tree builder: counts what the builder is about to add and stops the
+// parse (the builder then frees what it built, within the bounds) before the tree goes beyond them.
+class BoundedTree final : public Poco::XML::XMLFilterImpl, public Poco::XML::LexicalHandler {
+  public:
+    explicit BoundedTree(Poco::XML::XMLReader* parser) : XMLFilterImpl(parser) {}
+
+    using XMLFilterImpl::setProperty;
+    // The builder's comments, CDATA marks and document type come this way too.
+    void setProperty(const XMLString& property, void* value) override {
+        if (property == Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER) {
+            lexical_ = static_cast<Poco::XML::LexicalHandler*>(value);
+            value = static_cast<Poco::XML::LexicalHandler*>(this);
+        }
+        XMLFilterImpl::setProperty(property, value);
+    }
+
+    void startElement(const XMLString& uri, const XMLString& localName, const XMLString& qname,
+                      const Poco::XML::Attributes& attributes) override {
+        if (++depth_ > kMaxFeedDepth)
+            throw Poco::XML::SAXException("the feed is nested deeper than " + std::to_string(kMaxFeedDepth) +
+                                          " levels");
+        add(1 + static_cast<std::size_t>(attributes.getLength()), 0);
+        for (int i = 0; i < attributes.getLength(); ++i) add(0, attributes.getValue(i).size());
+        XMLFilterImpl::startElement(uri, localName, qname, attributes);
+    }
+    void endElement(const XMLString& uri, const XMLString& localName, const XMLString& qname) override {
+        --depth_;
+        inText_ = false;
+        XMLFilterImpl::endElement(uri, localName, qname);
+    }
+    void characters(const XMLChar text[], int start, int length) override {
+        addText(length);
+        XMLFilterImpl::characters(text, start, length);
+    }
+    void ignorableWhitespace(const XMLChar text[], int start, int length) override {
+        addText(length);
+        XMLFilterImpl::ignorableWhitespace(text, start, length);
+    }
+    void processingInstruction(const XMLString& target, const XMLString& data) override {
+        add(1, target.size() + data.size());
+        XMLFilterImpl::processingInstruction(target, data);
+    }
+    void skippedEntity(const XMLString& name) override {
+        add(1, name.size());
+        XMLFilterImpl::skippedEntity(name);
+    }
+    void notationDecl(const XMLString& name, const XMLString* publicId, const XMLString* systemId) override {
+        add(1, name.size());
+        XMLFilterImpl::notationDecl(name, publicId, systemId);
+    }
+    void unparsedEntityDecl(const XMLString& name, const XMLString* publicId, const XMLString& systemId,
+                            const XMLString& notationName) override {
+        add(1, name.size() + systemId.size());
+        XMLFilterImpl::unparsedEntityDecl(name, publicId, systemId, notationName);
+    }
+
+    void startDTD(const XMLString& name, const XMLString& publicId, const XMLString& systemId) override {
+        add(1, name.size());
+        if (lexical_) lexical_->startDTD(name, publicId, systemId);
+    }
+    void endDTD() override {
+        if (lexical_) lexical_->endDTD();
+    }
+    void startEntity(const XMLString& name) override {
+        if (lexical_) lexical_->startEntity(name);
+    }
+    void endEntity(const XMLString& name) override {
+        if (lexical_) lexical_->endEntity(name);
+    }
+    void startCDATA() override {
+        inText_ = false;
+        if (lexical_) lexical_->startCDATA();
+    }
+    void endCDATA() override {
+        inText_ = false;
+        if (lexical_) lexical_->endCDATA();
+    }
+    void comment(const XMLChar text[], int start, int length) override {
+        inText_ = false;
+        add(1, static_cast<std::size_t>(length));
+        if (lexical_) lexical_->comment(text, start, length);
+    }
+
+  private:
+    // The builder adds a run of text to the text node before it, as one node.
+    void addText(int length) {
+        add(inText_ ? 0 : 1, static_cast<std::size_t>(length));
+        inText_ = true;
+    }
+    void add(std::size_t nodes, std::size_t characters) {
+        inText_ = inText_ && nodes == 0;
+        nodes_ += nodes;
+        characters_ += characters;
+        if (nodes_ > kMaxFeedNodes)
+            throw Poco::XML::SAXException("the feed holds more than " + std::to_string(kMaxFeedNodes) +
+                                          " nodes");
+        if (characters_ > kMaxFeedCharacters)
+            throw Poco::XML::SAXException("the feed holds more than " + std::to_string(kMaxFeedCharacters) +
+                                          " characters");
+    }
+
+    Poco::XML::LexicalHandler* lexical_ = nullptr;
+    int depth_ = 0;
+    std::size_t nodes_ = 0;
+    std::size_t characters_ = 0;
+    bool inText_ = false;  // the last thing added was text, which more text joins
+};
 
 bool nameIs(const Node* node, std::string_view local) {
     const std::string& name = node->localName().empty() ? node->nodeName() : node->localName();
@@ -146,11 +261,14 @@ std::optional<AppcastItem> readItem(const Element* item) {
 
 std::optional<Appcast> parseAppcast(std::string_view xml, std::string* error) {
     try {
-        Poco::XML::DOMParser parser;
+        Poco::XML::SAXParser parser;
         parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+        parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
         parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
         parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-        Poco::AutoPtr<Poco::XML::Document> document = parser.parseMemory(xml.data(), xml.size());
+        BoundedTree bounded(&parser);
+        Poco::XML::DOMBuilder builder(bounded);
+        Poco::AutoPtr<Poco::XML::Document> document = builder.parseMemoryNP(xml.data(), xml.size());
         const Element* root = document->documentElement();
         if (!root || !nameIs(root, "rss")) {
             if (error) *error = "the feed is not an RSS document";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,17 @@
 #include <vector>
 
 namespace platform::updater {
+
+// A feed is fetched up to this size.
+inline constexpr std::size_t kMaxFeedBytes = 1024 * 1024;
+// What the tree of a feed may hold, bounded while it is built: the library builds and frees it by
+// recursion (a deep enough feed ends the program on the stack), and entities can make up elements
+// and text from a few bytes. Feeds are some levels deep (rss, channel, item, enclosure, some markup
+// in a description); a dense feed at the fetch bound holds about 85,000 nodes (elements, attributes,
+// texts), its text no more than its bytes.
+inline constexpr int kMaxFeedDepth = 256;
+inline constexpr std::size_t kMaxFeedNodes = 200000;
+inline constexpr std::size_t kMaxFeedCharacters = 4 * kMaxFeedBytes;
 
 struct AppcastItem {
     std::string title;
@@ -25,7 +37,8 @@ struct Appcast {
     std::vector<AppcastItem> items;
 };
 
-// Parses a feed; nullopt (and the reason in error) when the text is not a well-formed RSS feed.
+// Parses a feed; nullopt (and the reason in error) when the text is not a well-formed RSS feed or
+// holds more than the bounds above.
 std::optional<Appcast> parseAppcast(std::string_view xml, std::string* error = nullptr);
 
 // The highest item of the main channel whose version is above currentVersion, versions ranked

@@ -25,7 +25,6 @@
 namespace platform::updater {
 namespace {
 
-constexpr std::size_t kMaxFeedBytes = 1024 * 1024;
 constexpr std::uint64_t kMaxPackageBytes = 2ull * 1024 * 1024 * 1024;
 constexpr int kMinCheckInterval = 3600;
 constexpr int kDefaultCheckInterval = 86400;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -72,8 +73,25 @@ struct FileCase {
     const char* defaulted = nullptr;
 };
 
+// The stored values with one more key, "deep": arrays nested so that the whole file is `depth`
+// levels deep (the object is one).
+std::string nestedStored(std::size_t depth) {
+    const std::string stored = ubjson(kStored);
+    const std::size_t arrays = depth - 1;
+    return stored.substr(0, stored.size() - 1) + "i\x04" + "deep" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}";
+}
+
+// The stored values followed by no-op markers up to `size` bytes: a whole settings file of that size.
+std::string paddedStored(std::size_t size) {
+    std::string stored = ubjson(kStored);
+    stored.resize(size, 'N');
+    return stored;
+}
+
 std::vector<FileCase> fileCases() {
     const std::string truncated = ubjson(kStored).substr(0, ubjson(kStored).size() - 3);
+    constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
     return {
         {"none", std::nullopt, std::nullopt, false, true, Legacy::none, {}},
         {"legacy only", std::nullopt, kStored.dump(2), true, false, Legacy::removed, {}},
@@ -97,7 +115,8 @@ std::vector<FileCase> fileCases() {
          false,
          false,  // BgNotif as stored
          Legacy::setAside,
-         {"Failed to load settings: ", "could not be read, moved to"}, "Uid"},
+         {"Failed to load settings: ", "could not be read, moved to"},
+         "Uid"},
         {"plain json in config.dat",
          kStored.dump(),
          std::nullopt,
@@ -125,14 +144,16 @@ std::vector<FileCase> fileCases() {
          false,
          false,  // BgNotif as stored
          Legacy::none,
-         {"Failed to load settings: ", "could not be read, moved to"}, "IsStopped"},
+         {"Failed to load settings: ", "could not be read, moved to"},
+         "IsStopped"},
         {"Uid missing",
          ubjson(without(kStored, "Uid")),
          std::nullopt,
          false,
          false,  // BgNotif as stored
          Legacy::none,
-         {"Failed to load settings: ", "could not be read, moved to"}, "Uid"},
+         {"Failed to load settings: ", "could not be read, moved to"},
+         "Uid"},
         {"not an object",
          ubjson(json::array({1, 2})),
          std::nullopt,
@@ -148,6 +169,37 @@ std::vector<FileCase> fileCases() {
          true,
          Legacy::none,
          {"nested deeper than", "Failed to load settings: ", "could not be read, moved to"}},
+        {"nested 256 levels", nestedStored(256), std::nullopt, true, false, Legacy::none, {}},
+        {"nested 257 levels",
+         nestedStored(257),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"nested deeper than", "Failed to load settings: ", "could not be read, moved to"}},
+        // A count of 2^40 nulls in 13 bytes, one of 10^8 flags in 9: more than the file can hold.
+        {"2^40 counted nulls",
+         std::string("[$Z#L\0\0\x01\0\0\0\0\0", 13),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"count beyond the input", "Failed to load settings: ", "could not be read, moved to"}},
+        {"10^8 counted flags",
+         std::string("[$T#l\x05\xF5\xE1\0", 9),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"count beyond the input", "Failed to load settings: ", "could not be read, moved to"}},
+        {"16 MiB", paddedStored(kMaxBytes), std::nullopt, true, false, Legacy::none, {}},
+        {"16 MiB and a byte",
+         paddedStored(kMaxBytes + 1),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"has 16777217 bytes, more than 16777216", "could not be read, moved to"}},
         {"BgNotif absent", ubjson(without(kStored, "BgNotif")), std::nullopt, true, true, Legacy::none, {}},
         {"BgNotif as text",
          ubjson(withKey(kStored, "BgNotif", "no")),
@@ -155,7 +207,8 @@ std::vector<FileCase> fileCases() {
          false,
          true,
          Legacy::none,
-         {"Failed to load settings: ", "could not be read, moved to"}, "BgNotif"},
+         {"Failed to load settings: ", "could not be read, moved to"},
+         "BgNotif"},
     };
 }
 
@@ -224,6 +277,47 @@ TEST_F(AppSettingsTest, FileStates) {
         if (!c.main && c.legacyAfter != Legacy::removed) {
             EXPECT_FALSE(std::filesystem::exists(mainFile()));
         }
+    }
+}
+
+// What stands at a settings path and is not a regular file, or is far too large, is never read nor
+// waited on: the defaults are used and it is set aside, with a record that says why.
+TEST_F(AppSettingsTest, WhatIsNotASettingsFileIsSetAsideUnread) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"FIFO", "config.dat", [](const auto& path) { testing_support::makeFifo(path); },
+         "is a FIFO, not a regular file"},
+        {"legacy FIFO", "config.json", [](const auto& path) { testing_support::makeFifo(path); },
+         "is a FIFO, not a regular file"},
+        {"folder", "config.dat",
+         [](const auto& path) { std::filesystem::create_directories(path / "inner"); },
+         "is a folder, not a regular file"},
+        {"1 GiB", "config.dat", [](const auto& path) { testing_support::makeSparseFile(path, 1ull << 30); },
+         "has 1073741824 bytes, more than 16777216"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(sandbox / "data");
+        const auto path = folder() / c.file;
+        c.make(path);
+        LogCapture log;
+        auto settings = make();
+        testing_support::expectNoBlockOn(path, [&] { settings->loadOrMigrate(); });
+        EXPECT_TRUE(settings->isFirstRun());
+        EXPECT_EQ(settings->getUid(), utils::getMachineGuid());
+        EXPECT_TRUE(log.contains(Severity::error, std::string("Failed to load settings: \"") + path.string() +
+                                                      "\" " + c.why + ". Loading default..."));
+        EXPECT_TRUE(log.contains(Severity::error, "could not be read, moved to"));
+        EXPECT_FALSE(std::filesystem::exists(path));
+        std::size_t aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            if (entry.path().filename().string().rfind(std::string(c.file) + ".corrupt-", 0) == 0) ++aside;
+        EXPECT_EQ(aside, 1u);
     }
 }
 

@@ -1,10 +1,15 @@
 #include "tests/support/Sandbox.h"
 
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <stdexcept>
 
 namespace testing_support {
 
@@ -40,6 +45,36 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::filesystem::path makeFifo(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path.string());
+    return path;
+}
+
+void expectNoBlockOn(const std::filesystem::path& fifo, const std::function<void()>& work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return done.get();
+    ADD_FAILURE() << "blocked on " << fifo;
+    // Each open that waits is let go in turn, a bounded number of times.
+    for (int round = 0;
+         round < 100 && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++round) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    done.get();
+}
+
+std::filesystem::path makeSparseFile(const std::filesystem::path& path, std::uint64_t size,
+                                     std::string_view head) {
+    std::filesystem::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    }
+    std::filesystem::resize_file(path, size);
+    return path;
 }
 
 unsigned modeOf(const std::filesystem::path& path) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,15 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& path);
+
+// A FIFO at the path (parents created); raises when it can't be made.
+std::filesystem::path makeFifo(const std::filesystem::path& path);
+// Runs `work` in a thread of its own and waits for it, bounded: work that blocks opening the FIFO at
+// `fifo` fails the case and is let go (the FIFO's other end opened and closed), so the case ends.
+void expectNoBlockOn(const std::filesystem::path& fifo, const std::function<void()>& work);
+// A file of `size` bytes that begins with `head` and holds nothing on disk after it (parents created).
+std::filesystem::path makeSparseFile(const std::filesystem::path& path, std::uint64_t size,
+                                     std::string_view head = {});
 
 // The permission bits of a file or folder (a failed stat is a test failure).
 unsigned modeOf(const std::filesystem::path& path);

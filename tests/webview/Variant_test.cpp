@@ -30,6 +30,20 @@ TEST(VariantTest, OnlyAJsonArrayIsAnArgumentList) {
     EXPECT_EQ(argumentsFromJson("[]")->size(), 0u);
 }
 
+// The page's arguments are read within the readers' nesting bound of 256 levels, the list included.
+TEST(VariantTest, ArgumentsAreReadWithinTheNestingBound) {
+    const auto nested = [](std::size_t levels) {
+        return "[" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + ", 7]";
+    };
+    const auto atBound = argumentsFromJson(nested(256));
+    ASSERT_TRUE(atBound);
+    ASSERT_EQ(atBound->size(), 2u);
+    EXPECT_EQ((*atBound)[0], Variant::i4(7));
+    EXPECT_TRUE((*atBound)[1].isEmpty());
+    EXPECT_FALSE(argumentsFromJson(nested(257)));
+    EXPECT_FALSE(argumentsFromJson(nested(300000)));
+}
+
 TEST(VariantTest, ArgumentReadersAnswerOnlyTheirKind) {
     const Arguments args = {Variant::text(L"x"), Variant::i4(5), Variant::flag(false)};
     EXPECT_EQ(intArgument(args, 1), 5);

@@ -176,6 +176,43 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A reply that does not read is told by the place and the kind of the fault, never by its text.
+TEST_F(OffersProviderTest, AnUnreadableReplyIsToldWithoutItsText) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"not JSON", "<html>S3cr3t</html>",
+         "[json.exception.parse_error.101] JSON unreadable at byte 1: syntax error"},
+        {"cut", R"({"data": [{"offer_id": "S3cr3t)", "in \"offer_id\": syntax error"},
+        {"overflowing number", R"({"data": [{"offer_id": "S3cr3t", "conversion_points": 1e999}]})",
+         "in \"conversion_points\": number overflow"},
+        {"nested 257 levels",
+         R"({"note": "S3cr3t", "data": [], "deep": )" + std::string(256, '[') + std::string(256, ']') + "}",
+         "JSON nested deeper than 256 levels in \"deep\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(200, c.body);
+        log.clear();
+        make()->fetch();
+        EXPECT_TRUE(log.contains(Severity::error, std::string("Failed to parse: the offers reply: ")));
+        EXPECT_TRUE(log.contains(Severity::error, c.told));
+        EXPECT_FALSE(log.contains("S3cr3t"));
+    }
+}
+
+// At the readers' nesting bound the reply is read.
+TEST_F(OffersProviderTest, AReplyAtTheNestingBoundIsRead) {
+    answer(200, R"({"data": [], "deep": )" + std::string(255, '[') + std::string(255, ']') + "}");
+    auto provider = make();
+    provider->fetch();
+    ASSERT_TRUE(provider->getOffers().has_value());
+    EXPECT_EQ(log.count(), 0u);
+}
+
 TEST_F(OffersProviderTest, NumbersOfEveryJsonKind) {
     json offer = offerJson("a");
     offer["conversion_points"] = 0;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
 using namespace store_testing;
 using platform::log::Severity;
@@ -200,6 +202,51 @@ TEST_F(TransactionTest, AnEscapingExceptionRollsBackAndIsLogged) {
     EXPECT_EQ(sessions(), 0);
     EXPECT_TRUE(logs.contains(Severity::error, "Failed to store: boom"));
     EXPECT_TRUE(repo->atomically([&] { return repo->createSession(1) != 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+// A folder or a FIFO under the store's name fails the open at once, saying what stands there, and is
+// left as it is; the connector would retry it for a minute first.
+class StoreOpenTest : public testing_support::SandboxTest {};
+
+TEST_F(StoreOpenTest, AFolderOrAFifoUnderTheStoresNameFailsAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* what;
+        std::errc code;
+    };
+    const Case cases[] = {
+        {"folder", [](const auto& path) { std::filesystem::create_directories(path); },
+         "The database is a folder, not a regular file", std::errc::is_a_directory},
+        {"FIFO", [](const auto& path) { testing_support::makeFifo(path); },
+         "The database is a FIFO, not a regular file", std::errc::invalid_argument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = sandbox / c.name / "data.db";
+        c.make(path);
+        auto opened = std::async(std::launch::async, [&] {
+            try {
+                app::SqliteRepository repository(path.wstring(), "0.17.0", "0.17.0");
+                ADD_FAILURE() << "opened";
+            } catch (const std::filesystem::filesystem_error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+                EXPECT_EQ(e.code(), std::make_error_code(c.code));
+                EXPECT_EQ(e.path1(), path);
+            }
+        });
+        // Bounded far below the connector's minute of retries.
+        EXPECT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        opened.get();
+        const auto status = std::filesystem::symlink_status(path);
+        EXPECT_EQ(status.type(), c.name == std::string("folder") ? std::filesystem::file_type::directory
+                                                                 : std::filesystem::file_type::fifo);
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+    }
 }
 
 }  // namespace

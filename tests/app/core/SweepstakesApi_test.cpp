@@ -188,9 +188,12 @@ TEST_P(PromotionsRefusal, Raises) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, PromotionsRefusal,
     ::testing::Values(
-        BadPromotions{"NotJson", "<html>", "type must be array, but is discarded"},
-        BadPromotions{"Empty", "", "type must be array, but is discarded"},
-        BadPromotions{"Comments", "[] // c", "type must be array, but is discarded"},
+        BadPromotions{"NotJson", "<html>", "JSON unreadable at byte 1: syntax error"},
+        BadPromotions{"Empty", "", "JSON unreadable at byte 1: syntax error"},
+        BadPromotions{"Comments", "[] // c", "JSON unreadable at byte 4: syntax error"},
+        BadPromotions{"Cut", R"([{"id": "S3cr3t)", "JSON unreadable at byte 16 in \"id\": syntax error"},
+        BadPromotions{"Nested257Levels", "[" + std::string(256, '[') + std::string(256, ']') + "]",
+                      "JSON nested deeper than 256 levels"},
         BadPromotions{"Object", "{}", "type must be array, but is object"},
         BadPromotions{"ElementNotObject", "[1]", "cannot use at() with number"},
         BadPromotions{"MissingId", promotion("id", ""), "key 'id' not found"},
@@ -208,6 +211,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadPromotions{"HugePrizeWithText", promotion("title", "\"99999999999999999999999 points\\n\""),
                       "title out of range: \"99999999999999999999999 points\\n\""}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A reply that does not read raises with the place and the kind, never the reply's text.
+TEST_F(SweepstakesApiTest, AnUnreadableReplyIsToldWithoutItsText) {
+    for (const std::string& body : {std::string("<html>S3cr3t"), std::string(R"([{"id": "S3cr3t)"),
+                                    std::string(R"([{"id": "S3cr3t", "start_ts": 1e999}])")}) {
+        SCOPED_TRACE(body);
+        answer(200, body);
+        try {
+            make()->getPromotions();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).find("S3cr3t"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("JSON unreadable at byte "), std::string::npos) << e.what();
+        }
+    }
+}
+
+// At the readers' nesting bound the promotions are read.
+TEST_F(SweepstakesApiTest, PromotionsAtTheNestingBoundAreRead) {
+    const std::string deep = std::string(254, '[') + std::string(254, ']');
+    answer(200, R"([{"id": "s", "title": "100", "start_ts": 1, "end_ts": 2, "deep": )" + deep + "}]");
+    ASSERT_EQ(make()->getPromotions().size(), 1u);
+}
 
 TEST_F(SweepstakesApiTest, PrizeEdgesAccepted) {
     for (const char* title : {"0", "-0", "2147483647", "+5", "12 points", ""}) {

@@ -6,6 +6,23 @@ namespace {
 
 using platform::crashreport::Dsn;
 
+// A header line whose member "deep" holds arrays nested so that the header is `depth` levels deep.
+std::string headerWithNesting(std::size_t depth) {
+    const std::size_t arrays = depth - 1;
+    return R"({"event_id": "e", "dsn": "https://a@h/1", "deep": )" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}\n{\"type\": \"event\", \"length\": 2}\n{}\n";
+}
+
+// The header is read within the readers' nesting bound: the stack never holds the library's
+// recursion for a deeper one.
+TEST(EnvelopeHeader, IsReadWithinTheNestingBound) {
+    const auto atBound = platform::crashreport::envelopeHeader(headerWithNesting(256));
+    ASSERT_TRUE(atBound.has_value());
+    EXPECT_EQ((*atBound)["dsn"], "https://a@h/1");
+    EXPECT_FALSE(platform::crashreport::envelopeHeader(headerWithNesting(257)).has_value());
+    EXPECT_FALSE(platform::crashreport::envelopeHeader(headerWithNesting(300000)).has_value());
+}
+
 TEST(Dsn, EnvelopeAddressAndKey) {
     struct Case {
         const char* dsn;

@@ -1,5 +1,6 @@
 #include "platform/crashreport/Envelope.h"
 #include "tests/platform/crashreport/CrashReportFixture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,32 @@ TEST_F(CrashReportTest, AHandledErrorBecomesOneEnvelope) {
     EXPECT_EQ(envelope.items[1].header["type"], "attachment");
     EXPECT_EQ(envelope.items[1].header["filename"], "log.txt");
     EXPECT_EQ(envelope.items[1].payload, readFile(logFile()));
+}
+
+// The attached log is read up to 4 MiB; a larger one stays out of the report, told.
+TEST_F(CrashReportTest, TheAttachmentIsReadWithinItsSizeBound) {
+    constexpr std::uint64_t kMaxBytes = 4 * 1024 * 1024;
+    initialize(kDsn, true);
+    for (const std::uint64_t size : {kMaxBytes, kMaxBytes + 1}) {
+        SCOPED_TRACE(size);
+        for (const auto& file : pending(".envelope")) std::filesystem::remove(file);
+        testing_support::makeSparseFile(logFile(), size, "log");
+        testing_support::LogCapture log;
+        captureError("DatabaseError", "Failed to open data.db");
+        const auto files = pending(".envelope");
+        ASSERT_EQ(files.size(), 1u);
+        const auto envelope = parseEnvelope(readFile(files[0]));
+        if (size == kMaxBytes) {
+            ASSERT_EQ(envelope.items.size(), 2u);
+            EXPECT_EQ(envelope.items[1].payload.size(), kMaxBytes);
+            EXPECT_EQ(log.count(), 0u);
+        } else {
+            EXPECT_EQ(envelope.items.size(), 1u);
+            EXPECT_TRUE(log.contains(platform::log::Severity::warning,
+                                     "goes without its attachment " + logFile().string() +
+                                         ", which has 4194305 bytes, more than 4194304"));
+        }
+    }
 }
 
 TEST_F(CrashReportTest, ALaterTagReplacesTheFirstOne) {

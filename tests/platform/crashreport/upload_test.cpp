@@ -102,6 +102,82 @@ TEST_F(UploadTest, AnExtraCaFileThatAddsNoTrustIsTold) {
     }
 }
 
+// A pending envelope named by its header, with `size` bytes in all (the rest holes on disk).
+std::filesystem::path pendingEnvelope(const std::filesystem::path& database, const std::string& name,
+                                      const std::string& header, std::uint64_t size) {
+    const std::string head = header + "\n{\"type\": \"event\", \"length\": 2}\n{}\n";
+    return testing_support::makeSparseFile(database / "pending" / (name + ".envelope"),
+                                           std::max<std::uint64_t>(size, head.size()), head);
+}
+
+std::vector<std::string> setAsideReports(const std::filesystem::path& database) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(database / "pending"))
+        if (entry.path().filename().string().find(".corrupt-") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A report is read up to 16 MiB: one at the bound is sent, one a byte beyond is set aside unsent, and
+// neither comes back at the next start.
+TEST_F(UploadTest, AReportIsReadWithinItsSizeBound) {
+    constexpr std::uint64_t kMaxBytes = 16 * 1024 * 1024;
+    initialize(dsn(), true);
+    const std::string header = json{{"event_id", "x"}, {"dsn", dsn()}}.dump();
+    pendingEnvelope(database(), "a-at-the-bound", header, kMaxBytes);
+    pendingEnvelope(database(), "b-past-the-bound", header, kMaxBytes + 1);
+    const auto errors = database().parent_path() / "handler-errors.txt";
+    EXPECT_EQ(runHandler({"--database", database().string(), "--ca-file", server.certificateFile()}, errors),
+              0);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body.size(), kMaxBytes);
+    EXPECT_TRUE(pending(".envelope").empty());
+    const auto aside = setAsideReports(database());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].rfind("b-past-the-bound.envelope.corrupt-", 0), 0u) << aside[0];
+    EXPECT_NE(testing_support::readFile(errors).find(
+                  "\"b-past-the-bound.envelope\" has 16777217 bytes, more than 16777216, moved to"),
+              std::string::npos)
+        << testing_support::readFile(errors);
+    EXPECT_EQ(upload(), 0);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A report the service refuses for its size would be refused at every start: it is dropped, told.
+TEST_F(UploadTest, AReportRefusedForItsSizeIsDroppedAndTold) {
+    recordTwoReports();
+    server.answer(413);
+    const auto errors = database().parent_path() / "handler-errors.txt";
+    EXPECT_EQ(runHandler({"--database", database().string(), "--ca-file", server.certificateFile()}, errors),
+              0);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(pending(".envelope").empty());
+    EXPECT_TRUE(pending(".crash").empty());
+    const std::string told = testing_support::readFile(errors);
+    EXPECT_NE(told.find("for its size; dropped"), std::string::npos) << told;
+    server.answer(200);
+    EXPECT_EQ(upload(), 0);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A header deeper than the readers' bound is no address; the handler says so and lives.
+TEST_F(UploadTest, AHeaderNestedTooDeepIsNoAddress) {
+    initialize(dsn(), true);
+    const std::size_t arrays = 300000;
+    pendingEnvelope(database(), "deep",
+                    R"({"dsn": )" + json(dsn()).dump() + R"(, "deep": )" + std::string(arrays, '[') +
+                        std::string(arrays, ']') + "}",
+                    0);
+    const auto errors = database().parent_path() / "handler-errors.txt";
+    EXPECT_EQ(runHandler({"--database", database().string(), "--ca-file", server.certificateFile()}, errors),
+              1);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(pending(".envelope").size(), 1u);
+    EXPECT_NE(testing_support::readFile(errors).find("no valid address for \"deep.envelope\""),
+              std::string::npos);
+}
+
 TEST_F(UploadTest, NothingIsSentAfterConsentIsRevoked) {
     recordTwoReports();
     sentry_user_consent_revoke();

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace std::string_literals;
 using nlohmann::json;
+using platform::json::kCountBeyondInput;
 using platform::json::kMaxDepth;
 using platform::json::kTooDeep;
 using platform::json::ReadError;
@@ -48,6 +51,81 @@ TEST(JsonReaderTest, NestingIsBoundedInBothFormats) {
                 EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
             }
         }
+    }
+}
+
+std::string bytes(std::initializer_list<unsigned char> values) {
+    return std::string(values.begin(), values.end());
+}
+
+// A UBJSON count is held to the bytes after it: each element takes one at least, though the
+// library makes up the nulls and flags of a typed container from none.
+TEST(JsonReaderTest, UbjsonCountsAreHeldToTheBytesLeft) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<json> value;  // nothing: refused for its count
+        const char* key = "";
+    };
+    const std::vector<Case> cases = {
+        {"count of the bytes left", "[#i\x03ZZZ", json::array({nullptr, nullptr, nullptr})},
+        {"one more than the bytes left", "[#i\x04ZZZ", std::nullopt},
+        {"typed nulls as many as the bytes left", "[$Z#i\x02NN", json::array({nullptr, nullptr})},
+        {"typed nulls one more than the bytes left", "[$Z#i\x03NN", std::nullopt},
+        {"empty typed container", "[$Z#i\x00"s, json::array()},
+        {"object of the bytes left",
+         "{#i\x01i\x01"
+         "aZ",
+         json({{"a", nullptr}})},
+        {"object one more than the bytes left",
+         "{#i\x05i\x01"
+         "aZ",
+         std::nullopt},
+        // 2^40 nulls from 13 bytes, 10^8 flags from 9.
+        {"2^40 typed nulls", bytes({'[', '$', 'Z', '#', 'L', 0, 0, 1, 0, 0, 0, 0, 0}), std::nullopt},
+        {"10^8 typed flags", bytes({'[', '$', 'T', '#', 'l', 0x05, 0xF5, 0xE1, 0x00}), std::nullopt},
+        {"in a member",
+         "{i\x06"
+         "Config[$T#l\x05\xF5\xE1\x00}"s,
+         std::nullopt, "Config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value) {
+            EXPECT_EQ(read(Format::ubjson, c.bytes), *c.value);
+            continue;
+        }
+        try {
+            read(Format::ubjson, c.bytes);
+            ADD_FAILURE() << "read";
+        } catch (const ReadError& e) {
+            EXPECT_EQ(e.id, kCountBeyondInput) << e.what();
+            EXPECT_EQ(e.key(), c.key);
+            EXPECT_NE(std::string(e.what()).find("count beyond the input"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Each of many short typed containers may claim no more than what is left after it, and still they
+// would declare a square of the input's size together: 1000 of them in 7 KB, 3.5 million nulls.
+TEST(JsonReaderTest, UbjsonCountsTogetherAreHeldToTheInputSize) {
+    constexpr int kInner = 1000;
+    constexpr int kHeaderBytes = 5;  // '[' '#' 'I' and a 16-bit count
+    constexpr int kInnerBytes = 7;   // '[' '$' 'Z' '#' 'I' and a 16-bit count
+    constexpr int kSize = kHeaderBytes + kInner * kInnerBytes;
+    const auto high = [](int value) { return static_cast<unsigned char>(value >> 8); };
+    const auto low = [](int value) { return static_cast<unsigned char>(value & 0xFF); };
+    std::string input = bytes({'[', '#', 'I', high(kInner), low(kInner)});
+    for (int k = 0; k < kInner; ++k) {
+        const int left = kSize - (kHeaderBytes + (k + 1) * kInnerBytes);
+        input += bytes({'[', '$', 'Z', '#', 'I', high(left), low(left)});
+    }
+    ASSERT_EQ(input.size(), static_cast<std::size_t>(kSize));
+    try {
+        read(Format::ubjson, input);
+        ADD_FAILURE() << "read";
+    } catch (const ReadError& e) {
+        EXPECT_EQ(e.id, kCountBeyondInput) << e.what();
     }
 }
 

@@ -1,18 +1,21 @@
-#include "platform/registry/MachineView.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/MachineView.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Sandbox.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <csignal>
-#include <fstream>
-#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -364,14 +367,129 @@ TEST_F(RegistryTest, MalformedStoreIsSetAsideNotOverwritten) {
 TEST_F(RegistryTest, StoreThatCannotBeReplacedAnswersAnIoFailure) {
     HKEY key = create(L"Software\\Orbelin");
     ASSERT_EQ(ERROR_SUCCESS, setString(key, L"a", L"b"));
-    // Something in the store's place that neither reads nor renames over (works as root too).
-    std::filesystem::remove(folder / "registry.json");
-    std::filesystem::create_directories(folder / "registry.json" / "inner");
-    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, setString(key, L"a", L"c"));
+    {
+        // A write that the system refuses (works as root too): no file of this process may grow
+        // beyond one byte.
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit tiny{1, limit.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const LSTATUS status = setString(key, L"a", L"c");
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, status);
+    }
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
-    EXPECT_EQ(1u, entries);  // the store's place: no temporary file left, nor the lock file
+    EXPECT_EQ(1u, entries);  // the store: no temporary file left, nor the lock file
+    EXPECT_EQ("b", storedJson()["keys"]["Software\\Orbelin"]["a"]);
     RegCloseKey(key);
+}
+
+// The JSON text of a store with one key of two values: "kept" beside "deep", an array nested so that
+// the whole document is `depth` levels deep (the store, its keys and the key are three).
+std::string storeWithNesting(std::size_t depth) {
+    const std::size_t arrays = depth - 3;
+    return R"({"version": 1, "keys": {"Software\\Orbelin": {"kept": "value", "deep": )" +
+           std::string(arrays, '[') + std::string(arrays, ']') + "}}}";
+}
+
+// The same store, padded with spaces to `size` bytes.
+std::string storeOfSize(std::size_t size) {
+    std::string text = R"({"version": 1, "keys": {"Software\\Orbelin": {"kept": "value"}}})";
+    text.resize(size, ' ');
+    return text;
+}
+
+std::vector<std::filesystem::path> setAside(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("registry.json.corrupt-", 0) == 0)
+            aside.push_back(entry.path());
+    return aside;
+}
+
+// A store within the bounds of depth and size is read; one beyond either reads as empty and the next
+// change sets it aside, saying why.
+TEST_F(RegistryTest, TheStoreIsReadWithinItsBoundsOfDepthAndSize) {
+    constexpr std::size_t kMaxBytes = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        const char* why;  // of the set-aside record
+    };
+    const Case cases[] = {
+        {"nested 256 levels", storeWithNesting(256), true, nullptr},
+        {"nested 257 levels", storeWithNesting(257), false, "is malformed, moved to"},
+        {"nested 100000 levels", storeWithNesting(100000), false, "is malformed, moved to"},
+        {"1 MiB", storeOfSize(kMaxBytes), true, nullptr},
+        {"1 MiB and a byte", storeOfSize(kMaxBytes + 1), false,
+         "has 1048577 bytes, more than 1048576, moved to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        sandbox.write("config/orbelin/registry.json", c.text);
+        HKEY key = nullptr;
+        const LSTATUS opened =
+            RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Orbelin", 0, KEY_ALL_ACCESS, &key);
+        if (c.read) {
+            ASSERT_EQ(ERROR_SUCCESS, opened);
+            EXPECT_EQ(L"value", getString(key, L"kept"));
+            RegCloseKey(key);
+            EXPECT_TRUE(setAside(folder).empty());
+            continue;
+        }
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, opened);
+        testing_support::LogCapture log;
+        key = create(L"Software\\Orbelin");
+        ASSERT_EQ(ERROR_SUCCESS, setString(key, L"new", L"value"));
+        RegCloseKey(key);
+        const auto aside = setAside(folder);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readFile(aside[0]), c.text);
+        EXPECT_TRUE(log.contains(platform::log::Severity::error, c.why));
+        EXPECT_EQ("value", storedJson()["keys"]["Software\\Orbelin"]["new"]);
+    }
+}
+
+// Whatever stands at the store's path that is not a regular file is never read nor waited on: the
+// keys read as empty, and the next change sets it aside.
+TEST_F(RegistryTest, WhatIsNotAFileAtTheStoresPathIsSetAside) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const auto& path) { testing_support::makeFifo(path); }, "is a FIFO, not a regular file"},
+        {"folder", [](const auto& path) { std::filesystem::create_directories(path / "inner"); },
+         "is a folder, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        const auto store = folder / "registry.json";
+        c.make(store);
+        testing_support::LogCapture log;
+        testing_support::expectNoBlockOn(store, [&] {
+            HKEY key = nullptr;
+            EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key));
+            key = create(L"Software\\Orbelin");
+            EXPECT_EQ(ERROR_SUCCESS, setString(key, L"a", L"b"));
+            RegCloseKey(key);
+        });
+        const auto aside = setAside(folder);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_FALSE(std::filesystem::is_regular_file(aside[0]));
+        EXPECT_TRUE(log.contains(platform::log::Severity::error, std::string(c.why) + ", moved to"));
+        EXPECT_EQ("b", storedJson()["keys"]["Software\\Orbelin"]["a"]);
+    }
 }
 
 }  // namespace

@@ -79,6 +79,96 @@ TEST(Appcast, NeverLoadsExternalEntities) {
     }
 }
 
+// An item whose title is wrapped in markup so that the feed is `depth` levels deep (rss, channel,
+// item and title are four).
+std::string feedWithDepth(int depth) {
+    const int wrappers = depth - 4;
+    std::string title = "Deep";
+    for (int i = 0; i < wrappers; ++i) title = "<b>" + title + "</b>";
+    return "<rss><channel><item><title>" + title +
+           "</title><enclosure url=\"https://e.test/a\" version=\"9\"/></item></channel></rss>";
+}
+
+// A feed of `nodes` nodes: rss, channel and empty elements, or elements and texts taking turns (each
+// text a node of its own).
+std::string feedWithNodes(std::size_t nodes, bool texts = false) {
+    std::string xml = "<rss><channel>";
+    for (std::size_t i = 2; i < nodes; ++i) xml += texts && i % 2 == 1 ? "x" : "<a/>";
+    return xml + "</channel></rss>";
+}
+
+// A feed whose only text is `characters` long.
+std::string feedWithText(std::size_t characters) {
+    return "<rss><channel><title>" + std::string(characters, 'x') + "</title></channel></rss>";
+}
+
+// The tree is bounded while it is built: at each bound a feed is read, one beyond it is refused.
+TEST(Appcast, TheTreeIsBoundedWhileItIsBuilt) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        const char* refusal;  // nothing: read
+    };
+    const Case cases[] = {
+        {"256 levels", feedWithDepth(256), nullptr},
+        {"257 levels", feedWithDepth(257), "the feed is nested deeper than 256 levels"},
+        // 349,374 unclosed levels in 1 MiB: the library would free them by recursion.
+        {"349374 unclosed levels",
+         "<rss><channel>" +
+             [] {
+                 std::string open;
+                 for (int i = 0; i < 349374; ++i) open += "<a>";
+                 return open;
+             }(),
+         "the feed is nested deeper than 256 levels"},
+        {"200000 nodes", feedWithNodes(200000), nullptr},
+        {"200001 nodes", feedWithNodes(200001), "the feed holds more than 200000 nodes"},
+        {"200000 nodes, half of them texts", feedWithNodes(200000, true), nullptr},
+        {"200001 nodes, half of them texts", feedWithNodes(200001, true),
+         "the feed holds more than 200000 nodes"},
+        // One text node, which the parser hands over line by line.
+        {"a text of 300000 lines",
+         "<rss><channel><title>" +
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 300000; ++i) lines += "line\n";
+                 return lines;
+             }() +
+             "</title></channel></rss>",
+         nullptr},
+        // A million elements made up by entities from 400 bytes.
+        {"elements from entities",
+         [] {
+             std::string xml = "<!DOCTYPE rss [<!ENTITY e0 \"<a/><a/><a/><a/><a/><a/><a/><a/><a/><a/>\">";
+             for (int level = 1; level <= 5; ++level) {
+                 const std::string ref = "&e" + std::to_string(level - 1) + ";";
+                 std::string refs;
+                 for (int i = 0; i < 10; ++i) refs += ref;
+                 xml += "<!ENTITY e" + std::to_string(level) + " \"" + refs + "\">";
+             }
+             return xml + "]><rss><channel>&e5;</channel></rss>";
+         }(),
+         "the feed holds more than 200000 nodes"},
+        {"4 MiB of text", feedWithText(4 * 1024 * 1024), nullptr},
+        {"4 MiB and one character of text", feedWithText(4 * 1024 * 1024 + 1),
+         "the feed holds more than 4194304 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const auto appcast = parseAppcast(c.xml, &error);
+        if (!c.refusal) {
+            EXPECT_TRUE(appcast.has_value()) << error;
+            continue;
+        }
+        EXPECT_FALSE(appcast.has_value());
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+    }
+    const auto deep = parseAppcast(feedWithDepth(256));
+    ASSERT_TRUE(deep && deep->items.size() == 1u);
+    EXPECT_EQ(deep->items[0].title, "Deep");
+}
+
 TEST(Appcast, FindsTheHighestNewerVersion) {
     struct Case {
         std::vector<std::string> versions;

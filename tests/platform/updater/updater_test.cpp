@@ -5,6 +5,7 @@
 #include "tests/platform/updater/FakePresenter.h"
 #include "tests/platform/updater/TestKeys.h"
 #include "tests/platform/updater/TestServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Sandbox.h"
 #include "utils/registry/RegKey.h"
 
@@ -165,6 +166,28 @@ TEST_F(Updater, AMalformedOrMissingFeedIsAnErrorAndNoCheck) {
     EXPECT_EQ(found + notFound, 0);
     EXPECT_TRUE(presenter->asked.empty());
     EXPECT_EQ(win_sparkle_get_last_check_time(), -1);
+}
+
+// A feed beyond the tree's bounds (349,374 unclosed levels in 1 MiB) is refused with a record, and
+// the next check reads the next feed as usual.
+TEST_F(Updater, AFeedBeyondTheBoundsIsRefusedAndTheNextCheckRuns) {
+    win_sparkle_init();
+    std::string deep = "<rss><channel>";
+    while (deep.size() + 3 <= 1048474) deep += "<a>";
+    fetcher->files[kFeedUrl] = deep;
+    testing_support::LogCapture log;
+    checkAndWait();
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(found + notFound, 0);
+    EXPECT_TRUE(log.contains(
+        platform::log::Severity::warning,
+        "Failed to read the update feed: SAXParseException: the feed is nested deeper than 256 levels"));
+    EXPECT_EQ(win_sparkle_get_last_check_time(), -1);
+
+    publish("0.18.0");
+    checkAndWait();
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(presenter->asked.size(), 1u);
 }
 
 TEST_F(Updater, RefusesAFeedThatIsNotHttps) {
