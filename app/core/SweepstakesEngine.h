@@ -72,9 +72,12 @@ class SweepstakesEngine {
     // Entries earned while the user joins are stored apart, with their session, and credited once
     // the user has joined, in this run or a later one.
     Entries storeEntries(std::int64_t seconds, const data::UserData& user, std::uint32_t sessionId);
-    // After the transaction of a tick that storeEntries answered Held: a sync or join that failed
-    // is asked again here, at most once an entries period.
-    void held();
+    // After the transaction of a tick, with what storeEntries answered. Held: a sync or join that
+    // failed is asked again here, at most once an entries period. Stored or None (the store took
+    // the tick): held entries whose credit the store refused are credited now.
+    void afterTick(Entries entries);
+    // The entries that seconds of active time earn at the rate: whole periods only.
+    std::uint64_t entriesFor(std::int64_t seconds) const;
     // Asks whether the user won the previous sweepstake; when the backend says so, won runs on the
     // main thread with that sweepstake's id. An init on its way (sync, join) comes first.
     void checkWinner(const data::UserData& user, std::function<void(const std::string& sweepstakeId)> won);
@@ -107,8 +110,8 @@ class SweepstakesEngine {
     bool join(const data::UserData& user);
     void joined(std::uint64_t generation, const std::string& sweepstakeId, bool ok);
     bool createRow(const data::UserData& user);
-    // Credits the session user's held ticks to the entries row, each in one transaction with its
-    // removal.
+    // Credits the session user's held ticks, folded, to the entries row in one transaction with
+    // their removal.
     void storeHeld();
     // Runs the winner check that waited for the init.
     void settleInit();
@@ -142,6 +145,8 @@ class SweepstakesEngine {
     std::optional<data::UserData> sessionUser;
     std::uint64_t generation = 0;
     bool joining = false;
+    // The store refused the last credit of held entries: tried again once it takes a tick.
+    bool heldRefused = false;
     // When the last sync or join went out.
     std::optional<std::int64_t> askedAt;
     struct WinCheck {
