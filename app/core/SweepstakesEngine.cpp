@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -141,7 +142,7 @@ void SweepstakesEngine::syncSweepstake() {
         return;
     }
     // A backend that still lists the ended sweepstake first is asked again only after a while.
-    if (current.isValid() && endedSyncId == current.id && now - endedSyncAt < kEndedSyncIntervalSeconds) {
+    if (current.isValid() && endedSyncId == current.id && now - endedSyncAt < endedSyncWait) {
         LOG_DEBUG << "Skip sweepstakes sync";
         return;
     }
@@ -151,6 +152,9 @@ void SweepstakesEngine::syncSweepstake() {
 
 void SweepstakesEngine::askForNext(std::int64_t asOf, std::int64_t delayMs) {
     if (current.isValid()) {
+        endedSyncWait = endedSyncId == current.id
+                            ? std::min(endedSyncWait * 2, kEndedSyncIntervalSeconds)
+                            : kFirstEndedSyncWaitSeconds;
         endedSyncId = current.id;
         endedSyncAt = asOf;
     }

@@ -24,7 +24,10 @@ namespace app {
 class AppTelemetry;
 class Outbox;
 
-// How long a backend that still lists an ended sweepstake first waits for the next question.
+// A backend that still lists an ended sweepstake first is asked again after a wait that doubles
+// from the first to the longest: a next drawing named moments after the end is shown moments
+// later, and a backend that goes on listing the ended one is asked at most once in five minutes.
+inline constexpr std::int64_t kFirstEndedSyncWaitSeconds = 1;
 inline constexpr std::int64_t kEndedSyncIntervalSeconds = 300;
 // Ticks whose entries wait for the user to join the sweepstake, kept apart in the store (an hour of
 // the built-in period); later ones are added to the last of them.
@@ -59,8 +62,8 @@ class SweepstakesEngine {
     SweepstakesEngine(const SweepstakesEngine&) = delete;
     SweepstakesEngine& operator=(const SweepstakesEngine&) = delete;
 
-    // Asks the backend once the current sweepstake has ended (an ended one listed first again: at
-    // most once in kEndedSyncIntervalSeconds); the answer comes later.
+    // Asks the backend once the current sweepstake has ended (an ended one listed first again:
+    // after waits growing up to kEndedSyncIntervalSeconds); the answer comes later.
     void syncSweepstake();
     // Sync, join and a new entries row for the user. True when the row is there now; otherwise it
     // comes when the backend has answered. Without a current sweepstake the user's latest one is
@@ -139,6 +142,8 @@ class SweepstakesEngine {
     // The last sync made after the current sweepstake had ended.
     std::string endedSyncId;
     std::int64_t endedSyncAt = 0;
+    // How long the next sync waits after endedSyncAt.
+    std::int64_t endedSyncWait = kFirstEndedSyncWaitSeconds;
     bool syncing = false;
     bool firstSync = true;
     // The user of the last init, until reset; the backend's answers continue that init.

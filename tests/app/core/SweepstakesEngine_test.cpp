@@ -454,6 +454,43 @@ TEST_F(SweepstakesEngineTest, TheNextDrawingIsShownAtTheFirstAskAfterTheEnd) {
     EXPECT_EQ(repo->getUserSweepstakes(user.ID).first, "s2");
 }
 
+// The backend names the next drawing 1.5 s after the end: the page's ask in the last second before
+// the end goes out at the end and finds the ended one listed again; the page's ask a second after
+// that asks again, and the one after it shows the next drawing. A backend that goes on listing an
+// ended one is asked after waits of 1, 2, 4 ... s, at most five minutes.
+TEST_F(SweepstakesEngineTest, AnEndedSweepstakeListedAgainIsAskedForAfterGrowingWaits) {
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, user));
+    const std::int64_t end = engine->getSweepstake(user).end_ts;
+    const std::size_t asked = backend->count(engine_testing::kPromotions);
+    const auto pageAsksAt = [&](std::int64_t second, std::int64_t ms) {
+        fakeClock.setUnix(second);
+        fakeClock.advanceMilliseconds(ms);
+        const std::string shown = engine->getSweepstake(user).id;
+        settle();
+        return shown;
+    };
+    EXPECT_EQ(pageAsksAt(end - 1, 600), "s1");
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+    EXPECT_EQ(pageAsksAt(end, 600), "s1");
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+    setPromotions({promotion("s2", "250", end, end + 3600)});
+    EXPECT_EQ(pageAsksAt(end + 1, 600), "s1");
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 2);
+    EXPECT_EQ(pageAsksAt(end + 2, 600), "s2");
+
+    // s2 ends and is listed on: asked each second, the backend hears of it at these seconds only.
+    std::vector<std::int64_t> asks;
+    std::size_t count = backend->count(engine_testing::kPromotions);
+    for (std::int64_t second = 0; second < 1000; ++second) {
+        EXPECT_EQ(pageAsksAt(end + 3600 + second, 0), "s2");
+        if (backend->count(engine_testing::kPromotions) > count) asks.push_back(second);
+        count = backend->count(engine_testing::kPromotions);
+    }
+    EXPECT_EQ(asks, (std::vector<std::int64_t>{0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 811}));
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 2u);
+}
+
 TEST_F(SweepstakesEngineTest, OnlyOneSweepstakeInHistoryAsksNoWinner) {
     auto engine = makeSettled();
     ASSERT_TRUE(initialize(*engine, user));
