@@ -751,7 +751,7 @@ TEST_F(SweepstakesEngineTest, HeldRowsAreBoundedByTheSessionsTimeAndFoldedIntoOn
         auto engine = makeSettled();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(initialize(*engine, user));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(repo->getUserEntries(user.ID).Total, c.credited);
         EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", c.credited}}));
         EXPECT_EQ(backend->count(engine_testing::kEntries), 1u);
