@@ -25,8 +25,8 @@ class AppTelemetry;
 class Outbox;
 
 // A backend that still lists an ended sweepstake first is asked again after a wait that doubles
-// from the first to the longest: a next drawing named moments after the end is shown moments
-// later, and a backend that goes on listing the ended one is asked at most once in five minutes.
+// from the first (below) up to the interval: a next drawing named moments after the end is shown
+// moments later, and a backend that goes on listing the ended one is asked once in five minutes.
 inline constexpr std::int64_t kFirstEndedSyncWaitSeconds = 1;
 inline constexpr std::int64_t kEndedSyncIntervalSeconds = 300;
 // Ticks whose entries wait for the user to join the sweepstake, kept apart in the store (an hour of
