@@ -84,13 +84,20 @@ bool BonusEngine::startSession() {
         LOG_DEBUG << "No active user, skip starting session";
         return false;
     }
+    if (!openSession(*user)) return false;
+    lastTick = localTimeOf(clock());
+    checkSweepstakeWin();
+    return true;
+}
+
+bool BonusEngine::openSession(data::UserData& user) {
     // A session the store refused to start leaves the open one, if any, to go on crediting. The
     // onboarding bonus is stored with the session it counts against: a refusal or a kill between
     // them would lose it for good, since the next session no longer earns it.
     std::uint32_t created = 0;
-    data::UserData awarded = *user;
+    data::UserData awarded = user;
     const bool stored = repository->atomically([&] {
-        created = repository->createSession(user->ID);
+        created = repository->createSession(user.ID);
         if (created == 0) return false;
         // Counted after the new session, so only the first session of the first user earns it.
         if (users.count() <= 1 && repository->getSessionsCount() <= 1)
@@ -98,13 +105,12 @@ bool BonusEngine::startSession() {
         return true;
     });
     if (!stored || created == 0) return false;
-    user->Points = awarded.Points;
+    user.Points = awarded.Points;
     sessionId = created;
-    if (!sweepstakes->init(*user)) {
+    sessionUserId = user.ID;
+    if (!sweepstakes->init(user)) {
         LOG_DEBUG << "Failed to init sweepstakes";
     }
-    lastTick = localTimeOf(clock());
-    checkSweepstakeWin();
     return true;
 }
 
@@ -123,7 +129,7 @@ void BonusEngine::onActiveTime(std::int64_t seconds) {
             if (held.sessionId == 0 && held.user.ID == user->ID) held.sessionId = sessionId;
     // Ticks the store refused before go first, once each; while it refuses, this one waits too.
     while (!unsavedTicks.empty() && storeTick(unsavedTicks.front())) unsavedTicks.pop_front();
-    const Tick tick{seconds, sessionId, *user};
+    const Tick tick{seconds, sessionId, *user, 1};
     if (!unsavedTicks.empty() || !storeTick(tick)) holdTick(tick);
 
     const std::tm now = localTimeOf(clock());
@@ -146,6 +152,7 @@ void BonusEngine::holdTick(const Tick& tick) {
         if (last.sessionId == tick.sessionId && last.user.ID == tick.user.ID &&
             last.seconds <= std::numeric_limits<std::int64_t>::max() - tick.seconds) {
             last.seconds += tick.seconds;
+            last.count += tick.count;
             return;
         }
     }
@@ -155,28 +162,26 @@ void BonusEngine::holdTick(const Tick& tick) {
 bool BonusEngine::storeTick(const Tick& tick) {
     const data::UserData& user = tick.user;
     // A signed-in user's tick without a session waits for the session it will create.
-    if (tick.sessionId == 0 && user.isComplete()) {
+    if (tick.sessionId == 0 && user.isSignedIn()) {
         LOG_ERROR << "No session to credit a tick of " << tick.seconds
                   << " s; it is credited to the next one";
         return false;
     }
-    bool held = false;
+    std::optional<SweepstakesEngine::Entries> entries;
     const bool stored = repository->atomically([&] {
         // Session 0 credits nothing; nor does a tick of no time.
         if (tick.sessionId != 0 && tick.seconds > 0 &&
             repository->addSessionActiveTime(tick.sessionId, std::chrono::seconds(tick.seconds)).count() == 0)
             return false;
         if (!user.isComplete() || tick.sessionId == 0) return true;
-        const SweepstakesEngine::Entries entries =
-            sweepstakes->storeEntries(tick.seconds, user, tick.sessionId);
-        held = entries == SweepstakesEngine::Entries::Held;
+        entries = sweepstakes->storeEntries(tick.seconds, user, tick.sessionId);
         return entries != SweepstakesEngine::Entries::Failed;
     });
     if (!stored) {
         LOG_ERROR << "Failed to store a tick of " << tick.seconds << " s; it is stored with the next tick";
         return false;
     }
-    if (held) sweepstakes->held();
+    if (entries) sweepstakes->afterTick(*entries);
     return true;
 }
 
@@ -186,12 +191,36 @@ void BonusEngine::stopSession() {
     points->reset();
     sweepstakes->reset();
     sessionId = 0;
+    sessionUserId = 0;
 }
 
 void BonusEngine::storeUnsavedTicks() {
+    // Ticks held while no session could be made create it now, as a tick would: the store may
+    // have recovered since the last tick.
+    for (Tick& tick : unsavedTicks) {
+        if (tick.sessionId != 0 || !tick.user.isSignedIn()) continue;
+        if (sessionId == 0 || sessionUserId != tick.user.ID) {
+            // The user as stored now (signed out at a sign-out), with the points shown.
+            const auto current = currentUser();
+            const bool shown = current->ID == tick.user.ID;
+            data::UserData owner = shown ? *current : tick.user;
+            if (!openSession(owner)) continue;
+            if (shown) current->Points = owner.Points;
+        }
+        tick.sessionId = sessionId;
+    }
     std::erase_if(unsavedTicks, [this](const Tick& tick) { return storeTick(tick); });
     if (!unsavedTicks.empty()) {
-        LOG_ERROR << "Dropped " << unsavedTicks.size() << " ticks the store refused: the session ended";
+        std::uint64_t ticks = 0;
+        std::int64_t seconds = 0;
+        std::uint64_t entries = 0;
+        for (const Tick& tick : unsavedTicks) {
+            ticks += tick.count;
+            seconds += tick.seconds;
+            if (tick.user.isComplete()) entries += sweepstakes->entriesFor(tick.seconds);
+        }
+        LOG_ERROR << "Dropped " << ticks << " ticks the store refused: the session ended (" << seconds
+                  << " s of active time, " << entries << " entries)";
     }
     unsavedTicks.clear();
 }

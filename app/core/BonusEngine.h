@@ -47,7 +47,8 @@ class BonusEngine {
     bool startSession();
     // Seconds of active time reported by the page; kept within 0 .. the entries period.
     void onActiveTime(std::int64_t seconds);
-    // Tries the ticks the store refused once more first (sign-in of another user, Quit).
+    // Tries the ticks the store refused once more first (sign-out, sign-in of another user, Quit);
+    // those of a signed-in user without a session create it, as a tick would.
     void stopSession();
     // "Claim the offer" points for the signed-in user in the open session (one is started when none
     // is open), stored in one transaction with alongside. True when stored.
@@ -72,11 +73,16 @@ class BonusEngine {
         std::uint32_t sessionId;
         // Whose tick it was: the user may have changed when it is stored.
         data::UserData user;
+        // How many ticks it holds: beyond the bound they are added up.
+        std::uint64_t count = 1;
     };
     // Ticks the store refused, kept apart until it takes them (an hour of the built-in period);
     // later ones are added to the last of them.
     static constexpr std::size_t kMaxUnsavedTicks = 6;
 
+    // The user's session row (with the onboarding bonus when it is the first) and the user's part in
+    // the sweepstake; false when the store refused the row.
+    bool openSession(data::UserData& user);
     // The session's time and the tick's entries in one transaction; false when the store refused.
     bool storeTick(const Tick& tick);
     void holdTick(const Tick& tick);
@@ -94,6 +100,8 @@ class BonusEngine {
     Users users;
     EngineClock clock;
     std::uint32_t sessionId = 0;
+    // Whose session it is.
+    std::uint32_t sessionUserId = 0;
     std::tm lastTick{};
     std::optional<std::int32_t> pendingPrize;
     std::deque<Tick> unsavedTicks;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +39,12 @@ public:
     // maxRows already has them added to the latest. False when not stored.
     virtual bool holdEntries(std::uint32_t userId, std::uint32_t sessionId, std::int64_t seconds,
                              std::size_t maxRows) = 0;
-    // The user's held ticks, oldest first.
-    virtual std::vector<data::HeldEntries> getHeldEntries(std::uint32_t userId) = 0;
-    // True when the held tick is gone now.
-    virtual bool removeHeldEntries(std::int64_t id) = 0;
+    // The user's held ticks folded into one: the latest row and its session, and their time, bounded
+    // by the active time of the user's sessions (what is beyond it is refused and logged). None when
+    // nothing is held.
+    virtual std::optional<data::HeldEntries> getHeldEntries(std::uint32_t userId) = 0;
+    // Removes the user's held ticks up to that row; true when some are gone now.
+    virtual bool removeHeldEntries(std::uint32_t userId, std::int64_t upToId) = 0;
 };
 
 }  // namespace app

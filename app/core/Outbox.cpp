@@ -41,8 +41,20 @@ Outbox::Outbox(std::shared_ptr<IOutboxStore> store_, std::shared_ptr<IBackendQue
 
 Outbox::~Outbox() = default;
 
-void Outbox::setSender(const std::string& kind, Sender sender) {
+void Outbox::setSender(const std::string& kind, Sender sender, Check check) {
     senders[kind] = std::move(sender);
+    checks[kind] = std::move(check);
+}
+
+bool Outbox::sendable(const std::string& kind, const nlohmann::json& payload) const {
+    const auto check = checks.find(kind);
+    if (payload.is_discarded()) return false;
+    try {
+        return check == checks.end() || !check->second || check->second(payload);
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed to read a backend post: " << e.what();
+    }
+    return false;
 }
 
 void Outbox::setReport(Report report) {
@@ -181,7 +193,7 @@ void Outbox::next() {
         if (post->IdempotencyKey.empty()) continue;
         const auto sender = senders.find(post->Kind);
         nlohmann::json payload = platform::json::parseOrDiscarded(post->Payload);
-        if (sender == senders.end() || !sender->second || payload.is_discarded()) {
+        if (sender == senders.end() || !sender->second || !sendable(post->Kind, payload)) {
             LOG_ERROR << "Refused a backend post that cannot be sent: " << post->Kind;
             noted[post->ID] = false;
             continue;

@@ -48,13 +48,16 @@ class Outbox {
         std::function<PostAttempt(const nlohmann::json& payload, const std::string& idempotencyKey)>;
     // A failed attempt ("External" event).
     using Report = std::function<void(const common::RequestException& failure)>;
+    // Main thread: whether a stored payload can be sent as it stands. One that cannot (a value
+    // missing or beyond its range) is refused without an attempt; the check logs why.
+    using Check = std::function<bool(const nlohmann::json& payload)>;
 
     Outbox(std::shared_ptr<IOutboxStore> store, std::shared_ptr<IBackendQueue> worker);
     ~Outbox();
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    void setSender(const std::string& kind, Sender sender);
+    void setSender(const std::string& kind, Sender sender, Check check = {});
     void setReport(Report report);
 
     // Stores a pending post with a new key, and the outcomes noted since the last one; inside the
@@ -94,6 +97,7 @@ class Outbox {
     void next();
     void finish(const data::OutboxPost& post, const PostAttempt& attempt);
     void report(const PostAttempt& attempt);
+    bool sendable(const std::string& kind, const nlohmann::json& payload) const;
     void warnRefused(const data::OutboxPost& post, const PostAttempt& attempt);
     void retryLater();
     void waitFor(std::int64_t postId);
@@ -104,6 +108,7 @@ class Outbox {
     std::shared_ptr<IOutboxStore> store;
     std::shared_ptr<IBackendQueue> worker;
     std::map<std::string, Sender> senders;
+    std::map<std::string, Check> checks;
     Report reportFailure;
     // Continuations hold it weakly: none runs after the outbox is gone.
     std::shared_ptr<Outbox*> self = std::make_shared<Outbox*>(this);

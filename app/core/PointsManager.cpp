@@ -56,6 +56,34 @@ PointsManager::AchievementValues achievementValuesOf(std::shared_ptr<Configurati
     };
 }
 
+// Amounts come from the backend (prizes, offers, rates): nothing below zero or beyond 32 bits.
+bool pointsInRange(double points) {
+    return std::isfinite(points) && points >= 0.0 &&
+           points <= static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+}
+
+// A stored postback can be sent as it stands: every value of its kind, the points within range
+// (a damaged row, or one another program wrote, is refused). Logs the key and the fault, never
+// the value.
+bool postbackSendable(const nlohmann::json& postback) {
+    const auto refused = [](const char* key, const char* fault) {
+        LOG_ERROR << "Refused a stored postback: " << key << " " << fault;
+        return false;
+    };
+    if (!postback.is_object()) return refused("payload", "is not an object");
+    for (const char* key : {"configId", "userId", "reason"}) {
+        const auto value = postback.find(key);
+        if (value == postback.end() || !value->is_string()) return refused(key, "is not a text");
+    }
+    if (!postback.contains("extra")) return refused("extra", "is missing");
+    const auto time = postback.find("time");
+    if (time == postback.end() || !time->is_number_integer()) return refused("time", "is not a whole number");
+    const auto points = postback.find("points");
+    if (points == postback.end() || !points->is_number()) return refused("points", "is not a number");
+    if (!pointsInRange(points->get<double>())) return refused("points", "is beyond the range of an award");
+    return true;
+}
+
 }  // namespace
 
 PointsManager::PointsManager(std::shared_ptr<ConfigurationProvider> provider,
@@ -76,10 +104,12 @@ PointsManager::PointsManager(AchievementValues values_, std::shared_ptr<IUserDat
     utils::check_ptr(repository);
     utils::check_ptr(telemetry);
     utils::check_ptr(outbox);
-    outbox->setSender(Outbox::kPostback, [sender = telemetry](const nlohmann::json& postback,
-                                                              const std::string& idempotencyKey) {
-        return sender->sendPostback(postback, idempotencyKey);
-    });
+    outbox->setSender(
+        Outbox::kPostback,
+        [sender = telemetry](const nlohmann::json& postback, const std::string& idempotencyKey) {
+            return sender->sendPostback(postback, idempotencyKey);
+        },
+        postbackSendable);
 }
 
 PointsManager::~PointsManager() = default;
@@ -92,9 +122,7 @@ bool PointsManager::addPoints(data::UserData& user, AchievementType kind, std::u
     }
     const data::Partner partner = repository->getPartner(user.PartnerId);
     const double points = amount == 0.0 ? partner.PointRate * achievementValues(kind) : amount;
-    // Amounts come from the backend (prizes, offers, rates): nothing below zero or beyond 32 bits.
-    if (!std::isfinite(points) || points < 0.0 ||
-        points > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    if (!pointsInRange(points)) {
         LOG_ERROR << "Refused to assign points out of range: " << points;
         return false;
     }

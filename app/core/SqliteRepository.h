@@ -70,8 +70,8 @@ class SqliteRepository : public IUserDataRepository,
     bool setUserWonSweepstake(std::uint32_t userId, const std::string& sweepstakeId) override;
     bool holdEntries(std::uint32_t userId, std::uint32_t sessionId, std::int64_t seconds,
                      std::size_t maxRows) override;
-    std::vector<data::HeldEntries> getHeldEntries(std::uint32_t userId) override;
-    bool removeHeldEntries(std::int64_t id) override;
+    std::optional<data::HeldEntries> getHeldEntries(std::uint32_t userId) override;
+    bool removeHeldEntries(std::uint32_t userId, std::int64_t upToId) override;
 
     // IOffersDataStore
     std::vector<ClaimedOffer> getAllClaimedOffers() override;

@@ -7,6 +7,10 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Tuple.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+
 using namespace Poco::Data::Keywords;
 using app::detail::guarded;
 using app::detail::sqlInteger;
@@ -138,24 +142,40 @@ bool SqliteRepository::holdEntries(std::uint32_t userId, std::uint32_t sessionId
     });
 }
 
-std::vector<data::HeldEntries> SqliteRepository::getHeldEntries(std::uint32_t userId) {
-    using Result = std::vector<data::HeldEntries>;
-    return guarded(APP_LOG_SITE, "Failed to read held entries: ", Result{}, [&] {
-        std::vector<Poco::Tuple<Poco::Int64, Poco::Int64, Poco::Int64>> rows;
-        *session_ << "SELECT ID, SessionId, Seconds FROM HeldEntries WHERE UserId = ? ORDER BY ID;",
+std::optional<data::HeldEntries> SqliteRepository::getHeldEntries(std::uint32_t userId) {
+    using Result = std::optional<data::HeldEntries>;
+    return guarded(APP_LOG_SITE, "Failed to read held entries: ", Result{}, [&]() -> Result {
+        // Read as one, however many rows a store holds: one credit, one post. Sums as reals, which
+        // cannot overflow as a sum of integers would.
+        std::vector<Poco::Tuple<Poco::Int64, Poco::Int64, double, double>> rows;
+        *session_ << "SELECT ID, SessionId, (SELECT total(Seconds) FROM HeldEntries WHERE UserId = :userId), "
+                     "(SELECT total(ActiveTime) FROM Session WHERE UserId = :userId) FROM HeldEntries WHERE "
+                     "UserId = :userId ORDER BY ID DESC LIMIT 1;",
             bind(sqlInteger(userId)), into(rows), now;
-        Result held;
-        for (const auto& row : rows)
-            held.push_back({row.get<0>(), static_cast<std::uint32_t>(row.get<1>()), row.get<2>()});
-        return held;
+        if (rows.empty()) return std::nullopt;
+        const auto& row = rows.front();
+        const double held = row.get<2>();
+        const double counted = row.get<3>();
+        // Each held second went into a session of the user in the same transaction: time beyond
+        // what the user's sessions counted cannot have passed.
+        double seconds = std::min(held, std::max(counted, 0.0));
+        if (held > seconds) {
+            LOG_ERROR << "Refused " << std::fixed << std::setprecision(0) << held - seconds
+                      << " s of held time beyond the active time of the user's sessions";
+        }
+        // Whole seconds, exact in a double; far beyond any entries that can be posted.
+        seconds = std::min(std::floor(seconds), 9007199254740992.0);
+        return data::HeldEntries{row.get<0>(), static_cast<std::uint32_t>(row.get<1>()),
+                                 static_cast<std::int64_t>(seconds)};
     });
 }
 
-bool SqliteRepository::removeHeldEntries(std::int64_t id) {
+bool SqliteRepository::removeHeldEntries(std::uint32_t userId, std::int64_t upToId) {
     return guarded(APP_LOG_SITE, "Failed to credit held entries: ", false, [&] {
         Poco::Data::Statement statement(*session_);
-        const Poco::Int64 key = id;
-        statement << "DELETE FROM HeldEntries WHERE ID = ?;", bind(key);
+        const Poco::Int64 last = upToId;
+        statement << "DELETE FROM HeldEntries WHERE UserId = ? AND ID <= ?;", bind(sqlInteger(userId)),
+            bind(last);
         return statement.execute() > 0;
     });
 }

@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -27,15 +29,43 @@ struct Reply {
     std::string error;
 };
 
+// A stored entries post as it is sent. None when a value is missing, of another kind or beyond
+// its range (a damaged row, or one another program wrote): such a post is refused, never sent
+// wrapped. Logs the key and the fault, never the value.
+std::optional<std::pair<std::string, AddEntriesRequest>> readEntriesPost(const nlohmann::json& post) {
+    const auto refused = [](const char* key, const char* fault) {
+        LOG_ERROR << "Refused a stored entries post: " << key << " " << fault;
+        return std::nullopt;
+    };
+    if (!post.is_object()) return refused("payload", "is not an object");
+    std::map<std::string, std::string> texts;
+    for (const char* key : {"promotionId", "userName", "partnerId", "description"}) {
+        const auto value = post.find(key);
+        if (value == post.end() || !value->is_string()) return refused(key, "is not a text");
+        texts[key] = value->get<std::string>();
+    }
+    // A count of entries, as storeEntries makes it.
+    const auto points = post.find("points");
+    if (points == post.end() || !points->is_number_integer())
+        return refused("points", "is not a whole number");
+    if (!points->is_number_unsigned() ||
+        points->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        return refused("points", "is beyond the range of an entries count");
+    return std::make_pair(texts["promotionId"],
+                          AddEntriesRequest{texts["userName"], texts["partnerId"], texts["description"],
+                                            points->get<std::uint32_t>()});
+}
+
 Outbox::Sender entriesSender(std::shared_ptr<SweepstakesApi> api) {
     return [api = std::move(api)](const nlohmann::json& post, const std::string& idempotencyKey) {
-        return api->postEntries(
-            post.at("promotionId").get<std::string>(),
-            AddEntriesRequest{post.at("userName").get<std::string>(), post.at("partnerId").get<std::string>(),
-                              post.at("description").get<std::string>(),
-                              post.at("points").get<std::uint32_t>()},
-            idempotencyKey);
+        // The outbox checked it before: a post that cannot be read never gets here.
+        auto [promotionId, request] = readEntriesPost(post).value();
+        return api->postEntries(promotionId, std::move(request), idempotencyKey);
     };
+}
+
+bool entriesSendable(const nlohmann::json& post) {
+    return readEntriesPost(post).has_value();
 }
 
 // Runs ask on the requests queue and take with its outcome on the main thread, while the engine
@@ -89,7 +119,7 @@ SweepstakesEngine::SweepstakesEngine(data::EntriesRate rate_, std::unique_ptr<Sw
     utils::check_ptr(store);
     utils::check_ptr(requests);
     utils::check_ptr(outbox);
-    outbox->setSender(Outbox::kEntries, entriesSender(api));
+    outbox->setSender(Outbox::kEntries, entriesSender(api), entriesSendable);
     syncSweepstake();
 }
 
@@ -98,7 +128,7 @@ SweepstakesEngine::~SweepstakesEngine() = default;
 void SweepstakesEngine::setApi(std::unique_ptr<SweepstakesApi> next) {
     utils::check_ptr(next);
     api = std::move(next);
-    outbox->setSender(Outbox::kEntries, entriesSender(api));
+    outbox->setSender(Outbox::kEntries, entriesSender(api), entriesSendable);
 }
 
 void SweepstakesEngine::reportFailure(const common::RequestException& error) {
@@ -112,7 +142,7 @@ void SweepstakesEngine::syncSweepstake() {
         return;
     }
     // A backend that still lists the ended sweepstake first is asked again only after a while.
-    if (current.isValid() && endedSyncId == current.id && now - endedSyncAt < kEndedSyncIntervalSeconds) {
+    if (current.isValid() && endedSyncId == current.id && now - endedSyncAt < endedSyncWait) {
         LOG_DEBUG << "Skip sweepstakes sync";
         return;
     }
@@ -122,6 +152,9 @@ void SweepstakesEngine::syncSweepstake() {
 
 void SweepstakesEngine::askForNext(std::int64_t asOf, std::int64_t delayMs) {
     if (current.isValid()) {
+        endedSyncWait = endedSyncId == current.id
+                            ? std::min(endedSyncWait * 2, kEndedSyncIntervalSeconds)
+                            : kFirstEndedSyncWaitSeconds;
         endedSyncId = current.id;
         endedSyncAt = asOf;
     }
@@ -264,8 +297,11 @@ bool SweepstakesEngine::waitsForJoin(const data::UserData& user) const {
            (sessionUser && sessionUser->ID == user.ID && sessionUser->isComplete() && entriesRow == 0);
 }
 
-void SweepstakesEngine::held() {
-    askAgain();
+void SweepstakesEngine::afterTick(Entries entries) {
+    if (entries == Entries::Held) askAgain();
+    // The store takes writes again: what it refused to credit before goes in now, not at the
+    // next join.
+    if ((entries == Entries::Stored || entries == Entries::None) && heldRefused) storeHeld();
 }
 
 void SweepstakesEngine::askAgain() {
@@ -283,31 +319,37 @@ void SweepstakesEngine::askAgain() {
 }
 
 void SweepstakesEngine::storeHeld() {
+    heldRefused = false;
     if (!sessionUser || entriesRow == 0) return;
     const data::UserData user = *sessionUser;
-    for (const data::HeldEntries& tick : store->getHeldEntries(user.ID)) {
-        // Removed with their crediting: a later join finds them gone, whichever run it is in.
-        Entries stored = Entries::Failed;
-        const bool credited = store->atomically([&] {
-            if (!store->removeHeldEntries(tick.ID)) return false;
-            stored = storeEntries(tick.Seconds, user, tick.SessionId);
-            // Time that earns nothing at this rate is not kept either.
-            return stored == Entries::Stored || stored == Entries::None;
-        });
-        if (!credited) {
-            if (stored != Entries::Held) {
-                LOG_ERROR << "Failed to credit held entries; they are kept for the next join";
-            }
-            return;
-        }
-    }
+    const std::optional<data::HeldEntries> held = store->getHeldEntries(user.ID);
+    if (!held) return;
+    // Removed with their crediting: a later join finds them gone, whichever run it is in, and a
+    // credit the store refuses keeps them.
+    Entries stored = Entries::Failed;
+    const bool credited = store->atomically([&] {
+        if (!store->removeHeldEntries(user.ID, held->ID)) return false;
+        stored = storeEntries(held->Seconds, user, held->SessionId);
+        // Time that earns nothing at this rate is not kept either.
+        return stored == Entries::Stored || stored == Entries::None;
+    });
+    // Held again: the sweepstake changed meanwhile, and the next join credits them.
+    if (credited || stored == Entries::Held) return;
+    heldRefused = true;
+    LOG_ERROR << "Failed to credit held entries; they are credited at the next tick the store takes";
 }
 
 bool SweepstakesEngine::calculateEntries(std::int64_t seconds, const data::UserData& user,
                                          std::uint32_t sessionId) {
     const Entries stored = storeEntries(seconds, user, sessionId);
-    if (stored == Entries::Held) held();
+    afterTick(stored);
     return stored == Entries::Stored;
+}
+
+std::uint64_t SweepstakesEngine::entriesFor(std::int64_t seconds) const {
+    // A rate without a period, or time that went backwards, earns nothing.
+    if (rate.updateSec <= 0 || seconds <= 0) return 0;
+    return static_cast<std::uint64_t>(seconds / rate.updateSec) * rate.count;
 }
 
 SweepstakesEngine::Entries SweepstakesEngine::storeEntries(std::int64_t seconds, const data::UserData& user,
@@ -321,10 +363,7 @@ SweepstakesEngine::Entries SweepstakesEngine::storeEntries(std::int64_t seconds,
         LOG_DEBUG << "Skip adding entries, user is invalid";
         return Entries::None;
     }
-    // A rate without a period, or time that went backwards, earns nothing.
-    std::uint64_t earned = 0;
-    if (rate.updateSec > 0 && seconds > 0)
-        earned = static_cast<std::uint64_t>(seconds / rate.updateSec) * rate.count;
+    const std::uint64_t earned = entriesFor(seconds);
     if (earned > std::numeric_limits<std::uint32_t>::max()) {
         LOG_ERROR << "Refused entries beyond range for time " << seconds;
         return Entries::None;

@@ -24,7 +24,10 @@ namespace app {
 class AppTelemetry;
 class Outbox;
 
-// How long a backend that still lists an ended sweepstake first waits for the next question.
+// A backend that still lists an ended sweepstake first is asked again after a wait that doubles
+// from the first (below) up to the interval: a next drawing named moments after the end is shown
+// moments later, and a backend that goes on listing the ended one is asked once in five minutes.
+inline constexpr std::int64_t kFirstEndedSyncWaitSeconds = 1;
 inline constexpr std::int64_t kEndedSyncIntervalSeconds = 300;
 // Ticks whose entries wait for the user to join the sweepstake, kept apart in the store (an hour of
 // the built-in period); later ones are added to the last of them.
@@ -59,8 +62,8 @@ class SweepstakesEngine {
     SweepstakesEngine(const SweepstakesEngine&) = delete;
     SweepstakesEngine& operator=(const SweepstakesEngine&) = delete;
 
-    // Asks the backend once the current sweepstake has ended (an ended one listed first again: at
-    // most once in kEndedSyncIntervalSeconds); the answer comes later.
+    // Asks the backend once the current sweepstake has ended (an ended one listed first again:
+    // after waits growing up to kEndedSyncIntervalSeconds); the answer comes later.
     void syncSweepstake();
     // Sync, join and a new entries row for the user. True when the row is there now; otherwise it
     // comes when the backend has answered. Without a current sweepstake the user's latest one is
@@ -72,9 +75,12 @@ class SweepstakesEngine {
     // Entries earned while the user joins are stored apart, with their session, and credited once
     // the user has joined, in this run or a later one.
     Entries storeEntries(std::int64_t seconds, const data::UserData& user, std::uint32_t sessionId);
-    // After the transaction of a tick that storeEntries answered Held: a sync or join that failed
-    // is asked again here, at most once an entries period.
-    void held();
+    // After the transaction of a tick, with what storeEntries answered. Held: a sync or join that
+    // failed is asked again here, at most once an entries period. Stored or None (the store took
+    // the tick): held entries whose credit the store refused are credited now.
+    void afterTick(Entries entries);
+    // The entries that seconds of active time earn at the rate: whole periods only.
+    std::uint64_t entriesFor(std::int64_t seconds) const;
     // Asks whether the user won the previous sweepstake; when the backend says so, won runs on the
     // main thread with that sweepstake's id. An init on its way (sync, join) comes first.
     void checkWinner(const data::UserData& user, std::function<void(const std::string& sweepstakeId)> won);
@@ -107,8 +113,8 @@ class SweepstakesEngine {
     bool join(const data::UserData& user);
     void joined(std::uint64_t generation, const std::string& sweepstakeId, bool ok);
     bool createRow(const data::UserData& user);
-    // Credits the session user's held ticks to the entries row, each in one transaction with its
-    // removal.
+    // Credits the session user's held ticks, folded, to the entries row in one transaction with
+    // their removal.
     void storeHeld();
     // Runs the winner check that waited for the init.
     void settleInit();
@@ -136,12 +142,16 @@ class SweepstakesEngine {
     // The last sync made after the current sweepstake had ended.
     std::string endedSyncId;
     std::int64_t endedSyncAt = 0;
+    // How long the next sync waits after endedSyncAt.
+    std::int64_t endedSyncWait = kFirstEndedSyncWaitSeconds;
     bool syncing = false;
     bool firstSync = true;
     // The user of the last init, until reset; the backend's answers continue that init.
     std::optional<data::UserData> sessionUser;
     std::uint64_t generation = 0;
     bool joining = false;
+    // The store refused the last credit of held entries: tried again once it takes a tick.
+    bool heldRefused = false;
     // When the last sync or join went out.
     std::optional<std::int64_t> askedAt;
     struct WinCheck {

@@ -101,8 +101,9 @@ Application::~Application() {
     stopNetwork();
     try {
         if (node && node->isRunning()) {
-            UsersManager::instance().shutdown();
+            // Ticks the store refused are stored while the users manager still holds their user.
             if (bonusEngine) bonusEngine->stopSession();
+            UsersManager::instance().shutdown();
         }
         if (settings) settings->saveAsync();
     } catch (const std::exception& e) {

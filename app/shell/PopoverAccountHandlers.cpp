@@ -81,6 +81,8 @@ void PopoverViewController::onLogOut(const Arguments&, Variant& result) {
     bool done = false;
     try {
         done = UsersManager::instance().logout();
+        // The session ends with the sign-out: ticks the store refused are stored now.
+        if (done && bonusEngine_) bonusEngine_->stopSession();
     } catch (const std::exception& e) {
         LOG_ERROR << e.what();
     }

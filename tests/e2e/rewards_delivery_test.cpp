@@ -171,6 +171,23 @@ class RewardsDeliveryTest : public ::testing::Test {
                 << "tick " << i;
         }
     }
+    // Every tick's entries are stored and at the backend once; no tick was dropped.
+    void expectEveryTickArrivedOnce() const {
+        EXPECT_DOUBLE_EQ(localEntries(), earnedEntries());
+        EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
+        const std::string log = logText();
+        EXPECT_EQ(log.find("Dropped"), std::string::npos) << log;
+    }
+    // A sign-in while the store refuses the session's row, and three ticks; then the store takes
+    // writes again.
+    void ticksWithoutASession(const e2e::Program& program) {
+        const double sessions = number("SELECT COUNT(*) FROM Session");
+        query("CREATE TRIGGER refuse_session BEFORE INSERT ON Session BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        ASSERT_NO_FATAL_FAILURE(signIn(program));
+        for (int i = 0; i < 3; ++i) call(program, kTick);
+        EXPECT_EQ(number("SELECT COUNT(*) FROM Session"), sessions);
+        query("DROP TRIGGER refuse_session");
+    }
     void quit(e2e::Program& program) {
         ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
         ASSERT_EQ(program.wait(30s), 0);
@@ -537,12 +554,7 @@ TEST_F(RewardsDeliveryTest, TicksWhileTheStoreRefusesTheSessionAreAllCreditedAft
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("popover.html"));
     ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
-    const double sessions = number("SELECT COUNT(*) FROM Session");
-    query("CREATE TRIGGER refuse_session BEFORE INSERT ON Session BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    ASSERT_NO_FATAL_FAILURE(signIn(program));
-    for (int i = 0; i < 3; ++i) call(program, kTick);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM Session"), sessions);
-    query("DROP TRIGGER refuse_session");
+    ASSERT_NO_FATAL_FAILURE(ticksWithoutASession(program));
     query(
         "CREATE TRIGGER full_disk BEFORE UPDATE ON Session BEGIN SELECT RAISE(ROLLBACK, 'database or disk is "
         "full'); END");
@@ -553,11 +565,72 @@ TEST_F(RewardsDeliveryTest, TicksWhileTheStoreRefusesTheSessionAreAllCreditedAft
     EXPECT_GE(newest, 14 * ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
     EXPECT_TRUE(waitDelivered(30s));
     ASSERT_NO_FATAL_FAILURE(quit(program));
-    EXPECT_DOUBLE_EQ(localEntries(), earnedEntries());
-    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
+    expectEveryTickArrivedOnce();
     const std::string log = logText();
-    EXPECT_EQ(log.find("Dropped"), std::string::npos) << log;
     EXPECT_EQ(log.find("Failed to roll back"), std::string::npos) << log;
+}
+
+// The store refuses the session's row at a sign-in and for three ticks, then takes writes again,
+// and the session ends before the next tick: at a sign-out (then Quit), and at Quit. The held ticks
+// create their session then and are stored: every entry arrives once, none is dropped.
+TEST_F(RewardsDeliveryTest, TicksHeldWithoutASessionArriveOnceAfterASignOutOrAQuit) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    for (const bool signOut : {true, false}) {
+        SCOPED_TRACE(signOut ? "sign-out, then Quit" : "Quit");
+        {
+            e2e::Program program(home);
+            ASSERT_TRUE(program.waitShown("popover.html"));
+            if (call(program, "isUserLoggedIn") != true) {
+                ASSERT_NO_FATAL_FAILURE(signIn(program));
+            }
+            ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
+            ASSERT_TRUE(waitDelivered(30s));
+            const double before = localEntries();
+            const double sessions = number("SELECT COUNT(*) FROM Session");
+            ASSERT_NO_FATAL_FAILURE(ticksWithoutASession(program));
+            if (signOut) {
+                EXPECT_EQ(call(program, "external.logOut()"), true);
+                EXPECT_DOUBLE_EQ(localEntries(), before + 300);
+            }
+            ASSERT_NO_FATAL_FAILURE(quit(program));
+            EXPECT_EQ(number("SELECT COUNT(*) FROM Session"), sessions + 1);
+            EXPECT_DOUBLE_EQ(localEntries(), before + 300);
+        }
+        // What the last run could not send goes out with the next.
+        e2e::Program program(home);
+        ASSERT_TRUE(program.waitShown("popover.html"));
+        EXPECT_TRUE(waitDelivered(30s));
+        ASSERT_NO_FATAL_FAILURE(quit(program));
+        expectEveryTickArrivedOnce();
+    }
+}
+
+// 10,000 held rows of the user, made by the test (with the time of a session that covers them):
+// the next start credits them as one, in one post, and its popover and summaries do not wait.
+TEST_F(RewardsDeliveryTest, TenThousandHeldRowsAreOnePostAndThePopoverDoesNotWait) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    const std::string period = std::to_string(ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
+    query("UPDATE Session SET ActiveTime = ActiveTime + 10000 * " + period +
+          " WHERE ID = (SELECT max(ID) FROM Session)");
+    query(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) INSERT INTO "
+        "HeldEntries (UserId, SessionId, Seconds, EarnedAt) SELECT Users.ID, (SELECT max(ID) FROM Session), " +
+        period + ", datetime('now', 'localtime') FROM n, Users WHERE Users.UserName = '" + kUser + "'");
+    ASSERT_EQ(number("SELECT COUNT(*) FROM HeldEntries"), 10000);
+    const double before = localEntries();
+    const std::size_t posts = backend.requests("/sweepstakes/add-entries").size();
+    const auto start = std::chrono::steady_clock::now();
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    const double shown = seconds(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(callSeconds(program, "external.fetchSweepstakesSummary()"), 6.0);
+    EXPECT_LT(callSeconds(program, "external.fetchTicketsSummary()"), 6.0);
+    EXPECT_TRUE(e2e::waitUntil([&] { return number("SELECT COUNT(*) FROM HeldEntries") == 0; }, 30s, 200ms));
+    EXPECT_TRUE(waitDelivered(30s));
+    ASSERT_NO_FATAL_FAILURE(quit(program));
+    EXPECT_DOUBLE_EQ(localEntries(), before + 10000 * 100);
+    EXPECT_EQ(backend.requests("/sweepstakes/add-entries").size(), posts + 1) << "popover shown after " << shown << " s";
+    EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
 }
 
 // The backend keeps one post's key busy (409) for a while: the posts behind it arrive meanwhile,

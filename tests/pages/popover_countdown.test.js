@@ -248,5 +248,35 @@ describe('popover page', () => {
             assert.deepEqual(page.errors, []);
             await page.close();
         });
+
+        // The page's second falls 0.4 s before the drawing's; its ask in the last second before the
+        // end starts no wait, so the waits after the end are 1, 2, 4 ... s from the first ask at or
+        // after it, whenever the backend names the next drawing.
+        for (const [name, namedAfterMs, asksAt] of [
+            ['the next drawing named 1.5 s after the end', 1500, [-400, 600, 1600]],
+            ['the next drawing named 10 s after the end', 10000, [-400, 600, 1600, 3600, 7600, 15600]],
+        ]) {
+            it(name, async () => {
+                const end = NOW / 1000 + 90;
+                const next = NOW / 1000 + 7 * 86400;
+                const page = await session.open('popover.html', dashboard({
+                    fetchSweepstakesSummary: { changesAt: end * 1000 + namedAfterMs, before: summary(end), after: summary(next) },
+                }), NOW - 400);
+                const asks = async () => (await calls(page, 'fetchSweepstakesSummary')).length;
+                await advance(page, 89 * 1000);
+                const before = await asks();
+                const last = asksAt[asksAt.length - 1];
+                for (let at = -400; at <= last + 60 * 1000; at += 1000) {
+                    await advance(page, 1000);
+                    const asked = asksAt.filter((t) => t <= at).length;
+                    assert.equal(await asks(), before + asked, `${at} ms after the end`);
+                    assert.equal(await text(page, '.next-drawing-countdown'),
+                        at < last ? '00 : 00 : 00' : shownTime(Math.floor((next * 1000 - end * 1000 - at) / 1000) - 1),
+                        `${at} ms after the end`);
+                }
+                assert.deepEqual(page.errors, []);
+                await page.close();
+            });
+        }
     });
 });

@@ -59,6 +59,12 @@ class BonusEngineTest : public EngineTest {
         return seconds;
     }
 
+    std::int64_t number(const std::string& sql) {
+        std::int64_t value = -1;
+        *raw << sql, Poco::Data::Keywords::into(value), Poco::Data::Keywords::now;
+        return value;
+    }
+
     std::uint32_t lastSessionId() {
         return static_cast<std::uint32_t>(repo->getLastUserSession(current->ID).ID);
     }
@@ -304,6 +310,105 @@ TEST_F(BonusEngineTest, RefusedTicksAreTriedOnceMoreWhenTheSessionEnds) {
         EXPECT_FALSE(logs.contains(Severity::error, "ticks the store refused: the session ended"));
         engine.reset();
         ageSessions();
+    }
+}
+
+// The entries the backend received.
+std::uint64_t postedEntries(engine_testing::ScriptedBackend& backend) {
+    std::uint64_t posted = 0;
+    for (const auto& request : backend.requests)
+        if (request.url.rfind(engine_testing::kEntries, 0) == 0)
+            posted += json::parse(request.body)["points"].get<std::uint64_t>();
+    return posted;
+}
+
+// The store refuses the session's row at the start and for three ticks, then takes writes again,
+// and the session ends before the next tick (a sign-out, Quit): the held ticks create their
+// session as a tick would, with the onboarding bonus of the first, and are stored, nothing twice;
+// a user who signed out stays signed out.
+TEST_F(BonusEngineTest, TicksHeldWithoutASessionAreStoredWhenTheSessionEnds) {
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "sign-out");
+        for (const char* table : {"Outbox", "HeldEntries", "Entries", "Session", "Users"})
+            exec(std::string("DELETE FROM ") + table);
+        backend->requests.clear();
+        telemetry->postbacks.clear();
+        logs.clear();
+        signIn("1234", "p1");
+        auto engine = makeEngine();
+        // The user took part in the sweepstake in an earlier run.
+        ASSERT_NE(repo->createEntries(current->ID, "s1"), 0u);
+        store_testing::refuseWrites(*raw, "Session", "INSERT");
+        EXPECT_FALSE(start(*engine));
+        for (int i = 0; i < 3; ++i) tick(*engine, 600);
+        EXPECT_EQ(store_testing::countRows(*raw, "Session"), 0);
+        store_testing::allowWrites(*raw, "Session", "INSERT");
+        if (quit) {
+            engine.reset();
+        } else {
+            // As the users manager signs the user out.
+            current->Status = 0;
+            ASSERT_TRUE(repo->updateUser(*current));
+            engine->stopSession();
+        }
+        settle();
+        EXPECT_EQ(store_testing::countRows(*raw, "Session"), 1);
+        EXPECT_EQ(number("SELECT ActiveTime FROM Session"), 1800);
+        EXPECT_EQ(repo->getUserEntries(current->ID).Total, 300u);
+        EXPECT_EQ(postedEntries(*backend), 300u);
+        EXPECT_EQ(postbacks("Onboarding bonus"), 1u);
+        EXPECT_DOUBLE_EQ(storedUserPoints(current->ID), 5.0);
+        EXPECT_EQ(number("SELECT Status FROM Users"), quit ? 1 : 0);
+        if (!quit) {
+            EXPECT_DOUBLE_EQ(current->Points, 5.0);
+            // Nothing more once the session has ended, nor for a tick after the sign-out.
+            tick(*engine, 600);
+            engine->stopSession();
+            engine.reset();
+            settle();
+            EXPECT_EQ(store_testing::countRows(*raw, "Session"), 1);
+            EXPECT_EQ(postedEntries(*backend), 300u);
+        }
+        EXPECT_FALSE(logs.contains(Severity::error, "Dropped"));
+        ageSessions();
+    }
+}
+
+// The store refuses the session's row, or every write of the open session, until the session
+// ends: the line tells the ticks, the time and the entries dropped, those added up beyond the
+// bound of held ticks included.
+TEST_F(BonusEngineTest, TheDropLineTellsTheTicksTimeAndEntriesDropped) {
+    struct Case {
+        const char* name;
+        const char* operation;  // refused on Session
+        std::vector<std::int64_t> ticks;
+        const char* line;
+    };
+    std::vector<std::int64_t> twelve(12, 600);
+    std::vector<std::int64_t> tenth(9, 600);
+    tenth.push_back(300);
+    for (const Case& c :
+         {Case{"the session's row refused", "INSERT", twelve,
+               "Dropped 12 ticks the store refused: the session ended (7200 s of active time, 1200 entries)"},
+          Case{"the session's time refused", "UPDATE", tenth,
+               "Dropped 10 ticks the store refused: the session ended (5700 s of active time, 900 "
+               "entries)"}}) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"Outbox", "HeldEntries", "Entries", "Session", "Users"})
+            exec(std::string("DELETE FROM ") + table);
+        logs.clear();
+        signIn("1234", "p1");
+        auto engine = makeEngine();
+        // The time of a session: refused once it has started.
+        if (std::string(c.operation) == "UPDATE") {
+            ASSERT_TRUE(start(*engine));
+        }
+        store_testing::refuseWrites(*raw, "Session", c.operation);
+        for (const std::int64_t seconds : c.ticks) tick(*engine, seconds);
+        engine.reset();
+        store_testing::allowWrites(*raw, "Session", c.operation);
+        EXPECT_TRUE(logs.contains(Severity::error, c.line));
+        EXPECT_EQ(repo->getUserEntries(current->ID).Total, 0u);
     }
 }
 

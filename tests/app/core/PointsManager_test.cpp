@@ -153,6 +153,48 @@ TEST_F(PointsManagerTest, RefusedPostbackBecomesExternalEventAndTheAwardStands) 
     EXPECT_EQ(telemetry->postbacks.size(), 1u);
 }
 
+// Stored postbacks that cannot be sent as they stand (a damaged row, or another program's): each is
+// refused without a request and logged, never sent as it stands, and the one behind it goes out.
+TEST_F(PointsManagerTest, AStoredPostbackBeyondItsRangeIsRefusedNeverSent) {
+    struct Case {
+        const char* name;
+        const char* points;
+        const char* reason;
+        const char* logged;
+    };
+    for (const Case& c : {
+             Case{"10^15", "1e15", R"("Claim the offer")", "points is beyond the range of an award"},
+             Case{"negative", "-5", R"("Claim the offer")", "points is beyond the range of an award"},
+             Case{"a text", R"("50")", R"("Claim the offer")", "points is not a number"},
+             Case{"no reason", "50", "7", "reason is not a text"},
+         }) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM Outbox");
+        telemetry->postbacks.clear();
+        logs.clear();
+        const auto row = [&](const std::string& points, const std::string& reason, const std::string& key) {
+            exec(
+                "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) VALUES "
+                "('postback', " +
+                std::to_string(user.ID) + R"(, '{"configId": "c1", "userId": "1234", "points": )" + points +
+                R"(, "reason": )" + reason + R"(, "extra": {}, "time": 1}', 0, datetime('now'), ')" + key +
+                "')");
+        };
+        row(c.points, c.reason, "bad");
+        row("4294967295", R"("Claim the offer")", "largest");
+        outbox->deliver();
+        settle();
+        outbox->flush();
+        ASSERT_EQ(telemetry->postbacks.size(), 1u);
+        EXPECT_DOUBLE_EQ(telemetry->postbacks[0].points, 4294967295.0);
+        EXPECT_EQ(telemetry->postbacks[0].idempotencyKey, "largest");
+        std::vector<int> states;
+        *raw << "SELECT State FROM Outbox", Poco::Data::Keywords::into(states), Poco::Data::Keywords::now;
+        EXPECT_EQ(states, std::vector<int>{3});
+        EXPECT_TRUE(logs.contains(Severity::error, c.logged));
+    }
+}
+
 TEST_F(PointsManagerTest, StreaksAdvanceAwardAndAreStored) {
     activeOn(1, 5400);  // exactly enough
     activeOn(2, 6000);

@@ -207,4 +207,47 @@ TEST_F(SweepstakesTest, WonSweepstakeMustBeStored) {
     EXPECT_FALSE(repo->setUserWonSweepstake(99, "a"));
 }
 
+// Held rows are read folded, per user: the latest row and its session, the time of all of them,
+// bounded by the time of the user's sessions (the rest refused and logged). Removing them up to
+// the row read leaves later rows and other users' rows.
+TEST_F(SweepstakesTest, HeldRowsAreReadFoldedBoundedAndRemovedUpToTheRowRead) {
+    const auto other = repo->registerUser("777", "p1");
+    exec("UPDATE Session SET StartedAt = '2026-01-01 10:00:00', ActiveTime = 3000");
+    const auto later = repo->createSession(user.ID);
+    const auto theirs = repo->createSession(other.ID);
+    exec("UPDATE Session SET ActiveTime = 600 WHERE ID = " + std::to_string(theirs));
+    EXPECT_FALSE(repo->getHeldEntries(user.ID).has_value());
+    ASSERT_TRUE(repo->holdEntries(user.ID, sessionId, 600, 6));
+    ASSERT_TRUE(repo->holdEntries(other.ID, theirs, 600, 6));
+    ASSERT_TRUE(repo->holdEntries(user.ID, later, 1200, 6));
+
+    logs.clear();
+    const auto held = repo->getHeldEntries(user.ID);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->SessionId, later);
+    EXPECT_EQ(held->Seconds, 1800);
+    EXPECT_EQ(logs.count(), 0u);
+    // A tick held after the read stays for the next credit.
+    ASSERT_TRUE(repo->holdEntries(user.ID, later, 600, 6));
+    EXPECT_TRUE(repo->removeHeldEntries(user.ID, held->ID));
+    EXPECT_FALSE(repo->removeHeldEntries(user.ID, held->ID));
+    const auto next = repo->getHeldEntries(user.ID);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->Seconds, 600);
+    EXPECT_EQ(repo->getHeldEntries(other.ID)->Seconds, 600);
+    EXPECT_TRUE(repo->removeHeldEntries(user.ID, next->ID));
+
+    // Beyond the sessions' 3000 s, and far beyond what a sum of integers holds.
+    exec("INSERT INTO HeldEntries (UserId, SessionId, Seconds, EarnedAt) VALUES (" + std::to_string(user.ID) +
+         ", " + std::to_string(later) + ", 9223372036854775807, '2026-01-01 10:00:00'), (" +
+         std::to_string(user.ID) + ", " + std::to_string(later) +
+         ", 9223372036854775807, '2026-01-01 10:00:00')");
+    const auto bounded = repo->getHeldEntries(user.ID);
+    ASSERT_TRUE(bounded.has_value());
+    EXPECT_EQ(bounded->Seconds, 3000);
+    EXPECT_TRUE(
+        logs.contains(Severity::error, "s of held time beyond the active time of the user's sessions"));
+    EXPECT_EQ(countRows(*raw, "HeldEntries"), 3);
+}
+
 }  // namespace

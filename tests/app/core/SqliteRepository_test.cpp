@@ -30,8 +30,10 @@ TEST_F(BrokenStoreTest, EveryOperationAnswersItsNeutralResult) {
     const FailingOperation operations[] = {
         {"createSession", [](auto& r) { return r.createSession(1) == 0u; }, "Failed to create session: "},
         {"holdEntries", [](auto& r) { return !r.holdEntries(1, 2, 600, 6); }, "Failed to hold entries: "},
-        {"getHeldEntries", [](auto& r) { return r.getHeldEntries(1).empty(); }, "Failed to read held entries: "},
-        {"removeHeldEntries", [](auto& r) { return !r.removeHeldEntries(1); }, "Failed to credit held entries: "},
+        {"getHeldEntries", [](auto& r) { return !r.getHeldEntries(1).has_value(); },
+         "Failed to read held entries: "},
+        {"removeHeldEntries", [](auto& r) { return !r.removeHeldEntries(1, 1); },
+         "Failed to credit held entries: "},
         {"addSessionActiveTime",
          [](auto& r) { return r.addSessionActiveTime(5, seconds{600}) == seconds{0}; },
          "Failed to add session 5 active time: "},

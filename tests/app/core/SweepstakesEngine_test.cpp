@@ -1,9 +1,11 @@
 #include "app/core/SweepstakesEngine.h"
 
 #include "tests/app/core/EngineFixture.h"
+#include "tests/app/core/StoreRefusals.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 namespace {
@@ -13,6 +15,18 @@ using engine_testing::ok;
 using engine_testing::promotion;
 using nlohmann::json;
 using platform::log::Severity;
+
+// The points of the entries posts the backend received, by the sweepstake they name.
+std::map<std::string, std::uint64_t> postedBySweepstake(engine_testing::ScriptedBackend& backend) {
+    std::map<std::string, std::uint64_t> posted;
+    for (const auto& request : backend.requests) {
+        if (request.url.rfind(engine_testing::kEntries, 0) != 0) continue;
+        const auto at = request.url.find("promotion_id=");
+        const std::string id = request.url.substr(at + 13, request.url.find('&', at) - at - 13);
+        posted[id] += json::parse(request.body)["points"].get<std::uint64_t>();
+    }
+    return posted;
+}
 
 class SweepstakesEngineTest : public EngineTest {
   protected:
@@ -34,8 +48,13 @@ class SweepstakesEngineTest : public EngineTest {
         return engine.isInitialized();
     }
 
+    // A tick as the bonus engine makes it: the session's time, then its entries.
+    bool tick(app::SweepstakesEngine& engine, std::int64_t seconds, std::uint32_t session) {
+        if (session != 0) repo->addSessionActiveTime(session, std::chrono::seconds(seconds));
+        return engine.calculateEntries(seconds, user, session);
+    }
     bool entries(app::SweepstakesEngine& engine, std::int64_t seconds, std::uint32_t session) {
-        const bool stored = engine.calculateEntries(seconds, user, session);
+        const bool stored = tick(engine, seconds, session);
         settle();
         return stored;
     }
@@ -220,13 +239,15 @@ TEST_F(SweepstakesEngineTest, EntriesEarnedWhileJoiningAreStoredOnceJoined) {
     auto engine = makeSettled();
     const std::uint32_t session = repo->createSession(user.ID);
     EXPECT_FALSE(engine->init(user));  // the join is on its way
-    EXPECT_FALSE(engine->calculateEntries(600, user, session));
-    EXPECT_FALSE(engine->calculateEntries(1200, user, session));
+    EXPECT_FALSE(tick(*engine, 600, session));
+    EXPECT_FALSE(tick(*engine, 1200, session));
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 0u);
     settle();
     EXPECT_TRUE(engine->isInitialized());
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 300u);
-    EXPECT_EQ(backend->count(engine_testing::kEntries), 2u);
+    // Folded into one post.
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 1u);
+    EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", 300}}));
 }
 
 // A backend that does not answer at start: the sweepstake the user took part in last is still the
@@ -241,7 +262,7 @@ TEST_F(SweepstakesEngineTest, TheStoredSweepstakeServesWhileTheBackendIsDown) {
     auto engine = makeSweepstakes();
     EXPECT_TRUE(engine->init(user));
     const std::uint32_t session = repo->createSession(user.ID);
-    EXPECT_TRUE(engine->calculateEntries(600, user, session));
+    EXPECT_TRUE(tick(*engine, 600, session));
     settle();
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u);
     EXPECT_EQ(backend->count(engine_testing::kJoin), 1u);  // the first engine's only
@@ -284,18 +305,6 @@ TEST_F(SweepstakesEngineTest, AFailedJoinIsAskedAgainAtLaterTicksAndTheEntriesMe
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 100u * (ticks + 1));
 }
 
-// The points of the entries posts the backend received, by the sweepstake they name.
-std::map<std::string, std::uint64_t> postedBySweepstake(engine_testing::ScriptedBackend& backend) {
-    std::map<std::string, std::uint64_t> posted;
-    for (const auto& request : backend.requests) {
-        if (request.url.rfind(engine_testing::kEntries, 0) != 0) continue;
-        const auto at = request.url.find("promotion_id=");
-        const std::string id = request.url.substr(at + 13, request.url.find('&', at) - at - 13);
-        posted[id] += json::parse(request.body)["points"].get<std::uint64_t>();
-    }
-    return posted;
-}
-
 // The join fails at the sign-in, five ticks follow, and the program ends: their entries are kept
 // in the store with their session, and the next run's join credits them once; a later join of
 // the same run or of another finds none left.
@@ -314,7 +323,9 @@ TEST_F(SweepstakesEngineTest, EntriesHeldForTheJoinOutliveTheRunAndAreCreditedOn
     auto engine = makeSettled();
     EXPECT_TRUE(initialize(*engine, user));
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 500u);
-    EXPECT_EQ(backend->count(engine_testing::kEntries), 5u);
+    // The five rows folded into one post.
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 1u);
+    EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", 500}}));
     EXPECT_EQ(store_testing::countRows(*raw, "HeldEntries"), 0);
     std::uint32_t credited = 0;
     *raw << "SELECT SessionId FROM Entries WHERE DailyEntries > 0", Poco::Data::Keywords::into(credited),
@@ -326,7 +337,7 @@ TEST_F(SweepstakesEngineTest, EntriesHeldForTheJoinOutliveTheRunAndAreCreditedOn
     auto later = makeSettled();
     EXPECT_TRUE(initialize(*later, user));
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 500u);
-    EXPECT_EQ(backend->count(engine_testing::kEntries), 5u);
+    EXPECT_EQ(backend->count(engine_testing::kEntries), 1u);
 }
 
 // Held entries of a user who signs out stay that user's: another user's join credits none of
@@ -352,7 +363,9 @@ TEST_F(SweepstakesEngineTest, HeldEntriesStayWithTheirUserAcrossASignOut) {
 }
 
 // Entries stored in one sweepstake whose post is taken only once the next sweepstake runs are
-// posted for the sweepstake they were stored in.
+// posted for the sweepstake they were stored in. So are entries stored after their row's
+// sweepstake has ended while the backend lists another that ended too: they go on into the row,
+// whose sweepstake is then not the current one, and are sent again once a third one runs.
 TEST_F(SweepstakesEngineTest, AStoredPostNamesItsOwnSweepstakeWhateverRunsAtSending) {
     const std::int64_t now = fakeClock.unixNow();
     setPromotions({promotion("s1", "1000", now - 60, now + 600)});
@@ -370,6 +383,28 @@ TEST_F(SweepstakesEngineTest, AStoredPostNamesItsOwnSweepstakeWhateverRunsAtSend
     EXPECT_TRUE(entries(*engine, 1200, session));
     // The first post twice (refused, then taken), and the new one.
     EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", 200}, {"s2", 200}}));
+    outbox->flush();
+    EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);
+
+    setPromotions({promotion("s3", "5", now + 600, now + 7200)});
+    fakeClock.advance(6600);
+    engine->getSweepstake(user);
+    settle();
+    ASSERT_EQ(engine->getSweepstake(user).id, "s3");
+    settle();  // another ended one: asked once more at once
+    backend->replies[engine_testing::kEntries] = {503, "busy", {}};
+    EXPECT_TRUE(entries(*engine, 600, session));
+    EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", 200}, {"s2", 300}}));
+
+    setPromotions({promotion("s4", "5", now + 7200, now + 86400)});
+    fakeClock.advance(app::kEndedSyncIntervalSeconds);
+    engine->getSweepstake(user);
+    settle();
+    ASSERT_EQ(engine->getSweepstake(user).id, "s4");
+    backend->replies[engine_testing::kEntries] = ok(json::object());
+    EXPECT_TRUE(entries(*engine, 600, session));
+    EXPECT_EQ(postedBySweepstake(*backend),
+              (std::map<std::string, std::uint64_t>{{"s1", 200}, {"s2", 400}, {"s4", 100}}));
     outbox->flush();
     EXPECT_EQ(store_testing::countRows(*raw, "Outbox"), 0);
 }
@@ -392,7 +427,8 @@ TEST_F(SweepstakesEngineTest, ASweepstakeUnknownAtStartIsAskedForAgainAndTheTime
     EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
     EXPECT_TRUE(engine->isInitialized());
     EXPECT_EQ(repo->getUserEntries(user.ID).Total, 300u);
-    EXPECT_EQ(backend->count(engine_testing::kEntries), 3u);
+    // The two held ticks in one post, and the tick that found the sweepstake.
+    EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", 300}}));
 }
 
 // The page asks for the next drawing up to a second before the end: the question goes out at the
@@ -416,6 +452,43 @@ TEST_F(SweepstakesEngineTest, TheNextDrawingIsShownAtTheFirstAskAfterTheEnd) {
     settle();
     EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
     EXPECT_EQ(repo->getUserSweepstakes(user.ID).first, "s2");
+}
+
+// The backend names the next drawing 1.5 s after the end: the page's ask in the last second before
+// the end goes out at the end and finds the ended one listed again; the page's ask a second after
+// that asks again, and the one after it shows the next drawing. A backend that goes on listing an
+// ended one is asked after waits of 1, 2, 4 ... s, at most five minutes.
+TEST_F(SweepstakesEngineTest, AnEndedSweepstakeListedAgainIsAskedForAfterGrowingWaits) {
+    auto engine = makeSettled();
+    ASSERT_TRUE(initialize(*engine, user));
+    const std::int64_t end = engine->getSweepstake(user).end_ts;
+    const std::size_t asked = backend->count(engine_testing::kPromotions);
+    const auto pageAsksAt = [&](std::int64_t second, std::int64_t ms) {
+        fakeClock.setUnix(second);
+        fakeClock.advanceMilliseconds(ms);
+        const std::string shown = engine->getSweepstake(user).id;
+        settle();
+        return shown;
+    };
+    EXPECT_EQ(pageAsksAt(end - 1, 600), "s1");
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+    EXPECT_EQ(pageAsksAt(end, 600), "s1");
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 1);
+    setPromotions({promotion("s2", "250", end, end + 3600)});
+    EXPECT_EQ(pageAsksAt(end + 1, 600), "s1");
+    EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 2);
+    EXPECT_EQ(pageAsksAt(end + 2, 600), "s2");
+
+    // s2 ends and is listed on: asked each second, the backend hears of it at these seconds only.
+    std::vector<std::int64_t> asks;
+    std::size_t count = backend->count(engine_testing::kPromotions);
+    for (std::int64_t second = 0; second < 1000; ++second) {
+        EXPECT_EQ(pageAsksAt(end + 3600 + second, 0), "s2");
+        if (backend->count(engine_testing::kPromotions) > count) asks.push_back(second);
+        count = backend->count(engine_testing::kPromotions);
+    }
+    EXPECT_EQ(asks, (std::vector<std::int64_t>{0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 811}));
+    EXPECT_EQ(backend->count(engine_testing::kJoin), 2u);
 }
 
 TEST_F(SweepstakesEngineTest, OnlyOneSweepstakeInHistoryAsksNoWinner) {
@@ -546,6 +619,148 @@ TEST_F(SweepstakesEngineTest, AnEndedSweepstakeListedFirstIsAskedForAtMostOncePe
     EXPECT_EQ(backend->count(engine_testing::kPromotions), asked + 2);
     EXPECT_EQ(store_testing::countRows(*raw, "Entries"), rows);
     EXPECT_EQ(backend->count(engine_testing::kJoin), 1u);
+}
+
+// The join answers late, and the store refuses the credit of the held entries at one of its steps:
+// the held time stays (its removal goes with the credit), and the next tick the store takes
+// credits it, in the same run, once.
+TEST_F(SweepstakesEngineTest, HeldEntriesWhoseCreditTheStoreRefusedAreCreditedAtTheNextTickItTakes) {
+    struct Step {
+        const char* table;
+        const char* operation;
+    };
+    for (const Step& step :
+         {Step{"Entries", "UPDATE"}, Step{"Outbox", "INSERT"}, Step{"HeldEntries", "DELETE"}}) {
+        SCOPED_TRACE(std::string(step.operation) + " " + step.table);
+        for (const char* table : {"Outbox", "HeldEntries", "Entries", "Session"})
+            exec(std::string("DELETE FROM ") + table);
+        backend->requests.clear();
+        logs.clear();
+        backend->replies[engine_testing::kJoin] = {28, "Operation timed out", {}};
+        auto engine = makeSettled();
+        EXPECT_FALSE(initialize(*engine, user));
+        const std::uint32_t session = repo->createSession(user.ID);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(entries(*engine, 600, session));
+
+        backend->replies[engine_testing::kJoin] = ok(json::object());
+        store_testing::refuseWrites(*raw, step.table, step.operation);
+        fakeClock.advance(600);
+        // Held too; it asks again, and the join's answer finds the credit refused.
+        EXPECT_FALSE(entries(*engine, 600, session));
+        EXPECT_TRUE(engine->isInitialized());
+        EXPECT_EQ(repo->getUserEntries(user.ID).Total, 0u);
+        const auto held = repo->getHeldEntries(user.ID);
+        ASSERT_TRUE(held.has_value());
+        EXPECT_EQ(held->Seconds, 2400);
+        EXPECT_TRUE(logs.contains(Severity::error, "Failed to credit held entries"));
+
+        store_testing::allowWrites(*raw, step.table, step.operation);
+        EXPECT_TRUE(entries(*engine, 600, session));
+        EXPECT_EQ(repo->getUserEntries(user.ID).Total, 500u);
+        EXPECT_EQ(store_testing::countRows(*raw, "HeldEntries"), 0);
+        EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", 500}}));
+        // Credited once: nothing more at the next tick or join.
+        EXPECT_TRUE(entries(*engine, 600, session));
+        EXPECT_TRUE(initialize(*engine, user));
+        EXPECT_EQ(repo->getUserEntries(user.ID).Total, 600u);
+        EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", 600}}));
+    }
+}
+
+// Stored entries posts that cannot be sent as they stand (a damaged row, or another program's):
+// each is refused without a request and logged, never sent wrapped, and the post behind it goes
+// out with the largest count there is.
+TEST_F(SweepstakesEngineTest, AStoredEntriesPostBeyondItsRangeIsRefusedNeverWrapped) {
+    struct Case {
+        const char* name;
+        const char* payload;
+        const char* logged;
+    };
+    const std::string valid =
+        R"("promotionId": "s1", "userName": "1234", "partnerId": "p1", "description": "Active time")";
+    auto engine = makeSettled();
+    for (const Case& c : {
+             Case{"10^15", R"("points": 1000000000000000)", "points is beyond the range of an entries count"},
+             Case{"2^32", R"("points": 4294967296)", "points is beyond the range of an entries count"},
+             Case{"negative", R"("points": -100)", "points is beyond the range of an entries count"},
+             Case{"a fraction", R"("points": 100.5)", "points is not a whole number"},
+             Case{"a text", R"("points": "100")", "points is not a whole number"},
+             Case{"no sweepstake", R"("points": 100, "promotionId": 7)", "promotionId is not a text"},
+         }) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM Outbox");
+        backend->requests.clear();
+        logs.clear();
+        const std::string payload =
+            std::string(c.name) == "no sweepstake"
+                ? std::string(R"({"userName": "1234", "partnerId": "p1", "description": "x", )") + c.payload +
+                      "}"
+                : "{" + valid + ", " + c.payload + "}";
+        exec(
+            "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) VALUES "
+            "('entries', " +
+            std::to_string(user.ID) + ", '" + payload + "', 0, datetime('now'), 'bad')");
+        exec(
+            "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) VALUES "
+            "('entries', " +
+            std::to_string(user.ID) + ", '{" + valid +
+            R"(, "points": 4294967295}', 0, datetime('now'), 'largest'))");
+        outbox->deliver();
+        settle();
+        outbox->flush();
+        ASSERT_EQ(backend->count(engine_testing::kEntries), 1u);
+        EXPECT_EQ(json::parse(backend->requests.back().body)["points"], 4294967295u);
+        EXPECT_EQ(backend->requests.back().headers.find("Idempotency-Key")->second, "largest");
+        std::vector<int> states;
+        *raw << "SELECT State FROM Outbox", Poco::Data::Keywords::into(states), Poco::Data::Keywords::now;
+        EXPECT_EQ(states, std::vector<int>{3});
+        EXPECT_TRUE(logs.contains(Severity::error, c.logged));
+        EXPECT_FALSE(logs.contains("2764472320"));
+    }
+}
+
+// Held rows beyond what the program writes, made by the test: a row of 250,000,000 s credits no
+// more than the user's sessions counted (the rest is refused and logged, the rows go); 10,000
+// rows of one user are one credit and one post, and the join that credits them does not wait.
+TEST_F(SweepstakesEngineTest, HeldRowsAreBoundedByTheSessionsTimeAndFoldedIntoOnePost) {
+    struct Case {
+        const char* name;
+        int rows;
+        std::int64_t seconds;  // of each row
+        std::int64_t counted;  // the session's active time
+        std::uint64_t credited;
+        const char* refused;
+    };
+    for (const Case& c :
+         {Case{"250,000,000 s", 1, 250000000, 1200, 200,
+               "Refused 249998800 s of held time beyond the active time of the user's sessions"},
+          Case{"10,000 rows", 10000, 600, 6000000, 1000000, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"Outbox", "HeldEntries", "Entries", "Session"})
+            exec(std::string("DELETE FROM ") + table);
+        backend->requests.clear();
+        logs.clear();
+        const std::uint32_t session = repo->createSession(user.ID);
+        exec("UPDATE Session SET ActiveTime = " + std::to_string(c.counted) +
+             " WHERE ID = " + std::to_string(session));
+        exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+             std::to_string(c.rows) +
+             ") INSERT INTO HeldEntries (UserId, SessionId, Seconds, EarnedAt) SELECT " +
+             std::to_string(user.ID) + ", " + std::to_string(session) + ", " + std::to_string(c.seconds) +
+             ", datetime('now', 'localtime') FROM n");
+        auto engine = makeSettled();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(initialize(*engine, user));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(repo->getUserEntries(user.ID).Total, c.credited);
+        EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", c.credited}}));
+        EXPECT_EQ(backend->count(engine_testing::kEntries), 1u);
+        EXPECT_EQ(store_testing::countRows(*raw, "HeldEntries"), 0);
+        if (c.refused) {
+            EXPECT_TRUE(logs.contains(Severity::error, c.refused));
+        }
+        EXPECT_FALSE(logs.contains("Refused entries beyond range"));
+    }
 }
 
 }  // namespace
