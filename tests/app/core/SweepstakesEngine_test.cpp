@@ -128,8 +128,10 @@ TEST_F(SweepstakesEngineTest, FailedEntriesPostKeepsLocalEntriesAndBecomesExtern
               "add-entries?product_id=product&anon_id=anon&promotion_id=s1&app_version=1.0");
     EXPECT_EQ(external.message, "Request error");
 
-    // The entries the backend did not take are sent again with the next tick, before its own.
+    // The entries the backend did not take are sent again once their wait has passed, before the
+    // next tick's.
     backend->replies[engine_testing::kEntries] = ok(json::object());
+    passTime(std::chrono::seconds(600));
     EXPECT_TRUE(entries(*engine, 600, session));
     EXPECT_EQ(backend->count(engine_testing::kEntries), 3u);
     EXPECT_EQ(json::parse(backend->requests.back().body)["points"], 100);
