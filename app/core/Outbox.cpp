@@ -201,17 +201,19 @@ std::chrono::milliseconds Outbox::withJitter(std::chrono::milliseconds wait) {
 void Outbox::next() {
     if (!opened || closed || inFlight || resuming) return;
     const Instant now = worker->now();
-    if (now < nextAttempt) {
-        resumeAt(nextAttempt);
-        return;
-    }
     if (restart) {
         restart = false;
         cursor = 0;
     }
     for (;;) {
         const auto post = store->nextPendingOutboxPost(cursor, std::string(), newIdempotencyKey);
-        if (!post) return;
+        if (!post) {
+            // What waited for the routes that are back has gone out.
+            for (auto route = routes.begin(); route != routes.end();)
+                route = route->second.back ? routes.erase(route) : std::next(route);
+            return;
+        }
+        const std::int64_t before = cursor;
         cursor = post->ID;
         if (noted.count(post->ID) || writing.count(post->ID)) continue;
         // Each post waits on its own: one the backend keeps busy holds no other.
@@ -223,7 +225,8 @@ void Outbox::next() {
             }
         }
         // A route in trouble takes nothing more, however many posts wait for it.
-        if (const auto route = routes.find(post->Kind); route != routes.end() && now < route->second.until) {
+        const auto route = routes.find(post->Kind);
+        if (route != routes.end() && now < route->second.until) {
             wakeAt(route->second.until);
             continue;
         }
@@ -236,7 +239,14 @@ void Outbox::next() {
             noted[post->ID] = false;
             continue;
         }
-        nextAttempt = now + spacing;
+        if (route != routes.end()) {
+            if (now < route->second.paced) {
+                cursor = before;
+                resumeAt(route->second.paced);
+                return;
+            }
+            route->second.paced = now + spacing;
+        }
         send(*post, sender->second, std::move(payload));
         return;
     }
@@ -320,7 +330,10 @@ void Outbox::waitPost(const data::OutboxPost& post, const PostAttempt& attempt, 
 }
 
 void Outbox::waitRoute(const std::string& kind, const PostAttempt& attempt, Instant now) {
-    RouteWait& route = routes.try_emplace(kind, RouteWait{firstWait, now}).first->second;
+    const auto [found, first] = routes.try_emplace(kind);
+    RouteWait& route = found->second;
+    if (first) route.next = firstWait;
+    route.back = false;
     std::chrono::milliseconds wait = route.next;
     route.next = std::min(route.next * 2, longestWait);
     const std::int32_t status = attempt.response.status;
@@ -333,6 +346,14 @@ void Outbox::waitRoute(const std::string& kind, const PostAttempt& attempt, Inst
     }
     route.until = now + withJitter(wait);
     wakeAt(route.until);
+}
+
+void Outbox::routeBack(const std::string& kind, Instant now) {
+    const auto route = routes.find(kind);
+    if (route == routes.end()) return;
+    route->second.next = firstWait;
+    route->second.until = now;
+    route->second.back = true;
 }
 
 void Outbox::finish(const data::OutboxPost& post, const PostAttempt& attempt) {
@@ -353,17 +374,17 @@ void Outbox::finish(const data::OutboxPost& post, const PostAttempt& attempt) {
                             << " minutes: " << routeOf(post, attempt) << ", amount " << amountOf(post);
             }
             waits.erase(post.ID);
-            routes.erase(post.Kind);
+            routeBack(post.Kind, now);
             break;
         case Next::Refused:
             noted[post.ID] = false;
             waits.erase(post.ID);
-            routes.erase(post.Kind);
+            routeBack(post.Kind, now);
             warnRefused(post, attempt);
             break;
         case Next::PostWaits:
             waitPost(post, attempt, now);
-            routes.erase(post.Kind);
+            routeBack(post.Kind, now);
             break;
         case Next::RouteWaits:
             if (!failedBefore && attempt.outcome() == PostAttempt::Outcome::Unknown) {

@@ -23,8 +23,8 @@ namespace app {
 // Backend posts that must reach the backend: the entries of a tick and the postback of an award.
 // Each is stored in the transaction of what it delivers, with a key made then and sent with every
 // attempt, so that a backend which honours the key applies the post once however often it
-// arrives. The outbox's own worker sends them one at a time, at least a spacing apart, and brings
-// each outcome back to the main thread:
+// arrives. The outbox's own worker sends them one at a time and brings each outcome back to the main
+// thread:
 // - taken (200): removed;
 // - answered that it does not take it (any other status, save those below): kept as refused, and
 //   a warning logged;
@@ -33,12 +33,12 @@ namespace app {
 // - the route in trouble (no answer, no connection, the backend's own trouble or too many
 //   requests; for entries also a refused API key): the post waits on its own, and its route (its
 //   kind) too: nothing of that kind is sent before the route's wait ends, however many posts wait,
-//   and then one goes first to see whether the route is back. A Retry-After of a 429 or 503 sets
-//   the route's wait.
+//   and then one goes first to see whether the route is back; once it is, what waited goes out one
+//   a spacing apart. A Retry-After of a 429 or 503 sets the route's wait.
 // Waits double up to the longest and carry a random part on top, so that programs that failed
 // together do not come back together; a delivery ends none of them. A post's first failure in a
-// run is reported, its later ones not; one that has waited an hour is logged once, and once more
-// when it is taken.
+// run is reported, its later ones not; one that has waited an hour since then is logged once, and
+// once more when it is taken.
 // Nothing is written between the post's own transaction and its outcome, and outcomes are written
 // with the next stored post's transaction (or at close): a tick costs one commit. A post whose
 // outcome was not written yet is sent again at the next start, with its key.
@@ -76,7 +76,8 @@ class Outbox {
     // The first wait of a post or a route without a definite answer, doubled at each further one up
     // to longest; a route's is back to first once the route answers.
     void setRetryWaits(std::chrono::milliseconds first, std::chrono::milliseconds longest);
-    // The least time from one attempt to the next, so that a backlog goes out a few at a time.
+    // The least time from one attempt to the next on a route back from trouble, so that what waited
+    // goes out a few at a time.
     void setSpacing(std::chrono::milliseconds spacing);
     // The random part of the waits (tests fix it).
     void setRandom(Random random);
@@ -114,10 +115,13 @@ class Outbox {
         std::string outcome;
         bool toldLong = false;
     };
-    // A route in trouble: nothing of its kind is sent before until.
+    // A route in trouble, or back from it with posts still to go: nothing of its kind is sent
+    // before until, nor before a spacing after its last attempt.
     struct RouteWait {
         std::chrono::milliseconds next{0};
         Instant until;
+        Instant paced;
+        bool back = false;
     };
 
     static Next nextOf(const std::string& kind, const PostAttempt& attempt);
@@ -130,10 +134,12 @@ class Outbox {
     void tellIfLong(const data::OutboxPost& post, PostWait& wait, Instant now);
     void waitPost(const data::OutboxPost& post, const PostAttempt& attempt, Instant now);
     void waitRoute(const std::string& kind, const PostAttempt& attempt, Instant now);
+    // The route answered: it is back, its posts go at its pace.
+    void routeBack(const std::string& kind, Instant now);
     std::chrono::milliseconds withJitter(std::chrono::milliseconds wait);
     // A new round from the first post at that instant, unless one comes sooner.
     void wakeAt(Instant at);
-    // The next attempt once the spacing has passed.
+    // The round goes on from where it is at that instant.
     void resumeAt(Instant at);
     // Writes the outcomes noted; true when the store took them.
     bool writeOutcomes();
@@ -161,8 +167,6 @@ class Outbox {
     Instant wakeInstant;
     std::uint64_t timers = 0;
     bool resuming = false;
-    // No attempt starts before this.
-    Instant nextAttempt;
     // Outcomes by post id (true: delivered, false: refused): noted, and written in a transaction
     // that has not been seen to commit yet. Neither is sent again meanwhile.
     std::map<std::int64_t, bool> noted;

@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -656,6 +657,40 @@ TEST_F(OutboxTest, ABackendDownForAWhileIsTriedAtAFlatRateAndTheBacklogReturnsWi
     EXPECT_EQ(taken.size(), 100u);
     for (const auto& [key, times] : taken) EXPECT_EQ(times, 1) << key;
     EXPECT_EQ(telemetry->externals.size(), failed.size());
+}
+
+// What waited for a route in trouble goes out, once the route is back, one a spacing apart; when it
+// is out, the route is not paced any more: a backlog goes at once.
+TEST_F(OutboxTest, WhatWaitedForARouteGoesOneASpacingApartOnceItIsBack) {
+    using namespace std::chrono_literals;
+    outbox->close();
+    auto box = makeOutbox();
+    box->setRandom([] { return 0.0; });
+    box->setSpacing(250ms);
+    std::vector<std::chrono::steady_clock::time_point> times;
+    bool first = true;
+    box->setSender(Outbox::kEntries, [&](const json&, const std::string&) {
+        times.push_back(deliveries->now());
+        return answered(std::exchange(first, false) ? 503 : 200);
+    });
+    for (int n = 1; n <= 10; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
+    const auto start = deliveries->now();
+    box->open();
+    passTime(10s);
+    std::vector<std::chrono::milliseconds> offsets;
+    for (const auto at : times)
+        offsets.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(at - start));
+    // The first answered 503, the route back after its wait of a second.
+    EXPECT_EQ(offsets, (std::vector<std::chrono::milliseconds>{0ms, 1000ms, 1250ms, 1500ms, 1750ms, 2000ms,
+                                                               2250ms, 2500ms, 2750ms, 3000ms, 3250ms}));
+    times.clear();
+    for (int n = 11; n <= 20; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
+    box->deliver();
+    settle();
+    EXPECT_EQ(times, std::vector<std::chrono::steady_clock::time_point>(10, start + 10s));
+    box->close();
+    settle();
+    EXPECT_TRUE(states().empty());
 }
 
 // A Retry-After on a 429 or a 503, in seconds or as a date, sets the wait of the route, within its
