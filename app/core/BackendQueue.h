@@ -24,6 +24,8 @@ class IBackendQueue {
     virtual void defer(Continuation work) = 0;
     // Main thread: the same once delay has passed; dropped when the queue stops first.
     virtual void deferAfter(std::chrono::milliseconds delay, Continuation work) = 0;
+    // Main thread: the clock that deferAfter's delays run on.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
 }  // namespace app

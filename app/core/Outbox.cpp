@@ -1,6 +1,7 @@
 #include "app/core/Outbox.h"
 
 #include "common/RequestException.h"
+#include "http/RetryAfter.h"
 #include "platform/json/Reader.h"
 #include "platform/log/Log.h"
 #include "utils/Exceptions.h"
@@ -9,6 +10,7 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -19,16 +21,45 @@ using State = data::OutboxPost::State;
 
 // Outcomes noted in memory beyond this are written on their own rather than waiting for a tick.
 constexpr std::size_t kMaxNotedOutcomes = 64;
-
-// A backend that honours the key may take the post later: its own trouble, too many requests, a
-// request with the same key still running; for entries also a key it refused.
-bool mayBeTakenLater(const std::string& kind, std::int32_t status) {
-    if (status >= 500 || status == 408 || status == 409 || status == 429) return true;
-    return kind == Outbox::kEntries && (status == 401 || status == 403);
-}
+// The random part of a wait, at most this share of it on top.
+constexpr double kJitter = 0.25;
 
 std::string newIdempotencyKey() {
     return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+}
+
+std::string routeOf(const data::OutboxPost& post, const PostAttempt& attempt) {
+    try {
+        if (!attempt.url.empty()) return Poco::URI(attempt.url).getPath();
+    } catch (const std::exception&) {
+        // The kind names it well enough.
+    }
+    return post.Kind;
+}
+
+std::string outcomeOf(const PostAttempt& attempt) {
+    switch (attempt.outcome()) {
+        case PostAttempt::Outcome::Taken:
+        case PostAttempt::Outcome::Answered:
+            return "answered " + std::to_string(attempt.response.status);
+        case PostAttempt::Outcome::Unknown:
+            return "had no answer";
+        case PostAttempt::Outcome::NotSent:
+            break;
+    }
+    return "could not be sent";
+}
+
+std::string amountOf(const data::OutboxPost& post) {
+    const nlohmann::json payload = platform::json::parseOrDiscarded(post.Payload);
+    const nlohmann::json amount =
+        payload.is_object() && payload.contains("points") ? payload["points"] : nlohmann::json();
+    return amount.is_number() ? amount.dump() : std::string("unknown");
+}
+
+std::chrono::milliseconds delayUntil(std::chrono::steady_clock::time_point at,
+                                     std::chrono::steady_clock::time_point now) {
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(at - now), std::chrono::milliseconds(0));
 }
 
 }  // namespace
@@ -37,6 +68,9 @@ Outbox::Outbox(std::shared_ptr<IOutboxStore> store_, std::shared_ptr<IBackendQue
     : store(std::move(store_)), worker(std::move(worker_)) {
     utils::check_ptr(store);
     utils::check_ptr(worker);
+    random = [engine = std::make_shared<std::mt19937_64>(std::random_device{}())] {
+        return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
+    };
 }
 
 Outbox::~Outbox() = default;
@@ -64,7 +98,18 @@ void Outbox::setReport(Report report) {
 void Outbox::setRetryWaits(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
     firstWait = first;
     longestWait = std::max(first, longest);
-    nextWait = first;
+}
+
+void Outbox::setSpacing(std::chrono::milliseconds spacing_) {
+    spacing = spacing_;
+}
+
+void Outbox::setRandom(Random random_) {
+    if (random_) random = std::move(random_);
+}
+
+void Outbox::setWallClock(EngineClock clock) {
+    if (clock) wallClock = std::move(clock);
 }
 
 bool Outbox::add(const std::string& kind, std::uint32_t userId, const nlohmann::json& payload) {
@@ -118,13 +163,12 @@ void Outbox::close() {
 void Outbox::deliver() {
     // Called after the transaction of add committed: the outcomes it wrote are stored.
     writing.clear();
-    wanted = true;
     restart = true;
     schedule();
 }
 
 void Outbox::schedule() {
-    if (!opened || closed || scheduled || inFlight) return;
+    if (!opened || closed || scheduled || inFlight || resuming) return;
     scheduled = true;
     worker->defer([weak = std::weak_ptr<Outbox*>(self)] {
         const auto live = weak.lock();
@@ -134,61 +178,70 @@ void Outbox::schedule() {
     });
 }
 
-void Outbox::retryLater() {
-    if (retryScheduled || closed) return;
-    retryScheduled = true;
-    const auto wait = nextWait;
-    nextWait = std::min(nextWait * 2, longestWait);
-    worker->deferAfter(wait, [weak = std::weak_ptr<Outbox*>(self)] {
+void Outbox::wakeAt(Instant at) {
+    if (closed || (wakeTimer != 0 && wakeInstant <= at)) return;
+    wakeInstant = at;
+    wakeTimer = ++timers;
+    worker->deferAfter(delayUntil(at, worker->now()),
+                       [weak = std::weak_ptr<Outbox*>(self), timer = wakeTimer] {
+                           const auto live = weak.lock();
+                           // A sooner wake-up took its place.
+                           if (!live || (*live)->wakeTimer != timer) return;
+                           (*live)->wakeTimer = 0;
+                           (*live)->restart = true;
+                           (*live)->schedule();
+                       });
+}
+
+void Outbox::resumeAt(Instant at) {
+    if (closed || resuming) return;
+    resuming = true;
+    worker->deferAfter(delayUntil(at, worker->now()), [weak = std::weak_ptr<Outbox*>(self)] {
         const auto live = weak.lock();
         if (!live) return;
-        (*live)->retryScheduled = false;
-        (*live)->unreachable = false;
-        (*live)->restart = true;
+        (*live)->resuming = false;
         (*live)->schedule();
     });
 }
 
-void Outbox::waitFor(std::int64_t postId) {
-    auto& wait = waits.try_emplace(postId, PostWait{firstWait}).first->second;
-    wait.waiting = true;
-    wait.timer = ++timers;
-    const auto length = wait.next;
-    wait.next = std::min(wait.next * 2, longestWait);
-    if (closed) return;
-    worker->deferAfter(length, [weak = std::weak_ptr<Outbox*>(self), postId, timer = wait.timer] {
-        if (const auto live = weak.lock()) (*live)->waitOver(postId, timer);
-    });
-}
-
-void Outbox::waitOver(std::int64_t postId, std::uint64_t timer) {
-    const auto found = waits.find(postId);
-    // A later answer started another wait, or the post is settled.
-    if (found == waits.end() || found->second.timer != timer || !found->second.waiting) return;
-    found->second.waiting = false;
-    restart = true;
-    schedule();
+std::chrono::milliseconds Outbox::withJitter(std::chrono::milliseconds wait) {
+    const double draw = std::clamp(random(), 0.0, 1.0);
+    return wait + std::chrono::milliseconds(
+                      static_cast<std::int64_t>(static_cast<double>(wait.count()) * kJitter * draw));
 }
 
 void Outbox::next() {
-    if (!opened || closed || inFlight) return;
+    if (!opened || closed || inFlight || resuming) return;
+    const Instant now = worker->now();
     if (restart) {
         restart = false;
         cursor = 0;
-        if (wanted) {
-            unreachable = false;
-            for (auto& [id, wait] : waits) wait.waiting = false;
-        }
-        wanted = false;
     }
-    while (!unreachable) {
+    for (;;) {
         const auto post = store->nextPendingOutboxPost(cursor, std::string(), newIdempotencyKey);
-        if (!post) break;
+        if (!post) {
+            // What waited for the routes that are back has gone out.
+            for (auto route = routes.begin(); route != routes.end();)
+                route = route->second.back ? routes.erase(route) : std::next(route);
+            return;
+        }
+        const std::int64_t before = cursor;
         cursor = post->ID;
         if (noted.count(post->ID) || writing.count(post->ID)) continue;
         // Each post waits on its own: one the backend keeps busy holds no other.
-        const auto wait = waits.find(post->ID);
-        if (wait != waits.end() && wait->second.waiting) continue;
+        if (const auto wait = waits.find(post->ID); wait != waits.end()) {
+            tellIfLong(*post, wait->second, now);
+            if (now < wait->second.until) {
+                wakeAt(wait->second.until);
+                continue;
+            }
+        }
+        // A route in trouble takes nothing more, however many posts wait for it.
+        const auto route = routes.find(post->Kind);
+        if (route != routes.end() && now < route->second.until) {
+            wakeAt(route->second.until);
+            continue;
+        }
         // Never sent without a key; the next round tries to give it one again.
         if (post->IdempotencyKey.empty()) continue;
         const auto sender = senders.find(post->Kind);
@@ -198,28 +251,58 @@ void Outbox::next() {
             noted[post->ID] = false;
             continue;
         }
-        inFlight = true;
-        const bool queued =
-            worker->submit([send = sender->second, payload = std::move(payload), post = *post,
-                            weak = std::weak_ptr<Outbox*>(self)]() -> IBackendQueue::Continuation {
-                PostAttempt attempt;
-                try {
-                    attempt = send(payload, post.IdempotencyKey);
-                } catch (const std::exception& e) {
-                    // No request could be made: nothing left, so it waits for the next delivery.
-                    attempt.response.status = 0;
-                    attempt.response.body = e.what();
-                    attempt.message = "Failed to send";
-                }
-                return [weak, post, attempt = std::move(attempt)] {
-                    if (const auto live = weak.lock()) (*live)->finish(post, attempt);
-                };
-            });
-        if (!queued) inFlight = false;
+        if (route != routes.end()) {
+            if (now < route->second.paced) {
+                cursor = before;
+                resumeAt(route->second.paced);
+                return;
+            }
+            route->second.paced = now + spacing;
+        }
+        send(*post, sender->second, std::move(payload));
         return;
     }
-    // Nothing could be sent: the next round after a wait, unless a delivery comes first.
-    if (unreachable) retryLater();
+}
+
+void Outbox::send(const data::OutboxPost& post, const Sender& sender, nlohmann::json payload) {
+    inFlight = true;
+    const bool queued =
+        worker->submit([send = sender, payload = std::move(payload), post,
+                        weak = std::weak_ptr<Outbox*>(self)]() -> IBackendQueue::Continuation {
+            PostAttempt attempt;
+            try {
+                attempt = send(payload, post.IdempotencyKey);
+            } catch (const std::exception& e) {
+                // No request could be made: nothing left, so it waits as for no connection.
+                attempt.response.status = 0;
+                attempt.response.body = e.what();
+                attempt.message = "Failed to send";
+            }
+            return [weak, post, attempt = std::move(attempt)] {
+                if (const auto live = weak.lock()) (*live)->finish(post, attempt);
+            };
+        });
+    if (!queued) inFlight = false;
+}
+
+Outbox::Next Outbox::nextOf(const std::string& kind, const PostAttempt& attempt) {
+    switch (attempt.outcome()) {
+        case PostAttempt::Outcome::Taken:
+            return Next::Taken;
+        case PostAttempt::Outcome::NotSent:
+        case PostAttempt::Outcome::Unknown:
+            return Next::RouteWaits;
+        case PostAttempt::Outcome::Answered:
+            break;
+    }
+    const std::int32_t status = attempt.response.status;
+    // A request with the same key still running: the backend may take it later, and the others now.
+    if (status == 409) return Next::PostWaits;
+    // The backend's own trouble, too many requests; for entries also a key it refused, which every
+    // entries post carries.
+    if (status >= 500 || status == 408 || status == 429) return Next::RouteWaits;
+    if (kind == kEntries && (status == 401 || status == 403)) return Next::RouteWaits;
+    return Next::Refused;
 }
 
 void Outbox::report(const PostAttempt& attempt) {
@@ -233,45 +316,95 @@ void Outbox::report(const PostAttempt& attempt) {
 }
 
 void Outbox::warnRefused(const data::OutboxPost& post, const PostAttempt& attempt) {
-    std::string route = post.Kind;
-    try {
-        if (!attempt.url.empty()) route = Poco::URI(attempt.url).getPath();
-    } catch (const std::exception&) {
-        // The kind names it well enough.
+    LOG_WARNING << "The backend refused a post for good: " << routeOf(post, attempt) << " "
+                << outcomeOf(attempt) << ", amount " << amountOf(post);
+}
+
+void Outbox::tellIfLong(const data::OutboxPost& post, PostWait& wait, Instant now) {
+    if (wait.toldLong || now - wait.since < kLongWait) return;
+    wait.toldLong = true;
+    LOG_WARNING << "A backend post has waited more than an hour: " << wait.route << " " << wait.outcome
+                << ", amount " << amountOf(post);
+}
+
+void Outbox::waitPost(const data::OutboxPost& post, const PostAttempt& attempt, Instant now) {
+    const auto [found, first] = waits.try_emplace(post.ID);
+    PostWait& wait = found->second;
+    if (first) {
+        wait.next = firstWait;
+        wait.since = now;
     }
-    const nlohmann::json payload = platform::json::parseOrDiscarded(post.Payload);
-    const nlohmann::json amount =
-        payload.is_object() && payload.contains("points") ? payload["points"] : nlohmann::json();
-    LOG_WARNING << "The backend refused a post for good: " << route << " answered " << attempt.response.status
-                << ", amount " << (amount.is_number() ? amount.dump() : std::string("unknown"));
+    wait.route = routeOf(post, attempt);
+    wait.outcome = outcomeOf(attempt);
+    wait.until = now + withJitter(wait.next);
+    wait.next = std::min(wait.next * 2, longestWait);
+    wakeAt(wait.until);
+}
+
+void Outbox::waitRoute(const std::string& kind, const PostAttempt& attempt, Instant now) {
+    const auto [found, first] = routes.try_emplace(kind);
+    RouteWait& route = found->second;
+    if (first) route.next = firstWait;
+    route.back = false;
+    std::chrono::milliseconds wait = route.next;
+    route.next = std::min(route.next * 2, longestWait);
+    const std::int32_t status = attempt.response.status;
+    const bool mayAsk =
+        attempt.outcome() == PostAttempt::Outcome::Answered && (status == 429 || status == 503);
+    if (const auto asked = mayAsk
+                               ? http::retryAfter(attempt.response.headers, wallClock(), kLongestRetryAfter)
+                               : std::nullopt) {
+        wait = std::max<std::chrono::milliseconds>(*asked, firstWait);
+    }
+    route.until = now + withJitter(wait);
+    wakeAt(route.until);
+}
+
+void Outbox::routeBack(const std::string& kind, Instant now) {
+    const auto route = routes.find(kind);
+    if (route == routes.end()) return;
+    route->second.next = firstWait;
+    route->second.until = now;
+    route->second.back = true;
 }
 
 void Outbox::finish(const data::OutboxPost& post, const PostAttempt& attempt) {
     inFlight = false;
-    switch (attempt.outcome()) {
-        case PostAttempt::Outcome::Taken:
+    const Instant now = worker->now();
+    const Next follows = nextOf(post.Kind, attempt);
+    const auto wait = waits.find(post.ID);
+    const bool failedBefore = wait != waits.end();
+    // One report for a post's failures in a run, at the first.
+    if (follows != Next::Taken && !failedBefore) report(attempt);
+    switch (follows) {
+        case Next::Taken:
             noted[post.ID] = true;
-            waits.erase(post.ID);
-            nextWait = firstWait;
-            break;
-        case PostAttempt::Outcome::Answered:
-            report(attempt);
-            if (mayBeTakenLater(post.Kind, attempt.response.status)) {
-                waitFor(post.ID);
-            } else {
-                noted[post.ID] = false;
-                waits.erase(post.ID);
-                warnRefused(post, attempt);
+            if (failedBefore && wait->second.toldLong) {
+                const auto minutes =
+                    std::chrono::duration_cast<std::chrono::minutes>(now - wait->second.since);
+                LOG_WARNING << "A backend post was taken after waiting " << minutes.count()
+                            << " minutes: " << routeOf(post, attempt) << ", amount " << amountOf(post);
             }
+            waits.erase(post.ID);
+            routeBack(post.Kind, now);
             break;
-        case PostAttempt::Outcome::NotSent:
-            report(attempt);
-            unreachable = true;
+        case Next::Refused:
+            noted[post.ID] = false;
+            waits.erase(post.ID);
+            routeBack(post.Kind, now);
+            warnRefused(post, attempt);
             break;
-        case PostAttempt::Outcome::Unknown:
-            report(attempt);
-            LOG_WARNING << "No answer to a backend post (" << post.Kind << "); it is sent again with its key";
-            waitFor(post.ID);
+        case Next::PostWaits:
+            waitPost(post, attempt, now);
+            routeBack(post.Kind, now);
+            break;
+        case Next::RouteWaits:
+            if (!failedBefore && attempt.outcome() == PostAttempt::Outcome::Unknown) {
+                LOG_WARNING << "No answer to a backend post (" << post.Kind
+                            << "); it is sent again with its key";
+            }
+            waitPost(post, attempt, now);
+            waitRoute(post.Kind, attempt, now);
             break;
     }
     if (closed || noted.size() >= kMaxNotedOutcomes) flush();

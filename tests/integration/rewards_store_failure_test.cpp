@@ -2,15 +2,12 @@
 // backend: nothing is paid twice, nothing is lost, the refused work is done once on a later try; one
 // user's rewards never touch another's rows.
 
-#include "app/core/AppTelemetry.h"
 #include "app/core/BonusEngine.h"
 #include "app/core/OffersEngine.h"
 #include "app/core/UsersManager.h"
 #include "platform/registry/Registry.h"
-#include "tests/app/core/EngineFixture.h"
 #include "tests/app/core/StoreRefusals.h"
-#include "tests/integration/TelemetryBackend.h"
-#include "tests/support/BackendProcess.h"
+#include "tests/integration/DeliveryFixture.h"
 #include "utils/registry/RegKey.h"
 
 #include <gtest/gtest.h>
@@ -55,25 +52,17 @@ struct Step {
     const char* operation;
 };
 
-class RewardsUnderFailure : public store_testing::StoreTest {
+class RewardsUnderFailure : public testing_support::DeliveryTest {
   protected:
     void SetUp() override {
-        StoreTest::SetUp();
-        store = std::shared_ptr<app::SqliteRepository>(std::shared_ptr<void>(), repo.get());
+        DeliveryTest::SetUp();
         platform::registry::setStoreDirectoryForTesting(sandbox / "registry");
         auto& users = app::UsersManager::instance();
         users.resetForTesting();
         users.setRepository(store);
 
-        const std::string url = backend.baseUrl() + "/telemetry";
-        telemetry = std::make_shared<app::AppTelemetry>(testing_support::telemetryParams(url, ""),
-                                                        backend.client(url),
-                                                        testing_support::trustingDispatchers(backend));
-        outbox = std::make_shared<app::Outbox>(store, queues.deliveries);
-        outbox->setReport([this](const common::RequestException& failure) {
-            telemetry->sendExternal(failure.getMessage(), failure.getUrl(), failure.getRequestBody(),
-                                    failure.getResponseBody(), failure.getStatusCode());
-        });
+        // The outbox's sends follow at once.
+        outbox->setSpacing(0ms);
         outbox->open();
         auto api = std::make_unique<app::SweepstakesApi>(
             app::SweepstakesApiParams{backend.baseUrl(), "", "anon", "orbelin", "0.17.0", "orbelin.app"},
@@ -101,11 +90,9 @@ class RewardsUnderFailure : public store_testing::StoreTest {
         offers.reset();
         bonus.reset();
         points.reset();
-        outbox.reset();
-        telemetry.reset();
         app::UsersManager::instance().resetForTesting();
         platform::registry::setStoreDirectoryForTesting({});
-        StoreTest::TearDown();
+        DeliveryTest::TearDown();
     }
 
     // A user signed in as the page does it: a new session, claims kept before sign-in credited.
@@ -135,8 +122,6 @@ class RewardsUnderFailure : public store_testing::StoreTest {
             "'-' || (SELECT count(*) FROM Session) || ' seconds'), 6000, " +
             std::to_string(user()->ID) + ")");
     }
-
-    void settle() { queues.settle(); }
 
     // What reached the backend.
     std::vector<json> postbacks() {
@@ -198,11 +183,6 @@ class RewardsUnderFailure : public store_testing::StoreTest {
         return rows;
     }
 
-    testing_support::BackendProcess backend;
-    std::shared_ptr<app::SqliteRepository> store;
-    engine_testing::TestQueues queues;
-    std::shared_ptr<app::AppTelemetry> telemetry;
-    std::shared_ptr<app::Outbox> outbox;
     std::shared_ptr<app::PointsManager> points;
     std::shared_ptr<app::BonusEngine> bonus;
     std::unique_ptr<app::OffersEngine> offers;
@@ -367,6 +347,8 @@ TEST_F(RewardsUnderFailure, AnUnansweredPostGoesAgainWithItsKeyAndCountsOnce) {
     backend.script({{"route", "/sweepstakes/add-entries"}, {"delayMs", 1500}, {"times", 1}});
     bonus->onActiveTime(600);
     settle();
+    // The next tick, after the wait of the post without an answer.
+    deliveries->passTime(600s);
     bonus->onActiveTime(600);
     settle();
     EXPECT_TRUE(waitFor([&] { return backendEntries() == 200; }));
@@ -386,6 +368,7 @@ TEST_F(RewardsUnderFailure, AnUnansweredPostGoesAgainWithItsKeyAndCountsOnce) {
     bonus->sweepstakesEngine().setApi(std::make_unique<app::SweepstakesApi>(
         app::SweepstakesApiParams{backend.baseUrl(), "", "anon", "orbelin", "0.17.0", "orbelin.app"},
         backend.client()));
+    deliveries->passTime(600s);
     bonus->onActiveTime(600);
     settle();
     EXPECT_DOUBLE_EQ(backendEntries(), 400);

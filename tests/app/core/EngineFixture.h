@@ -40,6 +40,8 @@ class FakeClock {
     app::EngineClock clock() {
         return [this] { return now_; };
     }
+    std::chrono::system_clock::time_point now() const { return now_; }
+    void set(std::chrono::system_clock::time_point when) { now_ = when; }
     std::int64_t unixNow() const { return app::unixSecondsOf(now_); }
     void setUnix(std::int64_t seconds) { now_ = std::chrono::system_clock::from_time_t(seconds); }
     void advance(std::int64_t seconds) { now_ += std::chrono::seconds(seconds); }
@@ -216,6 +218,67 @@ class TestQueues {
     std::shared_ptr<Posted> posted = std::make_shared<Posted>();
 };
 
+// The deliveries' worker of the test queues whose waits run on the fake clock: work deferred for
+// later runs once the test has moved the clock to its instant. Each wait asked for is recorded.
+class FakeClockQueue : public app::IBackendQueue {
+  public:
+    using Instant = std::chrono::steady_clock::time_point;
+
+    FakeClockQueue(TestQueues& queues_, FakeClock& clock_) : queues(queues_), clock(clock_) {}
+    bool submit(Job job) override { return queues.deliveries->submit(std::move(job)); }
+    void defer(Continuation work) override { queues.deliveries->defer(std::move(work)); }
+    void deferAfter(std::chrono::milliseconds delay, Continuation work) override {
+        asked.push_back(delay);
+        pending.emplace(now() + delay, std::move(work));
+    }
+    // The fake wall clock, read as a steady one (it never goes back in these tests).
+    Instant now() const override { return instantOf(clock.now()); }
+
+    // The backend's answers and the deliveries, run to their end; a wait ends only once the fake
+    // clock has passed it.
+    void settle() {
+        for (int round = 0; round < 10000; ++round) {
+            queues.settle();
+            if (!runDue()) return;
+        }
+        ADD_FAILURE() << "The waits did not settle";
+    }
+    // Moves the fake clock on by span, each wait that comes due on the way ending at its instant.
+    void passTime(std::chrono::milliseconds span) {
+        const auto end = clock.now() + span;
+        for (int round = 0; round < 100000; ++round) {
+            settle();
+            if (pending.empty() || pending.begin()->first > instantOf(end)) break;
+            clock.set(std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    pending.begin()->first.time_since_epoch())));
+        }
+        clock.set(end);
+        settle();
+    }
+
+    std::vector<std::chrono::milliseconds> asked;
+
+  private:
+    static Instant instantOf(std::chrono::system_clock::time_point when) {
+        return Instant(std::chrono::duration_cast<Instant::duration>(when.time_since_epoch()));
+    }
+    // Runs the work due by now; false when there was none.
+    bool runDue() {
+        std::vector<Continuation> due;
+        while (!pending.empty() && pending.begin()->first <= now()) {
+            due.push_back(std::move(pending.begin()->second));
+            pending.erase(pending.begin());
+        }
+        for (auto& work : due) work();
+        return !due.empty();
+    }
+
+    TestQueues& queues;
+    FakeClock& clock;
+    std::multimap<Instant, Continuation> pending;
+};
+
 inline constexpr const char* kPromotions = "/sweepstakes/promotions";
 inline constexpr const char* kWinners = "/sweepstakes/winners";
 inline constexpr const char* kJoin = "/sweepstakes/join-sweepstake";
@@ -235,11 +298,8 @@ class EngineTest : public store_testing::StoreTest {
     void SetUp() override {
         StoreTest::SetUp();
         store = std::shared_ptr<app::SqliteRepository>(std::shared_ptr<void>(), repo.get());
-        outbox = std::make_shared<app::Outbox>(store, queues.deliveries);
-        // Posts without a definite answer wait for the next delivery, not for a clock.
-        outbox->setRetryWaits(std::chrono::hours(1), std::chrono::hours(1));
-        outbox->setReport(
-            [this](const common::RequestException& failure) { telemetry->sendExternal(failure); });
+        deliveries = std::make_shared<FakeClockQueue>(queues, fakeClock);
+        outbox = makeOutbox();
         outbox->open();
         backend = std::make_shared<ScriptedBackend>();
         setPromotions({promotion("s1", "1000", fakeClock.unixNow() - 3600, fakeClock.unixNow() + 3600)});
@@ -278,8 +338,21 @@ class EngineTest : public store_testing::StoreTest {
             telemetry, outbox, fakeClock.clock());
     }
 
-    // The backend's answers and the outbox's deliveries, run to their end.
-    void settle() { queues.settle(); }
+    // An outbox over the fixture's store whose waits run on the fake clock (the fixture's own is
+    // one); its sends follow at once, without a spacing between them. Not open yet.
+    std::shared_ptr<app::Outbox> makeOutbox() {
+        auto box = std::make_shared<app::Outbox>(store, deliveries);
+        box->setSpacing(std::chrono::milliseconds(0));
+        box->setWallClock(fakeClock.clock());
+        box->setReport([this](const common::RequestException& failure) { telemetry->sendExternal(failure); });
+        return box;
+    }
+
+    // The backend's answers and the outbox's deliveries, run to their end; a wait ends only once
+    // the fake clock has passed it.
+    void settle() { deliveries->settle(); }
+    // Moves the fake clock on by span, each wait that comes due on the way ending at its instant.
+    void passTime(std::chrono::milliseconds span) { deliveries->passTime(span); }
 
     // A registered user of partner p1 (rate 1.0) or p2 (rate 10.0).
     app::data::UserData makeUser(const std::string& name = "1234", const std::string& partnerId = "p1") {
@@ -304,6 +377,7 @@ class EngineTest : public store_testing::StoreTest {
     std::shared_ptr<ScriptedBackend> backend;
     FakeClock fakeClock;
     TestQueues queues;
+    std::shared_ptr<FakeClockQueue> deliveries;
     std::shared_ptr<app::Outbox> outbox;
 };
 

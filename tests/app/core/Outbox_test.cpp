@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,7 +55,7 @@ class FakeBackend {
             }
             received[kind].push_back(payload.at("n").get<int>());
             keys[kind].push_back(key);
-            times[kind].push_back(std::chrono::steady_clock::now());
+            times[kind].push_back(clock ? clock() : std::chrono::steady_clock::now());
             offMainThread = offMainThread && !mainThread;
             return PostAttempt{http::Response{answer.status, "reply", {}, answer.sent},
                                "https://backend.test/" + kind, "", "Request error"};
@@ -74,6 +80,8 @@ class FakeBackend {
 
     std::thread::id testThread = std::this_thread::get_id();
     bool offMainThread = true;
+    // The clock of the times recorded.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 
   private:
     std::mutex mutex;
@@ -92,34 +100,13 @@ std::uint32_t changeCounter(const std::filesystem::path& path) {
            (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
 }
 
-// The deliveries' worker whose waits end when the test says so, each recorded with its length.
-class ManualWaits : public app::IBackendQueue {
-  public:
-    explicit ManualWaits(std::shared_ptr<app::IBackendQueue> worker_) : worker(std::move(worker_)) {}
-    bool submit(Job job) override { return worker->submit(std::move(job)); }
-    void defer(Continuation work) override { worker->defer(std::move(work)); }
-    void deferAfter(std::chrono::milliseconds delay, Continuation work) override {
-        asked.push_back(delay);
-        pending.push_back(std::move(work));
-    }
-    // Ends every wait asked for so far.
-    void elapse() {
-        auto due = std::move(pending);
-        pending.clear();
-        for (auto& work : due) work();
-    }
-
-    std::vector<std::chrono::milliseconds> asked;
-
-  private:
-    std::shared_ptr<app::IBackendQueue> worker;
-    std::vector<Continuation> pending;
-};
-
 class OutboxTest : public engine_testing::EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
+        backend.clock = [this] { return deliveries->now(); };
+        // The waits without their random part, unless a case wants it.
+        outbox->setRandom([] { return 0.0; });
         outbox->setSender(Outbox::kEntries, backend.sender(Outbox::kEntries));
         outbox->setSender(Outbox::kPostback, backend.sender(Outbox::kPostback));
     }
@@ -141,17 +128,25 @@ class OutboxTest : public engine_testing::EngineTest {
         return states();
     }
 
-    // An outbox of its own over the same table (the fixture's is closed), with those waits.
-    std::shared_ptr<Outbox> outboxWithWaits(std::shared_ptr<app::IBackendQueue> worker,
-                                            std::chrono::milliseconds first,
+    // An outbox of its own over the same table (the fixture's is closed), with those waits and
+    // without their random part; open.
+    std::shared_ptr<Outbox> outboxWithWaits(std::chrono::milliseconds first,
                                             std::chrono::milliseconds longest) {
         outbox->close();
-        auto box = std::make_shared<Outbox>(store, std::move(worker));
+        auto box = makeOutbox();
         box->setRetryWaits(first, longest);
+        box->setRandom([] { return 0.0; });
         box->setSender(Outbox::kEntries, backend.sender(Outbox::kEntries));
         box->setSender(Outbox::kPostback, backend.sender(Outbox::kPostback));
         box->open();
+        deliveries->asked.clear();
         return box;
+    }
+    std::size_t warnings(const std::string& line) {
+        std::size_t count = 0;
+        for (const auto& entry : logs.entries())
+            if (entry.severity == platform::log::Severity::warning && entry.message == line) ++count;
+        return count;
     }
 
     FakeBackend backend;
@@ -178,10 +173,12 @@ TEST_F(OutboxTest, TakenPostsGoOnceInOrderFromTheWorker) {
     EXPECT_NE(entries[0], postbacks[0]);
 }
 
-// What the backend did not definitely answer is sent again with the next delivery, with the same
-// key: no answer at all, its own trouble, too many requests, for entries a refused API key. A post
-// the backend cannot take as it is stays refused.
+// What the backend did not definitely answer is sent again once its wait has passed, with the
+// same key, and not with a delivery before: no answer at all, no connection, its own trouble, too
+// many requests, a busy key, for entries a refused API key. A post the backend cannot take as it
+// is stays refused. Either way the failure is reported.
 TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
+    using namespace std::chrono_literals;
     const struct {
         const char* kind;
         Answer first;
@@ -193,9 +190,10 @@ TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
         {Outbox::kEntries, httpStatus(404), false},  {Outbox::kEntries, httpStatus(400), false},
         {Outbox::kPostback, httpStatus(500), true},  {Outbox::kPostback, httpStatus(503), true},
         {Outbox::kPostback, httpStatus(408), true},  {Outbox::kPostback, httpStatus(429), true},
-        {Outbox::kPostback, httpStatus(403), false}, {Outbox::kPostback, httpStatus(400), false},
-        {Outbox::kEntries, kNotSent, true},          {Outbox::kPostback, kNotSent, true},
-        {Outbox::kEntries, kNoAnswer, true},         {Outbox::kPostback, kNoAnswer, true},
+        {Outbox::kPostback, httpStatus(409), true},  {Outbox::kPostback, httpStatus(403), false},
+        {Outbox::kPostback, httpStatus(400), false}, {Outbox::kEntries, kNotSent, true},
+        {Outbox::kPostback, kNotSent, true},         {Outbox::kEntries, kNoAnswer, true},
+        {Outbox::kPostback, kNoAnswer, true},
     };
     outbox->close();  // each case has an outbox of its own over the same table
     int n = 0;
@@ -203,9 +201,9 @@ TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
         SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.first.status));
         exec("DELETE FROM Outbox");
         telemetry->externals.clear();
-        auto box = std::make_shared<Outbox>(store, queues.deliveries);
-        box->setRetryWaits(std::chrono::hours(1), std::chrono::hours(1));
-        box->setReport([this](const common::RequestException& failure) { telemetry->sendExternal(failure); });
+        auto box = makeOutbox();
+        box->setRetryWaits(1s, 1s);
+        box->setRandom([] { return 0.0; });
         box->setSender(c.kind, backend.sender(c.kind));
         box->open();
         backend.answer(c.kind, {c.first});
@@ -217,7 +215,9 @@ TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
         EXPECT_EQ(telemetry->externals[0].url, std::string("https://backend.test/") + c.kind);
         const std::size_t sent = backend.got(c.kind).size();
         box->deliver();
-        settle();
+        passTime(999ms);
+        EXPECT_EQ(backend.got(c.kind).size(), sent);
+        passTime(1ms);
         ASSERT_EQ(backend.got(c.kind).size(), sent + (c.again ? 1 : 0));
         if (c.again) {
             const auto keys = backend.keysOf(c.kind);
@@ -229,48 +229,48 @@ TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
     }
 }
 
-// A post the backend did not definitely answer waits on its own; the posts behind it, of its kind
-// or the other, go on in the same round. It goes again with the next delivery. Without a
-// connection nothing more is tried.
-TEST_F(OutboxTest, APostWithoutADefiniteAnswerHoldsNoOther) {
-    for (const Answer busy : {httpStatus(409), httpStatus(500), kNoAnswer}) {
-        SCOPED_TRACE(busy.status);
+// A post whose key is busy (409) waits on its own: the posts behind it, of its kind or the other,
+// go on in the same round. One whose route is in trouble (no answer, no connection, the backend's
+// own trouble) holds its route: the posts of its kind wait with it, those of the other go on. A
+// delivery ends no wait; once the waits have passed, the first post goes first, then the rest.
+TEST_F(OutboxTest, APostWithoutADefiniteAnswerHoldsNoOtherAndInTroubleOnlyItsRoute) {
+    using namespace std::chrono_literals;
+    const struct {
+        Answer busy;
+        bool holdsRoute;
+    } cases[] = {{httpStatus(409), false}, {httpStatus(500), true}, {kNoAnswer, true}, {kNotSent, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.busy.status);
         exec("DELETE FROM Outbox");
         const std::size_t before = backend.got(Outbox::kEntries).size();
-        backend.answer(Outbox::kEntries, {busy});
+        const auto sent = [&] {
+            const auto got = backend.got(Outbox::kEntries);
+            return std::vector<int>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end());
+        };
+        backend.answer(Outbox::kEntries, {c.busy});
         add(Outbox::kEntries, 1);
         add(Outbox::kEntries, 2);
         add(Outbox::kPostback, 3);
         deliver();
-        const auto got = backend.got(Outbox::kEntries);
-        EXPECT_EQ(std::vector<int>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()),
-                  (std::vector<int>{1, 2}));
+        EXPECT_EQ(sent(), c.holdsRoute ? (std::vector<int>{1}) : (std::vector<int>{1, 2}));
         EXPECT_EQ(backend.got(Outbox::kPostback).back(), 3);
+        add(Outbox::kPostback, 4);
         deliver();
-        EXPECT_EQ(backend.got(Outbox::kEntries).size(), before + 3);
-        EXPECT_EQ(backend.got(Outbox::kEntries).back(), 1);
+        EXPECT_EQ(backend.got(Outbox::kPostback).back(), 4);
+        EXPECT_EQ(sent(), c.holdsRoute ? (std::vector<int>{1}) : (std::vector<int>{1, 2}));
+        passTime(1s);
+        EXPECT_EQ(sent(), c.holdsRoute ? (std::vector<int>{1, 1, 2}) : (std::vector<int>{1, 2, 1}));
         outbox->flush();
         EXPECT_TRUE(states().empty());
     }
-
-    backend.answer(Outbox::kEntries, {kNotSent});
-    add(Outbox::kEntries, 4);
-    add(Outbox::kPostback, 5);
-    const std::size_t postbacks = backend.got(Outbox::kPostback).size();
-    deliver();
-    EXPECT_EQ(backend.got(Outbox::kEntries).back(), 4);
-    EXPECT_EQ(backend.got(Outbox::kPostback).size(), postbacks);
-    deliver();
-    EXPECT_EQ(backend.got(Outbox::kPostback).back(), 5);
-    EXPECT_TRUE(written().empty());
 }
 
 // One key the backend keeps busy: its post waits, doubling up to the longest wait, while the
-// posts behind it are taken; each end of its wait sends it once more, until it is taken.
+// posts behind it are taken and deliveries come; each end of its wait sends it once more, until
+// it is taken.
 TEST_F(OutboxTest, EachPostWaitsOnItsOwnGrowingWaitUpToTheLongest) {
     using namespace std::chrono_literals;
-    auto waits = std::make_shared<ManualWaits>(queues.deliveries);
-    auto box = outboxWithWaits(waits, 40ms, 160ms);
+    auto box = outboxWithWaits(40ms, 160ms);
     backend.answer(Outbox::kEntries, {httpStatus(409), httpStatus(409), httpStatus(409), httpStatus(409)});
     ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", 1}}));
     box->deliver();
@@ -279,16 +279,19 @@ TEST_F(OutboxTest, EachPostWaitsOnItsOwnGrowingWaitUpToTheLongest) {
         ASSERT_TRUE(box->add(Outbox::kPostback, 7, json{{"n", n}}));
         box->deliver();
         settle();
-        // The delivery sent the busy post once more, and the new one.
         EXPECT_EQ(backend.got(Outbox::kPostback).back(), n);
     }
-    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1, 1, 1}));
-    for (int i = 0; i < 2; ++i) {
-        waits->elapse();
-        settle();
+    // The deliveries did not send the busy post again.
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1}));
+    for (const auto wait : {40ms, 80ms, 160ms, 160ms}) {
+        const std::size_t sent = backend.got(Outbox::kEntries).size();
+        passTime(wait - 1ms);
+        EXPECT_EQ(backend.got(Outbox::kEntries).size(), sent);
+        passTime(1ms);
+        EXPECT_EQ(backend.got(Outbox::kEntries).size(), sent + 1);
     }
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1, 1, 1, 1}));
-    EXPECT_EQ(waits->asked, (std::vector<std::chrono::milliseconds>{40ms, 80ms, 160ms, 160ms}));
+    EXPECT_EQ(deliveries->asked, (std::vector<std::chrono::milliseconds>{40ms, 80ms, 160ms, 160ms}));
     const auto keys = backend.keysOf(Outbox::kEntries);
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 1u);
     box->close();
@@ -296,28 +299,23 @@ TEST_F(OutboxTest, EachPostWaitsOnItsOwnGrowingWaitUpToTheLongest) {
     EXPECT_TRUE(states().empty());
 }
 
-// Nothing can be sent: the next round comes after a wait that doubles up to the longest, and
-// starts from the first again once a post is taken.
-TEST_F(OutboxTest, TheWaitWhileNothingCanBeSentIsSetBackOnceAPostIsTaken) {
+// Nothing can be sent: the route's wait doubles up to the longest, and is back to the first once
+// a post is taken.
+TEST_F(OutboxTest, TheRoutesWaitGrowsWhileNothingCanBeSentAndIsSetBackOnceAPostIsTaken) {
     using namespace std::chrono_literals;
-    auto waits = std::make_shared<ManualWaits>(queues.deliveries);
-    auto box = outboxWithWaits(waits, 40ms, 160ms);
+    auto box = outboxWithWaits(40ms, 160ms);
     backend.answer(Outbox::kPostback, {kNotSent, kNotSent, kNotSent, kNotSent, httpStatus(200), kNotSent});
     ASSERT_TRUE(box->add(Outbox::kPostback, 7, json{{"n", 1}}));
     box->deliver();
     settle();
-    for (int i = 0; i < 4; ++i) {
-        waits->elapse();
-        settle();
-    }
+    passTime(40ms + 80ms + 160ms + 160ms);
     EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{1, 1, 1, 1, 1}));
-    EXPECT_EQ(waits->asked, (std::vector<std::chrono::milliseconds>{40ms, 80ms, 160ms, 160ms}));
+    EXPECT_EQ(deliveries->asked, (std::vector<std::chrono::milliseconds>{40ms, 80ms, 160ms, 160ms}));
     ASSERT_TRUE(box->add(Outbox::kPostback, 7, json{{"n", 2}}));
     box->deliver();
     settle();
-    EXPECT_EQ(waits->asked.back(), 40ms);
-    waits->elapse();
-    settle();
+    EXPECT_EQ(deliveries->asked.back(), 40ms);
+    passTime(40ms);
     EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{1, 1, 1, 1, 1, 2, 2}));
     box->close();
     settle();
@@ -331,11 +329,7 @@ TEST_F(OutboxTest, ARefusalForGoodIsLoggedOnceWithRouteStatusAndAmount) {
     deliver();
     deliver();
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1}));
-    const std::string line = "The backend refused a post for good: /entries answered 400, amount 100";
-    std::size_t warnings = 0;
-    for (const auto& entry : logs.entries())
-        if (entry.severity == platform::log::Severity::warning && entry.message == line) ++warnings;
-    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(warnings("The backend refused a post for good: /entries answered 400, amount 100"), 1u);
     EXPECT_EQ(written(), std::vector<State>{State::Refused});
 }
 
@@ -350,7 +344,7 @@ TEST_F(OutboxTest, APendingPostWithoutAKeyGetsOneBeforeItsFirstAttempt) {
     const auto stored = repo->getOutboxPosts();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].IdempotencyKey.size(), 36u);
-    deliver();
+    passTime(std::chrono::seconds(1));
     EXPECT_EQ(backend.keysOf(Outbox::kEntries), (std::vector<std::string>(2, stored[0].IdempotencyKey)));
 
     // A store that refuses the key: nothing is sent until it takes one.
@@ -370,23 +364,20 @@ TEST_F(OutboxTest, APendingPostWithoutAKeyGetsOneBeforeItsFirstAttempt) {
 // that grow, with its key, until the backend takes it.
 TEST_F(OutboxTest, APostWithoutAnAnswerGoesAgainAfterGrowingWaits) {
     using namespace std::chrono_literals;
-    outbox->setRetryWaits(40ms, 160ms);
+    auto box = outboxWithWaits(40ms, 160ms);
     backend.answer(Outbox::kEntries, {kNoAnswer, httpStatus(503), kNoAnswer, httpStatus(429)});
-    add(Outbox::kEntries, 1);
-    deliver();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (backend.got(Outbox::kEntries).size() < 5 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-        settle();
-    }
+    ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", 1}}));
+    box->deliver();
+    passTime(1s);
     ASSERT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1, 1, 1, 1, 1}));
     const auto keys = backend.keysOf(Outbox::kEntries);
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 1u);
     const auto times = backend.timesOf(Outbox::kEntries);
     const std::chrono::milliseconds waits[] = {40ms, 80ms, 160ms, 160ms};
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_GE(times[i + 1] - times[i], waits[i]) << i;
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(times[i + 1] - times[i], waits[i]) << i;
+    box->close();
     settle();
-    EXPECT_TRUE(written().empty());
+    EXPECT_TRUE(states().empty());
 }
 
 // A tick stores its entries and their post in one transaction; the outbox adds no commit of its
@@ -493,7 +484,7 @@ TEST_F(OutboxTest, ASenderThatFailsToStartLeavesThePostWaiting) {
     deliver();
     EXPECT_TRUE(backend.got(Outbox::kEntries).empty());
     EXPECT_EQ(states(), std::vector<State>{State::Pending});
-    deliver();
+    passTime(std::chrono::seconds(1));
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1}));
     EXPECT_TRUE(written().empty());
 }
@@ -549,6 +540,312 @@ TEST_F(OutboxTest, StoreOperationsAnswerNeutralResultsOnABrokenStore) {
     EXPECT_EQ(repo->markInterruptedOutboxPosts(), -1);
     EXPECT_TRUE(repo->getOutboxPosts().empty());
     EXPECT_TRUE(logs.contains(platform::log::Severity::error, "Failed to keep a backend post: "));
+}
+
+// How an outage looks from the backend: each attempt's time, key and whether it was taken.
+struct Attempts {
+    struct Attempt {
+        std::chrono::steady_clock::time_point at;
+        std::string key;
+        bool taken;
+    };
+    std::mutex mutex;
+    std::vector<Attempt> list;
+
+    void note(std::chrono::steady_clock::time_point at, const std::string& key, bool taken) {
+        std::lock_guard lock(mutex);
+        list.push_back({at, key, taken});
+    }
+    // Attempts in [from, to).
+    std::size_t between(std::chrono::steady_clock::time_point from,
+                        std::chrono::steady_clock::time_point to) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const Attempt& attempt) {
+            return attempt.at >= from && attempt.at < to;
+        }));
+    }
+    // The most attempts within one second, from `from` on.
+    std::size_t mostInOneSecond(std::chrono::steady_clock::time_point from) {
+        std::lock_guard lock(mutex);
+        std::vector<std::chrono::steady_clock::time_point> times;
+        for (const auto& attempt : list)
+            if (attempt.at >= from) times.push_back(attempt.at);
+        std::sort(times.begin(), times.end());
+        std::size_t most = 0;
+        for (std::size_t first = 0, last = 0; last < times.size(); ++last) {
+            while (times[last] - times[first] >= std::chrono::seconds(1)) ++first;
+            most = std::max(most, last - first + 1);
+        }
+        return most;
+    }
+};
+
+PostAttempt answered(int status, http::Headers headers = {}) {
+    return PostAttempt{http::Response{status, status == 200 ? "{}" : "busy", std::move(headers), true},
+                       "https://backend.test/sweepstakes/add-entries", "", "Request error"};
+}
+
+std::string httpDate(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                  months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+// The backend answers 503 for ten minutes while a post is stored every 6 s: its attempts a minute
+// stay flat however many posts wait, each post's failures are reported once, and once the backend
+// is back the backlog goes out a few a second; every post is taken once, none dropped.
+TEST_F(OutboxTest, ABackendDownForAWhileIsTriedAtAFlatRateAndTheBacklogReturnsWithoutABurst) {
+    using namespace std::chrono_literals;
+    outbox->close();
+    auto box = makeOutbox();
+    box->setSpacing(250ms);
+    box->setRandom([engine = std::make_shared<std::mt19937>(46)] {
+        return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
+    });
+    const auto start = deliveries->now();
+    const auto back = start + 10min;
+    Attempts attempts;
+    box->setSender(Outbox::kEntries, [&](const json&, const std::string& key) {
+        const auto now = deliveries->now();
+        attempts.note(now, key, now >= back);
+        return answered(now >= back ? 200 : 503);
+    });
+    box->open();
+    for (int n = 0; n < 100; ++n) {
+        ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}, {"points", 100}}));
+        box->deliver();
+        passTime(6s);
+    }
+    ASSERT_EQ(deliveries->now(), back);
+    passTime(1h);
+    box->close();
+    settle();
+    EXPECT_TRUE(states().empty());
+
+    std::vector<std::size_t> perMinute;
+    for (int minute = 0; minute < 10; ++minute)
+        perMinute.push_back(
+            attempts.between(start + std::chrono::minutes(minute), start + std::chrono::minutes(minute + 1)));
+    std::string measured;
+    for (const std::size_t count : perMinute) measured += std::to_string(count) + " ";
+    measured +=
+        "a minute; after: " + std::to_string(attempts.mostInOneSecond(back)) + " in one second at most";
+    RecordProperty("outage", measured);
+    SCOPED_TRACE(measured);
+    for (const std::size_t count : perMinute) EXPECT_LE(count, perMinute.front());
+    EXPECT_LE(attempts.between(start, back), 15u);
+    EXPECT_LE(attempts.mostInOneSecond(back), 4u);
+    // The whole backlog is back within the longest wait and the time its spacing takes.
+    EXPECT_EQ(attempts.between(back, back + 375s + 100 * 250ms + 1s), 100u);
+
+    std::map<std::string, int> taken;
+    std::set<std::string> failed;
+    for (const auto& attempt : attempts.list) {
+        if (attempt.taken) {
+            ++taken[attempt.key];
+        } else {
+            failed.insert(attempt.key);
+        }
+    }
+    EXPECT_EQ(taken.size(), 100u);
+    for (const auto& [key, times] : taken) EXPECT_EQ(times, 1) << key;
+    EXPECT_EQ(telemetry->externals.size(), failed.size());
+}
+
+// What waited for a route in trouble goes out, once the route is back, one a spacing apart; when it
+// is out, the route is not paced any more: a backlog goes at once.
+TEST_F(OutboxTest, WhatWaitedForARouteGoesOneASpacingApartOnceItIsBack) {
+    using namespace std::chrono_literals;
+    outbox->close();
+    auto box = makeOutbox();
+    box->setRandom([] { return 0.0; });
+    box->setSpacing(250ms);
+    std::vector<std::chrono::steady_clock::time_point> times;
+    bool first = true;
+    box->setSender(Outbox::kEntries, [&](const json&, const std::string&) {
+        times.push_back(deliveries->now());
+        return answered(std::exchange(first, false) ? 503 : 200);
+    });
+    for (int n = 1; n <= 10; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
+    const auto start = deliveries->now();
+    box->open();
+    passTime(10s);
+    std::vector<std::chrono::milliseconds> offsets;
+    for (const auto at : times)
+        offsets.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(at - start));
+    // The first answered 503, the route back after its wait of a second.
+    EXPECT_EQ(offsets, (std::vector<std::chrono::milliseconds>{0ms, 1000ms, 1250ms, 1500ms, 1750ms, 2000ms,
+                                                               2250ms, 2500ms, 2750ms, 3000ms, 3250ms}));
+    times.clear();
+    for (int n = 11; n <= 20; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
+    box->deliver();
+    settle();
+    EXPECT_EQ(times, std::vector<std::chrono::steady_clock::time_point>(10, start + 10s));
+    box->close();
+    settle();
+    EXPECT_TRUE(states().empty());
+}
+
+// A Retry-After on a 429 or a 503, in seconds or as a date, sets the wait of the route, within its
+// bound and never below the first wait; on other answers, or unreadable, the wait is the route's own.
+// The post behind the one answered waits for it too.
+TEST_F(OutboxTest, ARetryAfterOnA429OrA503SetsTheRoutesWait) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        int status;
+        std::function<std::string()> value;
+        std::chrono::milliseconds wait;
+    } cases[] = {
+        {"seconds on a 503", 503, [] { return "120"; }, 120s},
+        {"seconds on a 429", 429, [] { return "30"; }, 30s},
+        {"a date on a 503", 503, [this] { return httpDate(fakeClock.now() + 90s); }, 90s},
+        {"beyond the bound", 503, [] { return "86400"; }, Outbox::kLongestRetryAfter},
+        {"below the first wait", 429, [] { return "0"; }, 1s},
+        {"a date past", 503, [this] { return httpDate(fakeClock.now() - 90s); }, 1s},
+        {"unreadable", 503, [] { return "soon"; }, 1s},
+        {"on a 500", 500, [] { return "120"; }, 1s},
+    };
+    outbox->close();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM Outbox");
+        // A whole second, as a date gives it.
+        fakeClock.setUnix(fakeClock.unixNow() + 1);
+        auto box = makeOutbox();
+        box->setRandom([] { return 0.0; });
+        std::vector<std::chrono::steady_clock::time_point> times;
+        box->setSender(Outbox::kEntries, [&](const json&, const std::string&) {
+            times.push_back(deliveries->now());
+            return times.size() == 1 ? answered(c.status, {{"Retry-After", c.value()}}) : answered(200);
+        });
+        box->open();
+        ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", 1}}));
+        ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", 2}}));
+        box->deliver();
+        passTime(c.wait - 1ms);
+        EXPECT_EQ(times.size(), 1u);
+        box->deliver();
+        passTime(1ms);
+        ASSERT_EQ(times.size(), 3u);
+        EXPECT_EQ(times[1] - times[0], c.wait);
+        box->close();
+        settle();
+        EXPECT_TRUE(states().empty());
+    }
+}
+
+// Every wait carries a random part of up to a quarter of it on top, the post's and the route's
+// each their own: the second attempt comes when the longer of the two has passed.
+TEST_F(OutboxTest, WaitsCarryARandomPartOnTop) {
+    using namespace std::chrono_literals;
+    const struct {
+        double post;
+        double route;
+        std::chrono::milliseconds wait;
+    } cases[] = {{0.0, 0.0, 1000ms}, {0.2, 0.6, 1150ms}, {0.6, 0.2, 1150ms}, {0.999, 0.0, 1249ms}};
+    outbox->close();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wait.count());
+        exec("DELETE FROM Outbox");
+        auto box = makeOutbox();
+        box->setRandom([draws = std::vector<double>{c.post, c.route}, next = std::size_t{0}]() mutable {
+            return draws[next++ % draws.size()];
+        });
+        std::vector<std::chrono::steady_clock::time_point> times;
+        box->setSender(Outbox::kEntries, [&](const json&, const std::string&) {
+            times.push_back(deliveries->now());
+            return answered(times.size() == 1 ? 503 : 200);
+        });
+        box->open();
+        ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", 1}}));
+        box->deliver();
+        passTime(2s);
+        ASSERT_EQ(times.size(), 2u);
+        EXPECT_EQ(times[1] - times[0], c.wait);
+        box->close();
+        settle();
+    }
+
+    // Without a fixed draw, ten busy keys come back at ten instants of the wait and its quarter.
+    auto box = makeOutbox();
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> times;
+    box->setSender(Outbox::kEntries, [&](const json&, const std::string& key) {
+        times[key].push_back(deliveries->now());
+        return answered(times[key].size() == 1 ? 409 : 200);
+    });
+    box->open();
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
+    box->deliver();
+    passTime(2s);
+    std::set<std::chrono::steady_clock::duration> waits;
+    for (const auto& [key, sent] : times) {
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_GE(sent[1] - sent[0], 1000ms);
+        EXPECT_LE(sent[1] - sent[0], 1250ms);
+        waits.insert(sent[1] - sent[0]);
+    }
+    EXPECT_GT(waits.size(), 1u);
+    box->close();
+    settle();
+}
+
+// One key the backend keeps busy (409) for two hours while a post is stored every minute: the
+// others are taken at once and the busy one goes at its own growing waits; the log says once that
+// it has waited more than an hour, with route, status and amount, and once that it was taken;
+// its failures are reported once.
+TEST_F(OutboxTest, APostWaitingAnHourIsLoggedOnceAndOnceMoreWhenTaken) {
+    using namespace std::chrono_literals;
+    outbox->close();
+    auto box = makeOutbox();
+    box->setRandom([] { return 0.0; });
+    const auto start = deliveries->now();
+    std::map<int, int> attempts;
+    box->setSender(Outbox::kEntries, [&](const json& payload, const std::string&) {
+        const int n = payload.at("n").get<int>();
+        ++attempts[n];
+        return answered(n == 1 && deliveries->now() < start + 2h ? 409 : 200);
+    });
+    box->open();
+    ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", 1}, {"points", 100}}));
+    box->deliver();
+    settle();
+    const std::string waited =
+        "A backend post has waited more than an hour: /sweepstakes/add-entries answered 409, amount 100";
+    for (int n = 2; n <= 130; ++n) {
+        ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}, {"points", 10}}));
+        box->deliver();
+        settle();
+        EXPECT_EQ(attempts[n], 1) << n;
+        if (n == 55) {
+            EXPECT_EQ(warnings(waited), 0u);
+        }
+        passTime(1min);
+    }
+    EXPECT_EQ(warnings(waited), 1u);
+    // Its own waits, doubling to five minutes: about a dozen attempts an hour.
+    EXPECT_LE(attempts[1], 35);
+    std::size_t takenLines = 0;
+    for (const auto& entry : logs.entries()) {
+        const std::string& text = entry.message;
+        if (entry.severity == platform::log::Severity::warning &&
+            text.rfind("A backend post was taken after waiting ", 0) == 0 &&
+            text.find(" minutes: /sweepstakes/add-entries, amount 100") != std::string::npos)
+            ++takenLines;
+    }
+    EXPECT_EQ(takenLines, 1u);
+    EXPECT_TRUE(logs.contains(platform::log::Severity::warning, "A backend post was taken after waiting 12"));
+    EXPECT_EQ(telemetry->externals.size(), 1u);
+    box->close();
+    settle();
+    EXPECT_TRUE(states().empty());
 }
 
 }  // namespace

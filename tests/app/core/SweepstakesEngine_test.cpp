@@ -147,8 +147,10 @@ TEST_F(SweepstakesEngineTest, FailedEntriesPostKeepsLocalEntriesAndBecomesExtern
               "add-entries?product_id=product&anon_id=anon&promotion_id=s1&app_version=1.0");
     EXPECT_EQ(external.message, "Request error");
 
-    // The entries the backend did not take are sent again with the next tick, before its own.
+    // The entries the backend did not take are sent again once their wait has passed, before the
+    // next tick's.
     backend->replies[engine_testing::kEntries] = ok(json::object());
+    passTime(std::chrono::seconds(600));
     EXPECT_TRUE(entries(*engine, 600, session));
     EXPECT_EQ(backend->count(engine_testing::kEntries), 3u);
     EXPECT_EQ(json::parse(backend->requests.back().body)["points"], 100);
@@ -396,12 +398,13 @@ TEST_F(SweepstakesEngineTest, AStoredPostNamesItsOwnSweepstakeWhateverRunsAtSend
     EXPECT_TRUE(entries(*engine, 600, session));
     EXPECT_EQ(postedBySweepstake(*backend), (std::map<std::string, std::uint64_t>{{"s1", 200}, {"s2", 300}}));
 
+    // The refused post is sent again once its wait has passed, s3's or s4's time by then.
     setPromotions({promotion("s4", "5", now + 7200, now + 86400)});
-    fakeClock.advance(app::kEndedSyncIntervalSeconds);
+    backend->replies[engine_testing::kEntries] = ok(json::object());
+    passTime(std::chrono::seconds(app::kEndedSyncIntervalSeconds));
     engine->getSweepstake(user);
     settle();
     ASSERT_EQ(engine->getSweepstake(user).id, "s4");
-    backend->replies[engine_testing::kEntries] = ok(json::object());
     EXPECT_TRUE(entries(*engine, 600, session));
     EXPECT_EQ(postedBySweepstake(*backend),
               (std::map<std::string, std::uint64_t>{{"s1", 200}, {"s2", 400}, {"s4", 100}}));
