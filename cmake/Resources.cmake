@@ -7,7 +7,8 @@
 if(CMAKE_SCRIPT_MODE_FILE)
   # Script mode: MANIFEST lists "key|path" lines; OUTPUT is the source to write.
   file(STRINGS "${MANIFEST}" entries)
-  set(arrays "")
+  set(members "")
+  set(values "")
   set(rows "")
   set(index 0)
   foreach(entry IN LISTS entries)
@@ -20,18 +21,26 @@ if(CMAKE_SCRIPT_MODE_FILE)
     math(EXPR size "${hexLength} / 2")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
     # A terminating zero keeps the array non-empty and text resources NUL-ended.
-    string(APPEND arrays "const unsigned char r${index}[] = {${bytes}0x00};\n")
-    string(APPEND rows "    {\"${key}\", r${index}, ${size}},\n")
+    math(EXPR stored "${size} + 1")
+    string(APPEND members "    unsigned char r${index}[${stored}];\n")
+    string(APPEND values "    {${bytes}0x00},\n")
+    string(APPEND rows "    {\"${key}\", kData.r${index}, ${size}},\n")
     math(EXPR index "${index} + 1")
   endforeach()
   if(index EQUAL 0)
-    string(APPEND arrays "const unsigned char r0[] = {0x00};\n")
+    string(APPEND members "    unsigned char r0[1];\n")
+    string(APPEND values "    {0x00},\n")
   endif()
   file(WRITE "${OUTPUT}.tmp"
     "// Generated from the resources manifest; do not edit.\n"
     "#include \"resources/Resources.h\"\n\n"
-    "namespace resources {\nnamespace {\n${arrays}}  // namespace\n\n"
-    "extern const Resource kResourceTable[] = {\n${rows}    {nullptr, r0, 0},\n};\n"
+    "namespace resources {\nnamespace {\n"
+    "// The files lie between two untouched 64 KiB guards. A read of a constant maps the program\n"
+    "// file's cached pages around it, up to 64 KiB; with the guards, only a read of the files\n"
+    "// themselves maps their pages, so pages given back stay given back.\n"
+    "struct Data {\n    unsigned char before[65536];\n${members}    unsigned char after[65536];\n};\n"
+    "const Data kData = {\n    {},\n${values}    {},\n};\n}  // namespace\n\n"
+    "extern const Resource kResourceTable[] = {\n${rows}    {nullptr, kData.r0, 0},\n};\n"
     "extern const std::size_t kResourceCount = ${index};\n\n}  // namespace resources\n")
   file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
   file(REMOVE "${OUTPUT}.tmp")
