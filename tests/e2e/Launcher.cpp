@@ -129,27 +129,27 @@ std::vector<std::string> Home::environment() const {
     return env;
 }
 
-Backend::Backend() {
-    const std::filesystem::path state = ORBELIN_E2E_BACKEND_STATE;
-    std::filesystem::create_directories(state);
-    for (const char* file : {"backend.db", "backend.db-wal", "backend.db-shm", "backend.db-journal"})
-        std::filesystem::remove(state / file);
-    if (testing_support::portAccepts(ORBELIN_E2E_PORT))
-        throw std::runtime_error("Port " + std::to_string(ORBELIN_E2E_PORT) + " is taken");
+Backend::Backend() : Backend(ORBELIN_E2E_PORT) {}
+
+Backend::Backend(std::uint16_t port) {
+    const std::filesystem::path certificates = ORBELIN_E2E_CERTIFICATES;
+    for (const char* file : {"ca.pem", "server.pem", "server.key", "server.names"})
+        std::filesystem::copy_file(certificates / file, state_ / file);
+    if (testing_support::portAccepts(port))
+        throw std::runtime_error("Port " + std::to_string(port) + " is taken");
     // The backend routes want the key the program was built with, as a real backend would.
-    pid_ = spawn({ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(ORBELIN_E2E_PORT), "--state-dir",
-                  state.string(), "--api-key", ORBELIN_E2E_API_KEY, "--control"},
+    pid_ = spawn({ORBELIN_E2E_BACKEND_EXE, "--port", std::to_string(port), "--state-dir", state_.path().string(),
+                  "--api-key", ORBELIN_E2E_API_KEY, "--control"},
                  currentEnvironment());
     // The port accepts connections only once the service is ready; its control token is written by then.
-    if (!waitUntil([] { return testing_support::portAccepts(ORBELIN_E2E_PORT); }, 10s, 20ms)) {
+    if (!waitUntil([port] { return testing_support::portAccepts(port); }, 10s, 20ms)) {
         stop(pid_, 1s);
         throw std::runtime_error("orbelin-backend did not start");
     }
-    controlToken_ = testing_support::readFile(state / "control-token");
+    controlToken_ = testing_support::readFile(state_ / "control-token");
     while (!controlToken_.empty() && controlToken_.back() == '\n') controlToken_.pop_back();
-    client_ = std::make_unique<http::CURLClient>("https://127.0.0.1:" + std::to_string(ORBELIN_E2E_PORT),
-                                                 std::wstring());
-    client_->setExtraCaFile((state / "ca.pem").string());
+    client_ = std::make_unique<http::CURLClient>("https://127.0.0.1:" + std::to_string(port), std::wstring());
+    client_->setExtraCaFile((state_ / "ca.pem").string());
 }
 
 Backend::~Backend() {

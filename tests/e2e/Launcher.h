@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,15 +58,21 @@ class Home {
     testing_support::TempDir dir_;
 };
 
-// orbelin-backend on the port and state folder the test program was built for, requiring the API
-// key the program was built with; every start begins with fresh demo data (the certificates are
-// kept, the program trusts their CA). The calls below carry the token of its control routes.
+// orbelin-backend on the port the test program was built for, requiring the API key the program
+// was built with. Each start has a state folder of its own (a fresh temporary one, removed after
+// it), so it begins with fresh demo data and two runs at once never touch each other's files; the
+// certificates in it are copies of those the build made once, whose CA the program trusts. The
+// calls below carry the token of its control routes.
 class Backend {
   public:
     Backend();
+    // On another port than the program's, for a case that runs two at once.
+    explicit Backend(std::uint16_t port);
     ~Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
+
+    const std::filesystem::path& stateDir() const { return state_.path(); }
 
     // The request log, of one path when given.
     nlohmann::json requests(const std::string& path = std::string()) const;
@@ -86,6 +93,8 @@ class Backend {
   private:
     nlohmann::json control(const std::string& method, const std::string& path, const std::string& body) const;
     nlohmann::json get(const std::string& path) const;
+    // Declared first, so the folder outlives the process that writes in it.
+    testing_support::TempDir state_;
     pid_t pid_ = -1;
     std::string controlToken_;
     std::unique_ptr<http::CURLClient> client_;
