@@ -3,7 +3,9 @@
 // then what reaches a backend that drops one entries post in three after applying it:
 //   orbelin-network-bench [--delay-ms N] [--calls N] [--drop-ticks N]
 // N ms of delay on every route (default 60000); N calls of each page call measured (default 20);
-// N ticks made against the dropping backend (default 30).
+// N ticks made against the dropping backend (default 30). Exit status 0 when every target is met,
+// 3 when one is missed.
+#include "bench/NetworkReport.h"
 #include "tests/e2e/Launcher.h"
 
 #include <sqlite3.h>
@@ -19,11 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-void figure(const char* name, double value, const char* unit, double target) {
-    std::printf("%-44s %10.3f %-3s target < %.3f %s  %s\n", name, value, unit, target, unit,
-                value < target ? "ok" : "OVER");
-}
 
 // The time the page waits for one call, measured in the page; negative when it failed.
 double pageCall(const e2e::Program& program, const std::string& call) {
@@ -73,7 +70,8 @@ double backendEntries(const e2e::Backend& backend) {
 }
 
 // Ticks against a backend that applies one entries post in three and then drops its connection.
-void dropsPhase(const e2e::Backend& backend, const e2e::Home& home, int ticks, const std::string& tick) {
+void dropsPhase(const e2e::Backend& backend, const e2e::Home& home, int ticks, const std::string& tick,
+                bench::NetworkFigures& figures) {
     json steps = json::array();
     for (int i = 0; i < ticks * 6; ++i) {
         json step = {{"route", "/sweepstakes/add-entries"}, {"times", 1}};
@@ -98,8 +96,9 @@ void dropsPhase(const e2e::Backend& backend, const e2e::Home& home, int ticks, c
     if (!program.wait(120s)) throw std::runtime_error("the program did not end");
     backend.clearScript();
 
-    const double earned = localEntries(home);
-    const double arrived = backendEntries(backend);
+    figures.dropTicks = ticks;
+    figures.earned = localEntries(home);
+    figures.arrived = backendEntries(backend);
     // Attempts beyond the first of a key: each came after a drop, so a backend that ignored the key
     // would have applied every one of them again.
     std::map<std::string, int> attempts;
@@ -108,17 +107,8 @@ void dropsPhase(const e2e::Backend& backend, const e2e::Home& home, int ticks, c
         const json headers = requests[i].value("headers", json::object());
         ++attempts[headers.value("idempotency-key", std::string("none ") + std::to_string(i))];
     }
-    int again = 0;
-    for (const auto& [key, count] : attempts) again += count - 1;
-    std::printf("backend drops one entries post in three after applying it, %d ticks:\n", ticks);
-    std::printf("%-44s %10.1f %%   goal 100 %%  %s\n", "earned entries that reached the backend",
-                earned > 0 ? 100.0 * std::min(arrived, earned) / earned : 0.0,
-                arrived >= earned ? "ok" : "SHORT");
-    std::printf("%-44s %10.0f     goal 0  %s\n", "duplicate entries at the backend",
-                std::max(0.0, arrived - earned), arrived <= earned ? "ok" : "OVER");
-    std::printf(
-        "  %zu posts, %d sent again after a drop (each a duplicate for a backend that ignores the key)\n",
-        attempts.size(), again);
+    figures.posts = attempts.size();
+    for (const auto& [key, count] : attempts) figures.sentAgain += count - 1;
 }
 
 }  // namespace
@@ -168,8 +158,7 @@ int main(int argc, char** argv) {
             {"power-ups", "external.getPowerUpsInfo()"},
             {"sign-in", ""},
         };
-        std::map<std::string, std::vector<double>> times;
-        std::vector<double> all;
+        bench::NetworkFigures figures;
         for (int round = 0; round < calls; ++round) {
             for (const auto& [name, call] : kinds) {
                 // Two users in turn: each sign-in signs one out and the other in, with a new session.
@@ -177,33 +166,22 @@ int main(int argc, char** argv) {
                     call.empty() ? logIn(round % 2 ? "424242" : "777777", partnerId) : call;
                 const double seconds = pageCall(program, expression);
                 if (seconds < 0) throw std::runtime_error("page call failed: " + expression);
-                times[name].push_back(seconds);
-                all.push_back(seconds);
+                figures.calls[name].push_back(seconds);
             }
         }
+        figures.shown = shown;
         const auto quitting = std::chrono::steady_clock::now();
         program.chooseFromMenu("Quit Orbelin");
         if (!program.wait(120s)) throw std::runtime_error("the program did not end");
-        const double exited = since(quitting);
+        figures.exited = since(quitting);
         home.showLog(false);  // with ORBELIN_E2E_SHOW_LOG: the program's account of its exit
 
+        dropsPhase(backend, home, dropTicks, tick, figures);
         std::printf("orbelin-network-bench: %s, every route delayed %d ms, %d calls of each kind\n",
                     ORBELIN_BENCH_PROGRAM, delayMs, calls);
-        figure("start to popover shown", shown, "s", 2.0);
-        std::sort(all.begin(), all.end());
-        figure("page call, median (all kinds)", all[all.size() / 2] * 1000, "ms", 100);
-        figure("page call, slowest (all kinds)", all.back() * 1000, "ms", 100);
-        for (auto& [name, list] : times) {
-            std::sort(list.begin(), list.end());
-            std::printf("  %-42s median %8.3f ms, slowest %8.3f ms\n", name.c_str(),
-                        list[list.size() / 2] * 1000, list.back() * 1000);
-        }
-        std::printf("%-44s %10.3f s\n", "Quit to exit", exited);
-
-        dropsPhase(backend, home, dropTicks, tick);
+        return bench::reportNetwork(stdout, figures);
     } catch (const std::exception& e) {
         std::cerr << "orbelin-network-bench: " << e.what() << "\n";
         return 1;
     }
-    return 0;
 }
