@@ -9,15 +9,19 @@ if(TARGET orbelin)
   file(RELATIVE_PATH orbelin_bin_to_modules
     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${ORBELIN_INSTALL_MODULEDIR})
   set_target_properties(orbelin PROPERTIES INSTALL_RPATH "$ORIGIN/${orbelin_bin_to_modules}")
-  # The crash layer starts the handler that sits beside the program.
-  install(TARGETS orbelin crashpad_handler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(TARGETS platform_tolvane LIBRARY DESTINATION ${ORBELIN_INSTALL_MODULEDIR})
-  install(CODE "
+  set(orbelin_desktop_entry "
     set(ORBELIN_DESKTOP_SOURCE \"${PROJECT_SOURCE_DIR}/orbelin.desktop\")
     set(ORBELIN_DESKTOP_STAGED \"${PROJECT_BINARY_DIR}/install-staging/orbelin.desktop\")
     set(ORBELIN_DESKTOP_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
     set(ORBELIN_DESKTOP_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
     include(\"${CMAKE_CURRENT_LIST_DIR}/InstallDesktopEntry.cmake\")")
+  # A prefix that the desktop entry cannot name is refused before the first file is copied, not
+  # after the programs are in place.
+  install(CODE "set(ORBELIN_DESKTOP_CHECK_ONLY ON)${orbelin_desktop_entry}")
+  # The crash layer starts the handler that sits beside the program.
+  install(TARGETS orbelin crashpad_handler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS platform_tolvane LIBRARY DESTINATION ${ORBELIN_INSTALL_MODULEDIR})
+  install(CODE "set(ORBELIN_DESKTOP_CHECK_ONLY OFF)${orbelin_desktop_entry}")
   install(FILES ${PROJECT_SOURCE_DIR}/resources/UI_IMG/icon.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME orbelin.png)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/UI_IMG/icon.svg

@@ -1,7 +1,8 @@
 # Run by `cmake --install`: installs the desktop entry with Exec naming the installed program, so
 # the menu starts it from any prefix, whatever PATH holds. The prefix is known only now (`--prefix`
 # sets it at install time). Expects ORBELIN_DESKTOP_SOURCE, ORBELIN_DESKTOP_STAGED,
-# ORBELIN_DESKTOP_BINDIR and ORBELIN_DESKTOP_DATADIR.
+# ORBELIN_DESKTOP_BINDIR and ORBELIN_DESKTOP_DATADIR; with ORBELIN_DESKTOP_CHECK_ONLY it only
+# refuses a prefix that the entry cannot name, as the install does before it copies anything.
 foreach(dir BINDIR DATADIR)
   set(path "${ORBELIN_DESKTOP_${dir}}")
   if(NOT IS_ABSOLUTE "${path}")
@@ -11,7 +12,11 @@ foreach(dir BINDIR DATADIR)
 endforeach()
 set(program "${install_BINDIR}/orbelin")
 if(program MATCHES "[\n\r\t]")
-  message(FATAL_ERROR "The program's path ${program} cannot stand in a desktop entry")
+  message(FATAL_ERROR "The program's path ${program} holds a tab or a line break, which a desktop entry "
+    "cannot name: choose another prefix (nothing is installed)")
+endif()
+if(ORBELIN_DESKTOP_CHECK_ONLY)
+  return()
 endif()
 
 # The quoting of the desktop entry format, as the start-at-login entry writes it: an argument with

@@ -1,5 +1,6 @@
 # The installed desktop entry names the installed program: by its plain path, quoted as the format
-# wants where the prefix has characters of its own, and without the staging folder of DESTDIR.
+# wants where the prefix has characters of its own, and without the staging folder of DESTDIR; a
+# prefix it cannot name is refused by the whole install before anything is copied.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(failures 0)
 
@@ -34,3 +35,21 @@ set(odd [=[my apps $HOME %u "q" `b`]=])
 set(expected [=[Exec="@DIR@/my apps \\$HOME %%u \\"q\\" \\`b\\`/bin/orbelin"]=])
 string(REPLACE "@DIR@" "${WORK_DIR}" expected "${expected}")
 check("${WORK_DIR}/${odd}" "" "${expected}")
+
+# A prefix with a tab or a line break, which the entry cannot name, is refused by the whole install
+# before it copies anything: no programs are left behind in a tree without its entry.
+foreach(odd "tab	here" "new
+line")
+  set(prefix "${WORK_DIR}/refused/${odd}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR
+      ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}"
+    RESULT_VARIABLE installed OUTPUT_QUIET ERROR_VARIABLE said)
+  file(GLOB_RECURSE copied LIST_DIRECTORIES false "${WORK_DIR}/refused/*")
+  if(installed EQUAL 0 OR NOT said MATCHES "holds a tab or a line break")
+    message(SEND_ERROR "the prefix ${prefix} was not refused: ${installed} ${said}")
+  endif()
+  if(copied)
+    message(SEND_ERROR "refused for the prefix ${prefix}, but copied:\n  ${copied}")
+  endif()
+  file(REMOVE_RECURSE "${WORK_DIR}/refused")
+endforeach()
