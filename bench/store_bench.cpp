@@ -4,10 +4,13 @@
 // store operation of a tick, a page summary and the start-up, and SQLite's check of the file:
 //   orbelin-store-bench [Google Benchmark options]
 // Each call is timed on its own; the table at the end gives the median and the 99th percentile per
-// operation and history, the ratio of ten years to one year, and the ratio to the write floor (one
+// operation and history, the ratio of ten years to one year, the ratio to the write floor (one
 // row committed in a tiny file of its own, measured in the same run, since this is what any write
-// costs on the disk at hand). Targets: a whole tick at most 1.5 times the floor; ten years at most
-// 1.5 times one year.
+// costs on the disk at hand) and, for the operations that read the whole file, the ratio to the
+// check floor (SQLite's own check of the same file with plain sqlite3 calls, in the same run).
+// Targets: a whole tick at most 1.5 times the write floor; ten years at most 1.5 times one year;
+// the open, which checks the whole file, at most 1.2 times the check floor at ten years, where the
+// check is most of what an open costs (at one year the open's own fixed work shows beside it).
 #include "app/core/AchievementValues.h"
 #include "app/core/BackendQueue.h"
 #include "app/core/BonusEngine.h"
@@ -33,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -293,7 +297,7 @@ struct Operation {
     std::function<Call(const Store&, const History&)> prepare;
     int iterations = 1000;
     // Reads every page once per start (SQLite's check of the file), so it grows with the file:
-    // its target is to cost less than one write at ten years, not the ratio of the histories.
+    // its target is against the check floor at ten years, not the ratio of the histories.
     bool wholeFile = false;
 };
 
@@ -307,6 +311,26 @@ std::function<Call(const Store&, const History&)> on(
 
 constexpr const char* kTick = "tick  whole tick (bonus engine, entries, outbox delivery)";
 constexpr const char* kFloor = "write floor  one row in a tiny file of its own";
+constexpr const char* kCheckFloor = "check floor  SQLite's own check of the file, plain calls";
+// What the program may add to SQLite's check when it opens a file of ten years: the open's median
+// over the check floor's.
+constexpr double kOpenToCheck = 1.2;
+
+// SQLite's own check of a file as plain sqlite3 calls make it, with the pragma the store's open
+// runs: a connection opened, every row of the check read, the connection closed.
+void plainCheck(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(db, app::kIntegrityCheck, -1, &statement, nullptr);
+    while (result == SQLITE_OK || result == SQLITE_ROW) result = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (result != SQLITE_DONE) throw std::runtime_error("the check of " + path.string() + " failed");
+}
 
 std::vector<Operation> operations() {
     using std::chrono::seconds;
@@ -381,6 +405,8 @@ std::vector<Operation> operations() {
              return [session] { app::checkIntegrity(*session); };
          },
          200, true},
+        {"check floor", "SQLite's own check of the file, plain calls",
+         [](const Store&, const History& h) -> Call { return [&h] { plainCheck(h.path); }; }, 200},
         {"write floor", "one row in a tiny file of its own",
          [](const Store&, const History&) -> Call { return [] { floorFile()->write(); }; }, kWrites},
         {"start", "getLastActiveUser", on([](auto& r, const History&) { r.getLastActiveUser(); })},
@@ -452,8 +478,11 @@ void runOperation(benchmark::State& state, const Operation& operation, int years
 }
 
 void printTable() {
-    std::printf("\n%-62s %21s %21s %7s %7s %8s\n", "operation", "1 year median / p99", "10 years median / p99",
-                "10y/1y", "/floor", "commits");
+    // The names' column as wide as the longest, so the figures stand in columns.
+    int width = 0;
+    for (const auto& [name, byYears] : results()) width = std::max(width, static_cast<int>(name.size()));
+    std::printf("\n%-*s %21s %21s %7s %7s %7s %8s\n", width, "operation", "1 year median / p99",
+                "10 years median / p99", "10y/1y", "/floor", "/check", "commits");
     const auto floor = results().find(kFloor);
     bool allMet = true;
     for (const auto& [name, byYears] : results()) {
@@ -466,18 +495,32 @@ void printTable() {
             const double floorMedian = (floor->second.at(1).median + floor->second.at(10).median) / 2;
             toFloor = std::max(one->second.median, ten->second.median) / floorMedian;
         }
-        bool met = wholeFileOperations()[name] ? toFloor <= 1.0 : ratio <= 1.5;
-        if (name == kTick) met = met && toFloor <= 1.5;
-        allMet = allMet && met;
-        std::printf("%-62s %9.1f / %7.1f us %9.1f / %7.1f us %7.2f %7.2f %8.1f  %s\n", name.c_str(),
+        const bool wholeFile = wholeFileOperations()[name];
+        const auto check = results().find(kCheckFloor);
+        const double toCheck =
+            wholeFile && check != results().end() ? ten->second.median / check->second.at(10).median : NAN;
+        const char* verdict = "floor";
+        if (name != kFloor && name != kCheckFloor) {
+            bool met = wholeFile ? toCheck <= kOpenToCheck : ratio <= 1.5;
+            if (name == kTick) met = met && toFloor <= 1.5;
+            allMet = allMet && met;
+            verdict = met ? "ok" : "OVER";
+        }
+        char checkText[16] = "-";
+        if (!std::isnan(toCheck)) std::snprintf(checkText, sizeof checkText, "%.2f", toCheck);
+        std::printf("%-*s %9.1f / %7.1f us %9.1f / %7.1f us %7.2f %7.2f %7s %8.1f  %s\n", width, name.c_str(),
                     one->second.median, one->second.p99, ten->second.median, ten->second.p99, ratio, toFloor,
-                    ten->second.commits, met ? "ok" : "OVER");
+                    checkText, ten->second.commits, verdict);
     }
     std::printf(
+        "floors, measured in the same run: the write floor (what any commit costs on this disk) and the "
+        "check floor (SQLite's own %s of the same file, run with plain sqlite3 calls: open, check, "
+        "close)\n"
         "targets: the whole tick at most 1.5 x the write floor (its larger median against the floor's); "
         "ten years at most 1.5 x one year (median), for every operation but those that read the whole "
-        "file once per start, which cost less than one write at ten years: %s\n",
-        allMet ? "met" : "NOT met");
+        "file once per start; those at most %.2f x the check floor at ten years (median; /check), so "
+        "what misses it is cost the program adds to SQLite's check: %s\n",
+        app::kIntegrityCheck, kOpenToCheck, allMet ? "met" : "NOT met");
 }
 
 }  // namespace

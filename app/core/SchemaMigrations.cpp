@@ -358,11 +358,10 @@ void checkIntegrity(Poco::Data::Session& session) {
     sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(session);
     if (db == nullptr) throw Poco::Data::SQLite::SQLiteException("No database to check (checking the file)");
     // The full check: the quick one passes an index whose keys are not its rows' (well-formed pages
-    // holding wrong keys), and a run would then write through it. It stops after that many
-    // findings; the record needs only the first.
-    constexpr const char* kCheck = "PRAGMA integrity_check(5)";
+    // holding wrong keys), and a run would then write through it. It stops after a few findings;
+    // the record needs only the first.
     sqlite3_stmt* statement = nullptr;
-    int result = sqlite3_prepare_v2(db, kCheck, -1, &statement, nullptr);
+    int result = sqlite3_prepare_v2(db, kIntegrityCheck, -1, &statement, nullptr);
     // Each row holds findings a line each. A row it could not finish ends the check with SQLite's
     // error, which is a finding too: the findings before it stay.
     std::vector<std::string> findings;

@@ -18,6 +18,9 @@ namespace app {
 // The last migration step; the schema version of a file that has them all.
 inline constexpr int kLatestSchemaVersion = 9;
 
+// The check that checkIntegrity runs: SQLite's full one, stopped after that many findings.
+inline constexpr const char* kIntegrityCheck = "PRAGMA integrity_check(5)";
+
 // Raises SQLITE_CORRUPT with the first findings of SQLite's full check of the file (indexes against
 // their rows too), when it finds damage.
 // Reads only: a damaged file is left exactly as it is, before any step or any run writes to it.
