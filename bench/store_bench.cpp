@@ -477,7 +477,8 @@ void runOperation(benchmark::State& state, const Operation& operation, int years
     wholeFileOperations()[name] = operation.wholeFile;
 }
 
-void printTable() {
+// True when every target is met.
+bool printTable() {
     // The names' column as wide as the longest, so the figures stand in columns.
     int width = 0;
     for (const auto& [name, byYears] : results()) width = std::max(width, static_cast<int>(name.size()));
@@ -521,6 +522,7 @@ void printTable() {
         "file once per start; those at most %.2f x the check floor at ten years (median; /check), so "
         "what misses it is cost the program adds to SQLite's check: %s\n",
         app::kIntegrityCheck, kOpenToCheck, allMet ? "met" : "NOT met");
+    return allMet;
 }
 
 }  // namespace
@@ -552,7 +554,8 @@ int main(int argc, char** argv) {
             }
         }
         benchmark::RunSpecifiedBenchmarks();
-        printTable();
+        // A missed target is the run's result, as in the other benches.
+        if (!printTable()) status = 3;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbelin-store-bench: %s\n", e.what());
         status = 1;
