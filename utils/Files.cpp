@@ -1,5 +1,6 @@
 #include "utils/Files.h"
 
+#include "platform/files/ReadFile.h"
 #include "platform/files/StagedFile.h"
 #include "platform/log/Log.h"
 
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace utils {
@@ -32,12 +31,6 @@ bool replaceFile(const std::filesystem::path& path, std::string_view bytes) {
 
 }  // namespace
 
-std::string readFileContent(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) throw openError(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool writeBinaryFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     return writeBinaryFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -52,8 +45,12 @@ bool writeBinaryFile(const std::filesystem::path& path, std::string_view bytes) 
 void writeTextFile(const std::filesystem::path& path, std::string_view text, std::ios_base::openmode mode) {
     std::string contents;
     if ((mode & std::ios::app) != 0) {
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) contents = readFileContent(path);
+        auto old = platform::files::readRegularFile(path, kMaxAppendedFileBytes);
+        if (old.ok())
+            contents = std::move(old.bytes);
+        else if (old.state != platform::files::FileState::missing)
+            throw std::runtime_error(std::string(openError(path).what()) + ", which " +
+                                     old.reason(kMaxAppendedFileBytes));
     }
     contents.append(text);
     if (!replaceFile(path, contents)) throw openError(path);

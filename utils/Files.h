@@ -10,16 +10,18 @@
 
 namespace utils {
 
-// The whole file as bytes; std::runtime_error "Unable to open \"<path>\" file".
-std::string readFileContent(const std::filesystem::path& path);
-
 // Replaces the file's contents atomically (temporary file in the same folder, then rename).
 // A failure is logged and answered with false.
 bool writeBinaryFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 bool writeBinaryFile(const std::filesystem::path& path, std::string_view bytes);
 
+// Appending reads the old contents whole, up to this: what the program writes as text is its plain
+// JSON settings, which are never read beyond this either.
+inline constexpr std::uint64_t kMaxAppendedFileBytes = 16 * 1024 * 1024;
+
 // Writes the text with the given mode (std::ios::app keeps the old contents in front), atomically;
-// std::runtime_error "Unable to open \"<path>\" file" on failure.
+// std::runtime_error "Unable to open \"<path>\" file" on failure, also when what stands at the path
+// is not a regular file or holds more than kMaxAppendedFileBytes to append to (left as it is).
 void writeTextFile(const std::filesystem::path& path, std::string_view text,
                    std::ios_base::openmode mode = std::ios::out | std::ios::trunc);
 

@@ -57,6 +57,17 @@ std::string amountOf(const data::OutboxPost& post) {
     return amount.is_number() ? amount.dump() : std::string("unknown");
 }
 
+// A stored payload as the sender takes it; one that does not read is told by the place and the
+// kind of the fault (the text may carry the user's names) and is a discarded value.
+nlohmann::json readPayload(const data::OutboxPost& post) {
+    try {
+        return platform::json::parse(post.Payload);
+    } catch (const platform::json::ReadError& e) {
+        LOG_ERROR << "Failed to read a backend post: " << e.what();
+    }
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
 std::chrono::milliseconds delayUntil(std::chrono::steady_clock::time_point at,
                                      std::chrono::steady_clock::time_point now) {
     return std::max(std::chrono::ceil<std::chrono::milliseconds>(at - now), std::chrono::milliseconds(0));
@@ -245,7 +256,7 @@ void Outbox::next() {
         // Never sent without a key; the next round tries to give it one again.
         if (post->IdempotencyKey.empty()) continue;
         const auto sender = senders.find(post->Kind);
-        nlohmann::json payload = platform::json::parseOrDiscarded(post->Payload);
+        nlohmann::json payload = readPayload(*post);
         if (sender == senders.end() || !sender->second || !sendable(post->Kind, payload)) {
             LOG_ERROR << "Refused a backend post that cannot be sent: " << post->Kind;
             noted[post->ID] = false;

@@ -2,6 +2,7 @@
 #include "app/core/SqliteRepository.h"
 
 #include "app/core/RepositoryGuard.h"
+#include "app/core/data/StoredInteger.h"
 
 #include <Poco/Data/Session.h>
 #include <Poco/Data/Statement.h>
@@ -12,6 +13,7 @@
 #include <iomanip>
 
 using namespace Poco::Data::Keywords;
+using app::data::storedInteger;
 using app::detail::guarded;
 using app::detail::sqlInteger;
 
@@ -58,17 +60,21 @@ std::uint32_t SqliteRepository::createEntries(std::uint32_t userId, const std::s
 std::uint32_t SqliteRepository::addEntries(std::uint32_t entriesId, std::uint32_t entries, std::uint32_t sessionId) {
     if (entriesId == 0) return 0;
     return guarded(APP_LOG_SITE, "Failed to add entries: ", std::uint32_t{0}, [&] {
-        std::uint32_t total = 0;
+        // Refused beyond 32 bits; the caller's transaction then takes the row back.
+        Poco::Int64 total = 0;
         *session_ << "UPDATE Entries SET DailyEntries = DailyEntries + ?, SessionId = ? WHERE ID = ? "
                      "RETURNING DailyEntries;",
             bind(sqlInteger(entries)), bind(sqlInteger(sessionId)), bind(sqlInteger(entriesId)), into(total), now;
-        return total;
+        return storedInteger<std::uint32_t>(total, "DailyEntries");
     });
 }
 
 data::UserEntries SqliteRepository::getUserEntries(std::uint32_t userId) {
     return guarded(APP_LOG_SITE, "Failed to get user entries: ", data::UserEntries{}, [&] {
-        data::UserEntries counts;
+        Poco::Int64 today = 0;
+        Poco::Int64 yesterday = 0;
+        Poco::Int64 week = 0;
+        Poco::Int64 total = 0;
         // The days' sums read the days' rows through their index; the total of every row is kept by
         // the database as rows change, so no sum here grows with the years of history.
         *session_
@@ -78,8 +84,11 @@ data::UserEntries SqliteRepository::getUserEntries(std::uint32_t userId) {
                "SUM(DailyEntries) AS ThisWeek FROM Entries WHERE UserId = :userId AND CreatedAt BETWEEN date('now', "
                "'localtime', 'weekday 0', '-7 day') AND date('now', 'localtime', '+1 day')), (SELECT (SELECT Total FROM "
                "EntriesTotal WHERE UserId = :userId) AS Total);",
-            bind(sqlInteger(userId)), into(counts.Today), into(counts.Yesterday), into(counts.ThisWeek), into(counts.Total), now;
-        return counts;
+            bind(sqlInteger(userId)), into(today), into(yesterday), into(week), into(total), now;
+        using Count = std::uint32_t;
+        return data::UserEntries{
+            storedInteger<Count>(today, "Today"), storedInteger<Count>(yesterday, "Yesterday"),
+            storedInteger<Count>(week, "ThisWeek"), storedInteger<Count>(total, "Total")};
     });
 }
 

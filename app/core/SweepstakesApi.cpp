@@ -4,6 +4,7 @@
 
 #include "http/CURLClient.h"
 #include "platform/json/Reader.h"
+#include "platform/log/Log.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -69,10 +70,13 @@ bool SweepstakesApi::checkWinner(const std::string& userName, const std::string&
     const http::Response response = getChecked(
         makeUrl("/sweepstakes/winners",
                 query({{"user_id", sweepstakesUserId(userName, partnerId)}, {"promotion_id", promotionId}})));
-    const json reply = platform::json::parseOrDiscarded(response.body);
-    // A reply that is not JSON, an empty body included, is no proof of a win.
-    if (reply.is_discarded()) return false;
-    return !reply.empty();
+    try {
+        return !platform::json::parse(response.body).empty();
+    } catch (const platform::json::ReadError& e) {
+        // A reply that is not JSON, an empty body included, is no proof of a win.
+        LOG_ERROR << "Failed to read the winners reply: " << e.what();
+    }
+    return false;
 }
 
 void SweepstakesApi::joinSweepstake(const std::string& userName, const std::string& partnerId,

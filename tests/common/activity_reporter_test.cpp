@@ -216,10 +216,17 @@ TEST_F(ActivityReporterTest, ReplyDecidesTheNextDelayWithinTheBounds) {
         {{200, R"({"next":5})", {}}, 1000, R"(Failed to handle activity ping: {"next":5})"},
         {{200, "not json", {}}, 1000, "Failed to submit activity ping: [json.exception.parse_error"},
         {{500, "busy", {}}, 1000, "Failed to get remote data 500 : busy"},
+        // At the readers' nesting bound and one beyond: told by the place and the kind.
+        {{200, R"({"interval":300,"deep":)" + std::string(255, '[') + std::string(255, ']') + "}", {}},
+         300000,
+         nullptr},
+        {{200, R"({"interval":300,"deep":)" + std::string(256, '[') + std::string(256, ']') + "}", {}},
+         1000,
+         "Failed to submit activity ping: JSON nested deeper than 256 levels in \"deep\""},
     };
     params.minActivityPing = 1000;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply.body);
+        SCOPED_TRACE(c.reply.body.substr(0, 40));
         logs.clear();
         timer->due.clear();
         make();

@@ -82,6 +82,14 @@ std::string nestedStored(std::size_t depth) {
            std::string(arrays, ']') + "}";
 }
 
+// The same as JSON text, as an older version wrote it.
+std::string nestedText(std::size_t depth) {
+    const std::string stored = kStored.dump();
+    const std::size_t arrays = depth - 1;
+    return stored.substr(0, stored.size() - 1) + R"(,"deep":)" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}";
+}
+
 // The stored values followed by no-op markers up to `size` bytes: a whole settings file of that size.
 std::string paddedStored(std::size_t size) {
     std::string stored = ubjson(kStored);
@@ -117,6 +125,31 @@ std::vector<FileCase> fileCases() {
          Legacy::setAside,
          {"Failed to load settings: ", "could not be read, moved to"},
          "Uid"},
+        // Both ways in for JSON text, at the readers' nesting bound and one beyond.
+        {"legacy nested 256 levels", std::nullopt, nestedText(256), true, false, Legacy::removed, {}},
+        {"legacy nested 257 levels",
+         std::nullopt,
+         nestedText(257),
+         false,
+         true,
+         Legacy::setAside,
+         {"JSON nested deeper than 256 levels in \"deep\"",
+          "Failed to load settings: ", "could not be read, moved to"}},
+        {"plain json in config.dat nested 256 levels",
+         nestedText(256),
+         std::nullopt,
+         true,
+         false,
+         Legacy::none,
+         {"parse_error.113"}},
+        {"plain json in config.dat nested 257 levels",
+         nestedText(257),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"parse_error.113", "Failed to load settings: JSON nested deeper than 256 levels in \"deep\"",
+          "could not be read, moved to"}},
         {"plain json in config.dat",
          kStored.dump(),
          std::nullopt,

@@ -253,6 +253,34 @@ TEST_F(ChartDataProviderTest, BadRepliesGiveNoChart) {
     }
 }
 
+// The statistics are read within the readers' nesting bound; beyond it there is no chart and one
+// record with the place and the kind, never the reply's text.
+TEST_F(ChartDataProviderTest, RepliesAreReadWithinTheNestingBound) {
+    const auto t = std::to_string(t0);
+    // The array and its point are two levels; "deep" makes the rest.
+    const auto reply = [&](std::size_t depth) {
+        return "[{\"timestamp\":" + t +
+               ",\"cpuUsage\":30,\"totalCpuUsage\":45,\"note\":\"S3cr3t\",\"deep\":" +
+               std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}]";
+    };
+    {
+        SCOPED_TRACE("256 levels");
+        testing_support::LogCapture log;
+        EXPECT_EQ(values(chart<common::CpuUsageDataProvider>(reply(256)), 1), (std::vector<double>{30}));
+        EXPECT_EQ(log.count(), 0u);
+    }
+    {
+        SCOPED_TRACE("257 levels");
+        testing_support::LogCapture log;
+        answerWith(*node, reply(257));
+        common::CpuUsageDataProvider provider(configuration, node);
+        EXPECT_EQ(provider.getData(ChartPeriod::Hour), "");
+        EXPECT_EQ(log.count(), 1u);
+        EXPECT_TRUE(log.contains(Severity::error, "JSON nested deeper than 256 levels in \"deep\""));
+        EXPECT_FALSE(log.contains("S3cr3t"));
+    }
+}
+
 TEST_F(ChartDataProviderTest, NoAnswerEndsAfterTheWaitBound) {
     testing_support::LogCapture log;
     // As the node answers while the SDK is unavailable: at once, without text.

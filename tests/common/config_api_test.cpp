@@ -1,5 +1,6 @@
 #include "common/ConfigApi.h"
 #include "common/RequestError.h"
+#include "platform/json/Reader.h"
 #include "tests/common/MockHttpClient.h"
 #include "tests/support/LogCapture.h"
 #include "utils/Exceptions.h"
@@ -7,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using common::ConfigApi;
@@ -154,6 +156,38 @@ TEST_F(ConfigApiTest, MatchReply) {
             EXPECT_EQ(api->matchDistribution("p", "d", "", "", {}), *c.expected);
         } else {
             EXPECT_THROW(api->matchDistribution("p", "d", "", "", {}), nlohmann::json::exception);
+        }
+    }
+}
+
+// Both replies are read within the readers' nesting bound; beyond it the raised text, which the
+// caller logs, gives the place and the kind and never the reply's text (it carries keys).
+TEST_F(ConfigApiTest, RepliesAreReadWithinTheNestingBound) {
+    // The reply's object holds "deep", so that the whole is `depth` levels deep.
+    const auto deep = [](const std::string& members, std::size_t depth) {
+        return "{" + members + R"(, "apiKey": "S3cr3t", "deep": )" + std::string(depth - 1, '[') +
+               std::string(depth - 1, ']') + "}";
+    };
+    const struct {
+        const char* reader;
+        std::string members;
+        std::function<void(ConfigApi&)> read;
+    } readers[] = {
+        {"app config", R"("distId": "d1")", [](ConfigApi& api) { api.getAppConfig<Record>("p", "d"); }},
+        {"distribution match", R"("distId": "d1", "params": {})",
+         [](ConfigApi& api) { api.matchDistribution("p", "d", "", "", {}); }},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.reader);
+        auto api = make();
+        reply(200, deep(r.members, 256));
+        EXPECT_NO_THROW(r.read(*api));
+        reply(200, deep(r.members, 257));
+        try {
+            r.read(*api);
+            ADD_FAILURE() << "read";
+        } catch (const platform::json::ReadError& e) {
+            EXPECT_STREQ(e.what(), "JSON nested deeper than 256 levels in \"deep\"");
         }
     }
 }

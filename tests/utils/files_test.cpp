@@ -39,16 +39,44 @@ protected:
     }
 };
 
-TEST_F(FilesTest, ReadsEveryByteUnchanged) {
+TEST_F(FilesTest, AppendingKeepsEveryByteUnchanged) {
     const std::string bytes = "line\r\nnext\n\0\xff end"s;
     const auto path = sandbox.write("data.bin", bytes);
-    EXPECT_EQ(bytes, utils::readFileContent(path));
-    EXPECT_EQ("", utils::readFileContent(sandbox.write("empty", "")));
+    utils::writeTextFile(path, "+", std::ios::out | std::ios::app);
+    EXPECT_EQ(bytes + "+", readFile(path));
+    const auto empty = sandbox.write("empty", "");
+    utils::writeTextFile(empty, "+", std::ios::out | std::ios::app);
+    EXPECT_EQ("+", readFile(empty));
+    // Nothing there yet: the text alone.
+    utils::writeTextFile(sandbox / "fresh", "+", std::ios::out | std::ios::app);
+    EXPECT_EQ("+", readFile(sandbox / "fresh"));
 }
 
-TEST_F(FilesTest, MissingFileRaisesWithThePath) {
-    const auto path = sandbox / "caf\xc3\xa9.json";
-    EXPECT_EQ("Unable to open \"" + path.string() + "\" file", errorOf([&] { utils::readFileContent(path); }));
+// The old contents are read whole within a bound, and what is no regular file is never read nor
+// waited on: the write raises and leaves it as it was.
+TEST_F(FilesTest, AppendingReadsTheOldContentsWithinTheBound) {
+    const auto sized = [&](const char* name, std::uint64_t size) {
+        const auto path = sandbox.write(name, "");
+        fs::resize_file(path, size);
+        return path;
+    };
+    const auto atBound = sized("at-bound.json", utils::kMaxAppendedFileBytes);
+    utils::writeTextFile(atBound, "+", std::ios::out | std::ios::app);
+    EXPECT_EQ(fs::file_size(atBound), utils::kMaxAppendedFileBytes + 1);
+
+    const auto beyond = sized("beyond.json", utils::kMaxAppendedFileBytes + 1);
+    EXPECT_EQ("Unable to open \"" + beyond.string() + "\" file, which has 16777217 bytes, more than 16777216",
+              errorOf([&] { utils::writeTextFile(beyond, "+", std::ios::out | std::ios::app); }));
+    EXPECT_EQ(fs::file_size(beyond), utils::kMaxAppendedFileBytes + 1);
+
+    const auto fifo = sandbox / "fifo.json";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    EXPECT_EQ("Unable to open \"" + fifo.string() + "\" file, which is a FIFO, not a regular file",
+              errorOf([&] { utils::writeTextFile(fifo, "+", std::ios::out | std::ios::app); }));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(FilesTest, MissingFolderRaisesWithThePath) {
     EXPECT_EQ("Unable to open \"" + (sandbox / "no/such.txt").string() + "\" file",
               errorOf([&] { utils::writeTextFile(sandbox / "no/such.txt", "x"); }));
 }

@@ -4,6 +4,7 @@
 #include "app/core/data/Partner.h"
 #include "app/core/data/PowerUpRecord.h"
 #include "app/core/data/Session.h"
+#include "app/core/data/StoredInteger.h"
 
 #include <Poco/Data/TypeHandler.h>
 
@@ -24,6 +25,14 @@ inline bool extractFlag(std::size_t pos, bool defVal, AbstractExtractor::Ptr ext
     Poco::Int32 value = 0;
     TypeHandler<Poco::Int32>::extract(pos, value, defVal ? 1 : 0, extractor);
     return value != 0;
+}
+
+// A 32-bit field stored as an integer of any width: refused beyond its range, never cut.
+inline void extractInt32(std::size_t pos, Poco::Int32& field, Poco::Int32 defVal, const char* column,
+                         AbstractExtractor::Ptr extractor) {
+    Poco::Int64 value = 0;
+    TypeHandler<Poco::Int64>::extract(pos, value, defVal, extractor);
+    field = app::data::storedInteger<Poco::Int32>(value, column);
 }
 
 }  // namespace detail
@@ -106,14 +115,14 @@ public:
 
     static void extract(std::size_t pos, app::data::Session& obj, const app::data::Session& defVal,
                         AbstractExtractor::Ptr extractor) {
-        TypeHandler<Poco::Int32>::extract(pos++, obj.ID, defVal.ID, extractor);
+        detail::extractInt32(pos++, obj.ID, defVal.ID, "ID", extractor);
         TypeHandler<std::string>::extract(pos++, obj.StartedAt, defVal.StartedAt, extractor);
-        TypeHandler<Poco::Int32>::extract(pos++, obj.ActiveTime, defVal.ActiveTime, extractor);
+        detail::extractInt32(pos++, obj.ActiveTime, defVal.ActiveTime, "ActiveTime", extractor);
         TypeHandler<std::string>::extract(pos++, obj.UserName, defVal.UserName, extractor);
         obj.Archived = detail::extractFlag(pos++, defVal.Archived, extractor);
         TypeHandler<double>::extract(pos++, obj.Points, defVal.Points, extractor);
         TypeHandler<std::string>::extract(pos++, obj.PartnerId, defVal.PartnerId, extractor);
-        TypeHandler<Poco::Int32>::extract(pos++, obj.TotalEntries, defVal.TotalEntries, extractor);
+        detail::extractInt32(pos++, obj.TotalEntries, defVal.TotalEntries, "TotalEntries", extractor);
     }
 
 private:

@@ -322,6 +322,38 @@ TEST_F(OutboxTest, TheRoutesWaitGrowsWhileNothingCanBeSentAndIsSetBackOnceAPostI
     EXPECT_TRUE(states().empty());
 }
 
+// A stored payload is read within the readers' nesting bound: at it the post goes, beyond it the
+// post is refused without a request and told by the place and the kind, never by its text.
+TEST_F(OutboxTest, AStoredPayloadIsReadWithinTheNestingBound) {
+    const struct {
+        const char* name;
+        std::size_t arrays;  // in "deep", inside the payload's object
+        bool sent;
+    } cases[] = {{"256 levels", 255, true}, {"257 levels", 256, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        logs.clear();
+        exec(
+            "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) VALUES "
+            "('entries', 7, '{\"user\": \"S3cr3t\", \"n\": " +
+            std::to_string(n) + ", \"deep\": " + std::string(c.arrays, '[') + std::string(c.arrays, ']') +
+            "}', 0, datetime('now'), 'key-" + std::to_string(n) + "')");
+        deliver();
+        const auto got = backend.got(Outbox::kEntries);
+        EXPECT_EQ(std::count(got.begin(), got.end(), n), c.sent ? 1 : 0);
+        EXPECT_EQ(
+            logs.contains(platform::log::Severity::error,
+                          "Failed to read a backend post: JSON nested deeper than 256 levels in \"deep\""),
+            !c.sent);
+        EXPECT_EQ(logs.contains(platform::log::Severity::error,
+                                "Refused a backend post that cannot be sent: entries"),
+                  !c.sent);
+        EXPECT_FALSE(logs.contains("S3cr3t"));
+    }
+}
+
 // A post refused for good is logged once, with its route, the status and its amount.
 TEST_F(OutboxTest, ARefusalForGoodIsLoggedOnceWithRouteStatusAndAmount) {
     backend.answer(Outbox::kEntries, {httpStatus(400)});

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 using namespace Poco::Data::Keywords;
 using namespace store_testing;
 using platform::log::Severity;
@@ -19,10 +23,12 @@ protected:
     }
 
     // An entries row of the user created at the given local text.
-    void entriesAt(std::uint32_t userId, const std::string& sweepstakeId, std::uint32_t entries,
+    // Entries as wide as the file can hold, beyond what the program counts in.
+    void entriesAt(std::uint32_t userId, const std::string& sweepstakeId, std::int64_t entries,
                    const std::string& createdAt) {
+        const Poco::Int64 stored = entries;
         *raw << "INSERT INTO Entries (SweepstakeId, UserId, DailyEntries, CreatedAt) VALUES (?, ?, ?, ?)",
-            bind(sweepstakeId), bind(userId), bind(entries), bind(createdAt), now;
+            bind(sweepstakeId), bind(userId), bind(stored), bind(createdAt), now;
     }
 
     app::data::UserData user;
@@ -129,6 +135,70 @@ TEST_F(SweepstakesTest, CountsFollowLocalDays) {
     EXPECT_EQ(counts.Total, 1111u);
     // The week reaches back to the last Sunday before today, so yesterday is always in it.
     EXPECT_EQ(counts.ThisWeek, 111u);
+}
+
+// The counts are 32-bit: a stored row or a sum beyond that is refused and told, never cut to its
+// low bits nor turned from negative into billions.
+TEST_F(SweepstakesTest, CountsBeyondThirtyTwoBitsAreRefused) {
+    constexpr std::int64_t kMax = 4294967295;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, int>> rows;  // entries and the day, 0 today
+        const char* totalUpdate;                         // run on EntriesTotal after the rows
+        std::optional<app::data::UserEntries> read;      // nothing: refused
+        const char* told = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"the most of a row", {{kMax, 0}}, nullptr, app::data::UserEntries{kMax, 0, kMax, kMax}},
+        {"the most as a sum", {{kMax - 5, 0}, {5, 0}}, nullptr, app::data::UserEntries{kMax, 0, kMax, kMax}},
+        {"a row beyond", {{kMax + 1, 0}}, nullptr, std::nullopt, "Today out of range: 4294967296"},
+        {"a sum beyond", {{kMax, -1}, {1, -1}}, nullptr, std::nullopt, "Yesterday out of range: 4294967296"},
+        // Its low 32 bits are 7.
+        {"a total beyond",
+         {{1, -9}},
+         "UPDATE EntriesTotal SET Total = 4294967303",
+         std::nullopt,
+         "Total out of range: 4294967303"},
+        {"a negative total",
+         {{1, -9}},
+         "UPDATE EntriesTotal SET Total = -1",
+         std::nullopt,
+         "Total out of range: -1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM Entries");
+        for (const auto& [entries, day] : c.rows)
+            entriesAt(user.ID, "s1", entries, localText(localMidnight(day, 60)));
+        if (c.totalUpdate) exec(c.totalUpdate);
+        logs.clear();
+        const auto counts = repo->getUserEntries(user.ID);
+        const auto expected = c.read.value_or(app::data::UserEntries{});
+        EXPECT_EQ(counts.Today, expected.Today);
+        EXPECT_EQ(counts.Yesterday, expected.Yesterday);
+        EXPECT_EQ(counts.Total, expected.Total);
+        if (c.read) {
+            EXPECT_EQ(logs.count(), 0u);
+            continue;
+        }
+        EXPECT_EQ(counts.ThisWeek, 0u);
+        EXPECT_TRUE(logs.contains(Severity::error, std::string("Failed to get user entries: ") + c.told));
+    }
+}
+
+// Entries added beyond 32 bits are refused, and the store's transaction takes the row back.
+TEST_F(SweepstakesTest, AddingBeyondThirtyTwoBitsIsRefused) {
+    repo->registerSweepstake({"s1", "1000", 1000, 2000});
+    const auto row = repo->createEntries(user.ID, "s1");
+    exec("UPDATE Entries SET DailyEntries = 4294967195 WHERE ID = " + std::to_string(row));
+    EXPECT_EQ(repo->addEntries(row, 100, sessionId), 4294967295u);
+    logs.clear();
+    EXPECT_FALSE(repo->atomically([&] { return repo->addEntries(row, 1, sessionId) != 0; }));
+    EXPECT_TRUE(
+        logs.contains(Severity::error, "Failed to add entries: DailyEntries out of range: 4294967296"));
+    Poco::Int64 stored = 0;
+    *raw << "SELECT DailyEntries FROM Entries WHERE ID = ?", bind(row), into(stored), now;
+    EXPECT_EQ(stored, 4294967295);
 }
 
 TEST_F(SweepstakesTest, WeekStartsOnTheLastSundayBeforeToday) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 using namespace Poco::Data::Keywords;
 using namespace store_testing;
@@ -97,6 +98,53 @@ TEST_F(UsersTest, LastSessionOnlyWhileSignedIn) {
     ASSERT_TRUE(repo->updateUser(signedOut));
     EXPECT_EQ(repo->getLastUserSession(user.ID).ID, 0);
     EXPECT_EQ(repo->getLastUserSession(42).ID, 0);
+}
+
+// A session's active time and its entries are 32-bit signed: a stored value or a sum beyond that is
+// refused and told, never read with its sign flipped.
+TEST_F(UsersTest, SessionValuesBeyondThirtyTwoBitsAreRefused) {
+    const auto user = repo->registerUser("12345", "p1");
+    repo->registerSweepstake({"s1", "1000", 1000, 2000});
+    struct Case {
+        const char* name;
+        std::int64_t activeTime;
+        std::vector<std::int64_t> entries;  // rows of the session
+        const char* told;                   // nullptr: read as stored
+    };
+    const Case cases[] = {
+        {"the most", 2147483647, {2147483000, 647}, nullptr},
+        {"active time beyond", 2147483648, {}, "ActiveTime out of range: 2147483648"},
+        {"negative active time", -2147483649, {}, "ActiveTime out of range: -2147483649"},
+        {"entries beyond as a sum", 1, {2147483647, 1}, "TotalEntries out of range: 2147483648"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM Entries");
+        exec("DELETE FROM Session");
+        const Poco::Int64 activeTime = c.activeTime;
+        *raw << "INSERT INTO Session (StartedAt, ActiveTime, UserId, Archived) VALUES "
+                "('2026-01-01 10:00:00', ?, ?, 0)",
+            bind(activeTime), bind(user.ID), now;
+        for (const Poco::Int64 entries : c.entries)
+            *raw << "INSERT INTO Entries (SweepstakeId, UserId, DailyEntries, CreatedAt, SessionId) VALUES "
+                    "('s1', ?, ?, '2026-01-01 10:00:00', (SELECT max(ID) FROM Session))",
+                bind(user.ID), bind(entries), now;
+        logs.clear();
+        const auto session = repo->getLastUserSession(user.ID);
+        const auto selected = repo->selectSessions(0);
+        if (!c.told) {
+            EXPECT_EQ(session.ActiveTime, 2147483647);
+            EXPECT_EQ(session.TotalEntries, 2147483647);
+            ASSERT_EQ(selected.size(), 1u);
+            EXPECT_EQ(selected[0].TotalEntries, 2147483647);
+            EXPECT_EQ(logs.count(), 0u);
+            continue;
+        }
+        EXPECT_EQ(session.ID, 0);
+        EXPECT_TRUE(selected.empty());
+        EXPECT_TRUE(logs.contains(Severity::error, "last session: " + std::string(c.told)));
+        EXPECT_TRUE(logs.contains(Severity::error, "Unable to select sessions: " + std::string(c.told)));
+    }
 }
 
 TEST_F(UsersTest, LastActiveUserIsTheOneOfTheLatestSession) {

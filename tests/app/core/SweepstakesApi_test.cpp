@@ -2,6 +2,7 @@
 
 #include "FakeHttpClient.h"
 #include "common/RequestException.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -254,13 +255,52 @@ TEST_P(WinnerTest, WonOnlyForNonEmptyJson) {
     EXPECT_EQ(make()->checkWinner("u", "p", "1"), GetParam().won) << GetParam().body;
 }
 
+// Arrays nested so that the whole reply, an object, is `depth` levels deep.
+std::string winnerAtDepth(std::size_t depth) {
+    return R"({"user": "S3cr3t", "deep": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
 INSTANTIATE_TEST_SUITE_P(Replies, WinnerTest,
                          ::testing::Values(WinnerReply{"[]", false}, WinnerReply{"{}", false},
                                            WinnerReply{"null", false}, WinnerReply{"", false},
                                            WinnerReply{"not json", false}, WinnerReply{"[1] /* c */", false},
                                            WinnerReply{R"([{"promotion_id": "1", "prize": 5}])", true},
                                            WinnerReply{R"({"won": true})", true}, WinnerReply{"\"\"", true},
-                                           WinnerReply{"0", true}, WinnerReply{"false", true}));
+                                           WinnerReply{"0", true}, WinnerReply{"false", true},
+                                           WinnerReply{winnerAtDepth(256), true},
+                                           WinnerReply{winnerAtDepth(257), false}));
+
+// A winners reply that does not read is no win, and is told by the place and the kind of the
+// fault, never by its text.
+TEST_F(SweepstakesApiTest, AnUnreadableWinnersReplyIsToldWithoutItsText) {
+    const struct {
+        const char* name;
+        std::string body;
+        const char* told;
+    } cases[] = {
+        {"empty", "",
+         "Failed to read the winners reply: [json.exception.parse_error.101] JSON unreadable at byte 1"},
+        {"not JSON", "<html>S3cr3t",
+         "Failed to read the winners reply: [json.exception.parse_error.101] JSON unreadable at byte 1: "
+         "syntax error"},
+        {"nested 257 levels", winnerAtDepth(257),
+         "Failed to read the winners reply: JSON nested deeper than 256 levels in \"deep\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::LogCapture log;
+        answer(200, c.body);
+        EXPECT_FALSE(make()->checkWinner("u", "p", "1"));
+        EXPECT_EQ(log.count(), 1u);
+        EXPECT_TRUE(log.contains(platform::log::Severity::error, c.told));
+        EXPECT_FALSE(log.contains("S3cr3t"));
+    }
+    // At the bound: a win, and nothing told.
+    testing_support::LogCapture log;
+    answer(200, winnerAtDepth(256));
+    EXPECT_TRUE(make()->checkWinner("u", "p", "1"));
+    EXPECT_EQ(log.count(), 0u);
+}
 
 TEST(SweepstakesApiConstruction, RefusesEmptyBaseUrl) {
     app::SweepstakesApiParams p = params();

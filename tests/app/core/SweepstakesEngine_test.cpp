@@ -506,22 +506,36 @@ TEST_F(SweepstakesEngineTest, WinnersReplyForms) {
     struct Case {
         http::Response reply;
         bool won;
+        const char* told = nullptr;  // the error record of a reply that does not read
+    };
+    // An object nested `depth` levels deep in all.
+    const auto nested = [](std::size_t depth) {
+        return R"({"user": "S3cr3t", "deep": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+               "}";
     };
     const std::vector<Case> cases{
         {ok(json::array()), false},
         {ok(json::object()), false},
         {ok(nullptr), false},
-        {{200, "", {}}, false},
-        {{200, "<html>", {}}, false},
+        {{200, "", {}},
+         false,
+         "Failed to read the winners reply: [json.exception.parse_error.101] JSON unreadable at byte 1"},
+        {{200, "<html>S3cr3t", {}},
+         false,
+         "Failed to read the winners reply: [json.exception.parse_error.101] JSON unreadable at byte 1"},
         {{500, "[1]", {}}, false},
         {ok(json::array({1})), true},
         {ok({{"winner", 1}}), true},
         {ok("yes"), true},
         {ok(true), true},
         {ok(5), true},
+        {{200, nested(256), {}}, true},
+        {{200, nested(257), {}},
+         false,
+         "Failed to read the winners reply: JSON nested deeper than 256 levels in \"deep\""},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].reply.body);
+        SCOPED_TRACE(cases[i].reply.body.substr(0, 40));
         exec("DELETE FROM Entries");
         exec("UPDATE Users SET WonSweepstakeId = ''");
         fakeClock = engine_testing::FakeClock();
@@ -530,8 +544,13 @@ TEST_F(SweepstakesEngineTest, WinnersReplyForms) {
         takePartInTwoSweepstakes(*engine);
         backend->replies[engine_testing::kWinners] = cases[i].reply;
 
+        logs.clear();
         const app::data::Sweepstake won = checkWinner(*engine, user);
         EXPECT_EQ(won.isValid(), cases[i].won);
+        if (cases[i].told) {
+            EXPECT_TRUE(logs.contains(Severity::error, cases[i].told));
+        }
+        EXPECT_FALSE(logs.contains("S3cr3t"));
         if (cases[i].won) {
             EXPECT_EQ(won.id, "s1");
             EXPECT_EQ(won.title, "1000");
