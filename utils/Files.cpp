@@ -42,15 +42,18 @@ bool writeBinaryFile(const std::filesystem::path& path, std::string_view bytes) 
     return false;
 }
 
+std::string readFileContent(const std::filesystem::path& path) {
+    auto read = platform::files::readRegularFile(path, kMaxReadFileBytes);
+    if (read.ok()) return std::move(read.bytes);
+    if (read.state == platform::files::FileState::missing) throw openError(path);
+    throw std::runtime_error(std::string(openError(path).what()) + ", which " + read.reason(kMaxReadFileBytes));
+}
+
 void writeTextFile(const std::filesystem::path& path, std::string_view text, std::ios_base::openmode mode) {
     std::string contents;
     if ((mode & std::ios::app) != 0) {
-        auto old = platform::files::readRegularFile(path, kMaxAppendedFileBytes);
-        if (old.ok())
-            contents = std::move(old.bytes);
-        else if (old.state != platform::files::FileState::missing)
-            throw std::runtime_error(std::string(openError(path).what()) + ", which " +
-                                     old.reason(kMaxAppendedFileBytes));
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) contents = readFileContent(path);
     }
     contents.append(text);
     if (!replaceFile(path, contents)) throw openError(path);

@@ -39,6 +39,18 @@ protected:
     }
 };
 
+TEST_F(FilesTest, ReadsEveryByteUnchanged) {
+    const std::string bytes = "line\r\nnext\n\0\xff end"s;
+    const auto path = sandbox.write("data.bin", bytes);
+    EXPECT_EQ(bytes, utils::readFileContent(path));
+    EXPECT_EQ("", utils::readFileContent(sandbox.write("empty", "")));
+}
+
+TEST_F(FilesTest, MissingFileRaisesWithThePath) {
+    const auto path = sandbox / "caf\xc3\xa9.json";
+    EXPECT_EQ("Unable to open \"" + path.string() + "\" file", errorOf([&] { utils::readFileContent(path); }));
+}
+
 TEST_F(FilesTest, AppendingKeepsEveryByteUnchanged) {
     const std::string bytes = "line\r\nnext\n\0\xff end"s;
     const auto path = sandbox.write("data.bin", bytes);
@@ -60,14 +72,14 @@ TEST_F(FilesTest, AppendingReadsTheOldContentsWithinTheBound) {
         fs::resize_file(path, size);
         return path;
     };
-    const auto atBound = sized("at-bound.json", utils::kMaxAppendedFileBytes);
+    const auto atBound = sized("at-bound.json", utils::kMaxReadFileBytes);
     utils::writeTextFile(atBound, "+", std::ios::out | std::ios::app);
-    EXPECT_EQ(fs::file_size(atBound), utils::kMaxAppendedFileBytes + 1);
+    EXPECT_EQ(fs::file_size(atBound), utils::kMaxReadFileBytes + 1);
 
-    const auto beyond = sized("beyond.json", utils::kMaxAppendedFileBytes + 1);
+    const auto beyond = sized("beyond.json", utils::kMaxReadFileBytes + 1);
     EXPECT_EQ("Unable to open \"" + beyond.string() + "\" file, which has 16777217 bytes, more than 16777216",
               errorOf([&] { utils::writeTextFile(beyond, "+", std::ios::out | std::ios::app); }));
-    EXPECT_EQ(fs::file_size(beyond), utils::kMaxAppendedFileBytes + 1);
+    EXPECT_EQ(fs::file_size(beyond), utils::kMaxReadFileBytes + 1);
 
     const auto fifo = sandbox / "fifo.json";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
