@@ -6,7 +6,8 @@
 //                           answers {"ok": true, "value": <JSON>} or {"ok": false, "error": text}
 //   screenshot <path>       the whole screen as PNG
 //   menu <label>            activates the item of that label in a shown menu
-//   focus-out <page>        the window showing that page loses the keyboard focus
+//   focus-out <page>        the window showing that page loses the keyboard focus, once it has it
+//                           (answers "never had the focus" when it did not get it within 10 s)
 //   wm-close <page>         asks the window manager to close the window showing that page, as
 //                           its close button or Alt+F4 does (_NET_CLOSE_WINDOW)
 //   activate <window id>    asks the window manager to activate any program's window, as a
@@ -144,21 +145,48 @@ std::string activateMenuItem(const std::string& label) {
     return "no shown item " + label;
 }
 
-std::string loseFocus(const std::string& page) {
-    for (GtkWidget* widget : find(WEBKIT_TYPE_WEB_VIEW)) {
-        if (pageOf(WEBKIT_WEB_VIEW(widget)) != page) continue;
-        GtkWidget* window = gtk_widget_get_toplevel(widget);
-        GdkWindow* surface = gtk_widget_get_window(window);
-        if (!surface) return "not realized";
+// A focus loss only follows a gain. One sent before the window has the focus changes nothing, and
+// the focus the window is given when it is mapped comes after it: it waits for that first.
+constexpr gint64 kFocusWaitMicroseconds = 10 * G_USEC_PER_SEC;
+constexpr guint kFocusPollMs = 20;
+
+struct FocusLoss {
+    GSocketConnection* connection;
+    GtkWidget* window;
+    gint64 deadline;
+};
+
+gboolean loseFocusOnceFocused(gpointer data) {
+    auto* loss = static_cast<FocusLoss*>(data);
+    GdkWindow* surface = gtk_widget_get_window(loss->window);
+    const bool focused = surface && gtk_window_is_active(GTK_WINDOW(loss->window));
+    if (!focused && g_get_monotonic_time() < loss->deadline) return G_SOURCE_CONTINUE;
+    if (focused) {
         GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
         event->focus_change.window = GDK_WINDOW(g_object_ref(surface));
         event->focus_change.send_event = TRUE;
         event->focus_change.in = FALSE;
-        gtk_widget_send_focus_change(window, event);
+        gtk_widget_send_focus_change(loss->window, event);
         gdk_event_free(event);
-        return "ok";
     }
-    return "no page " + page;
+    reply(loss->connection, focused ? "ok" : "never had the focus");
+    g_object_unref(loss->window);
+    delete loss;
+    return G_SOURCE_REMOVE;
+}
+
+void loseFocus(GSocketConnection* connection, const std::string& page) {
+    for (GtkWidget* widget : find(WEBKIT_TYPE_WEB_VIEW)) {
+        if (pageOf(WEBKIT_WEB_VIEW(widget)) != page) continue;
+        GtkWidget* window = gtk_widget_get_toplevel(widget);
+        if (!gtk_widget_get_window(window)) return reply(connection, "not realized");
+        auto* loss = new FocusLoss{connection, GTK_WIDGET(g_object_ref(window)),
+                                   g_get_monotonic_time() + kFocusWaitMicroseconds};
+        if (loseFocusOnceFocused(loss) == G_SOURCE_CONTINUE)
+            g_timeout_add(kFocusPollMs, loseFocusOnceFocused, loss);
+        return;
+    }
+    reply(connection, "no page " + page);
 }
 
 // A request to the window manager about `window`, as pagers and taskbars send it.
@@ -211,7 +239,7 @@ void handle(GSocketConnection* connection, const std::string& line) {
     if (command == "windows") return reply(connection, windowList().dump());
     if (command == "screenshot") return reply(connection, screenshot(rest));
     if (command == "menu") return reply(connection, activateMenuItem(rest));
-    if (command == "focus-out") return reply(connection, loseFocus(rest));
+    if (command == "focus-out") return loseFocus(connection, rest);
     if (command == "wm-close") return reply(connection, closeByWindowManager(rest));
     if (command == "activate") return reply(connection, activate(rest));
     if (command == "eval") {

@@ -38,18 +38,28 @@ TEST_F(UsersTest, FirstSessionOfANewUser) {
     EXPECT_EQ(repo->getSessionsCount(), 1u);
 }
 
-// Session starts are local text written by the database.
+// Session starts and a user's first activity are local text written by the database, from SQLite's
+// clock: the second it shows, to its last millisecond, also the last one of a day.
 TEST_F(UsersTest, SessionStartIsLocalTime) {
-    const auto user = repo->registerUser("12345", "p1");
-    const std::time_t before = std::time(nullptr);
-    repo->createSession(user.ID);
-    const std::time_t after = std::time(nullptr);
-    const std::string startedAt = repo->getLastUserSession(user.ID).StartedAt;
-    EXPECT_TRUE(startedAt == localText(before) || startedAt == localText(after)) << startedAt;
-    std::string activeSince;
-    *raw << "SELECT ActiveSince FROM Users", into(activeSince), now;
-    EXPECT_GE(activeSince, localText(before - 1));
-    EXPECT_LE(activeSince, localText(after));
+    const std::time_t noon = localMidnight(0, 12 * 3600);
+    const std::time_t lastSecondOfYesterday = localMidnight(0, -1);
+    const struct {
+        std::time_t second;
+        std::chrono::milliseconds into;
+    } instants[] = {{noon, std::chrono::milliseconds{0}},
+                    {noon + 1, std::chrono::milliseconds{999}},
+                    {lastSecondOfYesterday, std::chrono::milliseconds{999}}};
+    for (const auto& instant : instants) {
+        const std::string expected = localText(instant.second);
+        SCOPED_TRACE(expected);
+        sqliteClock.fix(std::chrono::system_clock::from_time_t(instant.second) + instant.into);
+        const auto user = repo->registerUser(std::to_string(instant.second), "p1");
+        ASSERT_NE(repo->createSession(user.ID), 0u);
+        EXPECT_EQ(repo->getLastUserSession(user.ID).StartedAt, expected);
+        std::string activeSince;
+        *raw << "SELECT ActiveSince FROM Users WHERE ID = ?", bind(user.ID), into(activeSince), now;
+        EXPECT_EQ(activeSince, expected);
+    }
 }
 
 // Starts are unique whole seconds: sessions started within one second take the following seconds.

@@ -1,10 +1,12 @@
 #pragma once
 // The store fixture: a migrated database in the sandbox, a second raw connection to arrange and
-// inspect rows, a non-UTC local zone and captured log records (debug included).
+// inspect rows, SQLite's clock that a case can fix, a non-UTC local zone and captured log records
+// (debug included).
 
 #include "app/core/SqliteRepository.h"
 #include "app/core/data/Partner.h"
 #include "platform/log/Log.h"
+#include "tests/app/core/SqliteClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Sandbox.h"
 
@@ -128,6 +130,8 @@ protected:
         for (const auto& name : tableNames(*raw)) exec("DROP TABLE " + name);
     }
 
+    // First: the connections below use it until they close.
+    SqliteClock sqliteClock;
     std::filesystem::path path;
     std::unique_ptr<app::SqliteRepository> repo;
     std::optional<Poco::Data::Session> raw;
