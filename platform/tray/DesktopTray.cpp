@@ -17,15 +17,19 @@ bool statusNotifierHostPresent() {
 }
 
 bool xembedTrayPresent() {
+    return xembedTrayWindow() != 0;
+}
+
+unsigned long xembedTrayWindow() {
 #ifdef GDK_WINDOWING_X11
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
     const Atom atom = XInternAtom(x, selection.c_str(), False);
-    return XGetSelectionOwner(x, atom) != None;
+    return XGetSelectionOwner(x, atom);
 #else
-    return false;
+    return 0;
 #endif
 }
 

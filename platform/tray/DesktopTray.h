@@ -8,5 +8,7 @@ namespace platform::tray {
 bool statusNotifierHostPresent();
 // An XEmbed system tray owns the screen's tray selection.
 bool xembedTrayPresent();
+// The window that owns it (0 when none).
+unsigned long xembedTrayWindow();
 
 }  // namespace platform::tray

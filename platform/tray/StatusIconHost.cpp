@@ -6,11 +6,21 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 // GtkStatusIcon is the toolkit's one client of the XEmbed tray protocol; it is deprecated only
 // in favour of StatusNotifier items, which this host stands in for where no watcher runs.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace platform::tray {
+
+StatusIconHost::StatusIconHost()
+    : trayEnd_([this] {
+          std::vector<GtkStatusIcon*> icons;
+          for (const auto& [key, item] : items())
+              if (GTK_IS_STATUS_ICON(item.icon)) icons.push_back(GTK_STATUS_ICON(item.icon));
+          return icons;
+      }) {}
 
 bool StatusIconHost::hasTray() const {
     return xembedTrayPresent();
@@ -35,7 +45,9 @@ GObject* StatusIconHost::createIcon(const NotifyIconData& data) {
     if (data.icon.empty()) gtk_status_icon_set_from_icon_name(icon, "application-x-executable");
     g_signal_connect(icon, "activate", G_CALLBACK(&StatusIconHost::onActivate), this);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(&StatusIconHost::onPopupMenu), this);
-    g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, StatusIconHost* self) {
+    g_signal_connect(icon, "notify::embedded",
+                     G_CALLBACK(+[](GtkStatusIcon* embedded, GParamSpec*, StatusIconHost* self) {
+                         if (gtk_status_icon_is_embedded(embedded)) self->trayEnd_.embedded(embedded);
                          if (self->embeddedChanged_) self->embeddedChanged_();
                      }),
                      this);

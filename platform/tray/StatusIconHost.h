@@ -4,6 +4,7 @@
 // button's message in lParam; balloons are desktop notifications. Main thread only.
 
 #include "platform/tray/IconTableHost.h"
+#include "platform/tray/TrayEndGuard.h"
 
 #include <functional>
 #include <string>
@@ -14,7 +15,7 @@ namespace platform::tray {
 
 class StatusIconHost : public IconTableHost {
   public:
-    StatusIconHost() = default;
+    StatusIconHost();
     StatusIconHost(const StatusIconHost&) = delete;
     StatusIconHost& operator=(const StatusIconHost&) = delete;
 
@@ -40,6 +41,7 @@ class StatusIconHost : public IconTableHost {
 
     std::function<void()> embeddedChanged_;
     std::optional<platform::ui::Point> lastClick_;
+    TrayEndGuard trayEnd_;
 };
 
 }  // namespace platform::tray

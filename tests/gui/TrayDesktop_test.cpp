@@ -53,9 +53,10 @@ class DesktopProgram {
     DesktopProgram(const DesktopProgram&) = delete;
     DesktopProgram& operator=(const DesktopProgram&) = delete;
 
-    void stop() {
+    // Ends it with `signal`: TERM as a session's end does, KILL as a crash.
+    void stop(int signal = SIGTERM) {
         if (!process_) return;
-        g_subprocess_send_signal(process_, SIGTERM);
+        g_subprocess_send_signal(process_, signal);
         g_subprocess_wait(process_, nullptr, nullptr);
         g_clear_object(&process_);
     }
@@ -165,8 +166,7 @@ void clickAsACompositor(GtkWidget* icon, unsigned button) {
     XCloseDisplay(shell);
 }
 
-// An XEmbed tray. It is ended only once the program's icon is gone: ended under the toolkit's
-// icon it can end the program with an X error.
+// An XEmbed tray. Ended, it often destroys the icon's window with its own (no save set keeps it).
 std::unique_ptr<DesktopProgram> startTray() {
     return std::make_unique<DesktopProgram>(std::vector<std::string>{"trayer", "--edge", "bottom", "--align",
                                                                      "right", "--widthtype", "pixel",
@@ -261,8 +261,7 @@ TEST_F(TrayDesktopTest, AStatusNotifierHostThatGoesHandsTheIconBackToTheXEmbedTr
 
 // Started at login under a window manager without a tray, the popover is iconified, where a
 // taskbar lists it; an XEmbed tray that comes later takes it (out of the taskbar), and its icon
-// shows and hides it. (A tray that goes is the StatusNotifier host's case below: an XEmbed tray
-// ended under the toolkit's icon can end the program with an X error.)
+// shows and hides it; when the tray ends under the icon the taskbar holds it again.
 TEST_F(TrayDesktopTest, StartedAtLoginUnderAWindowManagerWithoutATrayThePopoverIsIconified) {
     DesktopProgram openbox({"openbox", "--sm-disable"});
     ASSERT_TRUE(gui_testing::waitFor([] { return platform::ui::Window::minimizeSupported(); }));
@@ -290,6 +289,17 @@ TEST_F(TrayDesktopTest, StartedAtLoginUnderAWindowManagerWithoutATrayThePopoverI
         self.process(app::kTrayCallbackMessage, 0, platform::ui::WM_LBUTTONDOWN);
         EXPECT_TRUE(gui_testing::waitFor([&] { return !managed(window).listed; }));
 
+        trayer->stop();
+        EXPECT_TRUE(gui_testing::waitFor([&] {
+            return managed(window).state == IconicState && managed(window).listed;
+        })) << managed(window).state;
+        EXPECT_FALSE(managed(window).skipsTaskbar);
+        EXPECT_FALSE(self.isVisible());
+
+        // Restored from the taskbar, it is the shown popover.
+        self.shell()->present();
+        EXPECT_TRUE(
+            gui_testing::waitFor([&] { return managed(window).state == NormalState && self.isVisible(); }));
         quit(self);
     };
     EXPECT_EQ(popover.run(), 0u);
@@ -311,6 +321,51 @@ TEST_F(TrayDesktopTest, AnXEmbedTrayThatComesLaterTakesThePopover) {
     };
     EXPECT_EQ(popover.run(), 0u);
     view.reset();
+}
+
+// An XEmbed tray that ends while it holds the icon (a panel that crashes or is restarted), and may
+// destroy the icon's window with its own, leaves the program running:
+// nothing is left to bring the popover back on the bare X server, so it is shown again, and the
+// next tray takes the icon and the popover again. Each way a few times over, as the toolkit meets
+// the tray's windows and the icon's gone in another order each time; and once with a change of the
+// icon (a new tooltip's title) sent after the tray's end and before the program has read of it.
+TEST_F(TrayDesktopTest, AnXEmbedTrayThatEndsUnderTheIconLeavesTheProgramRunning) {
+    struct Ending {
+        const char* name;
+        int signal;
+        bool iconChangedAsItEnds;
+    };
+    for (const Ending& ending : {Ending{"ended", SIGTERM, false}, Ending{"killed", SIGKILL, false},
+                                 Ending{"killed as the icon changes", SIGKILL, true}}) {
+        SCOPED_TRACE(ending.name);
+        auto& popover = makeScripted(1);
+        popover.pageShown = [&](ScriptedPopover& self) {
+            ASSERT_TRUE(gui_testing::waitFor([&] { return self.windowShown(); }));
+            for (int round = 0; round < 6; ++round) {
+                SCOPED_TRACE("round " + std::to_string(round));
+                auto trayer = startTray();
+                GtkWidget* icon = nullptr;
+                ASSERT_TRUE(gui_testing::waitFor(
+                    [&] { return (icon = embeddedIcon()) != nullptr && !self.windowShown(); }));
+                trayer->stop(ending.signal);
+                if (ending.iconChangedAsItEnds) {
+                    // The X server has let the tray go once its selection has no owner; the
+                    // program's loop does not run meanwhile.
+                    for (int wait = 0; wait < 1000 && platform::tray::xembedTrayPresent(); ++wait)
+                        g_usleep(5000);
+                    ASSERT_FALSE(platform::tray::xembedTrayPresent());
+                    gtk_window_set_title(GTK_WINDOW(icon), "Orbelin - paused");
+                    gdk_display_flush(gdk_display_get_default());
+                }
+                ASSERT_TRUE(gui_testing::waitFor([&] { return self.windowShown(); }));
+                EXPECT_TRUE(self.isVisible());
+                EXPECT_FALSE(platform::tray::xembedTrayPresent());
+            }
+            quit(self);
+        };
+        EXPECT_EQ(popover.run(), 0u);
+        view.reset();
+    }
 }
 
 // A tray drawn by a compositor (GNOME's) hands a click on to the icon as sent events, an enter and
