@@ -70,6 +70,13 @@ function(orbelin_add_test)
   set_property(GLOBAL APPEND PROPERTY ORBELIN_TESTS_${T_LABEL} ${T_NAME})
 endfunction()
 
+# The environment of the clock tests. Monotonic clocks stay real: libstdc++'s timed waits on them
+# reach the kernel unconverted. Stat stays real too: libfaketime 0.9.10 guards each faked stat()
+# with a semaphore that its destructor unmaps while the process's other threads still run, so a
+# test process whose threads stat files at exit crashes, or leaves the semaphore taken for every
+# later process under the same faketime (tests/support/faketime shows it without our code).
+set(ORBELIN_CLOCK_TEST_ENVIRONMENT "FAKETIME_DONT_FAKE_MONOTONIC=1;NO_FAKE_STAT=1")
+
 # Runs the cases of a test executable that FILTER names (a GoogleTest filter) once more as one test,
 # with the system clock (libfaketime) started just before a local midnight that ends a day, a month
 # and a year, in a zone east of UTC whose midnight falls in the UTC evening: a case whose clock
@@ -89,7 +96,7 @@ function(orbelin_add_clock_test)
     COMMAND ${ORBELIN_FAKETIME} "2026-12-31 18:15:00 UTC" $<TARGET_FILE:${C_TARGET}> --gtest_filter=${C_FILTER})
   set_tests_properties(${C_TARGET}.BeforeLocalMidnight PROPERTIES
     LABELS unit TIMEOUT 120
-    ENVIRONMENT "TZ=Asia/Kolkata;FAKETIME_DONT_FAKE_MONOTONIC=1")
+    ENVIRONMENT "TZ=Asia/Kolkata;${ORBELIN_CLOCK_TEST_ENVIRONMENT}")
 endfunction()
 
 # For a test that runs no executable of ours (a browser driven by node): the environment that gives

@@ -104,7 +104,7 @@ __attribute__((section(".preinit_array"), used)) void (*const kLimitHeaps)(int, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Environment first: no other thread runs yet.
+    // Environment first, before the engine reads it.
     webview::prepareWebEngine();
     // A peer that closes its connection must fail that request, not end the program.
     std::signal(SIGPIPE, SIG_IGN);

@@ -2,6 +2,8 @@
 // program under test): before the first case the process gets a bus of its own, which serves as
 // its session and its system bus. It starts no services, so a desktop's notification daemon, tray
 // watcher or login manager neither holds the names the tests take nor answers in their place.
+#include "platform/env/Environment.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -39,12 +41,13 @@ class PrivateBusEnvironment : public ::testing::Environment {
         // watcher and the daemons outlive the test, holding its output, and CTest waits for them.
         for (int fd : openDescriptors())
             if (!before.count(fd)) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-        if (display) g_setenv("DISPLAY", saved.c_str(), TRUE);
+        // Not g_setenv: threads run by now (see Environment.h).
+        if (display) platform::env::set({{"DISPLAY", saved}});
         const char* address = g_test_dbus_get_bus_address(bus_);
         ASSERT_NE(address, nullptr) << "no private bus";
-        g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
+        platform::env::set({{"DBUS_SYSTEM_BUS_ADDRESS", address}});
         // Nor an accessibility bus on it: GTK would only warn that it found none.
-        g_setenv("NO_AT_BRIDGE", "1", FALSE);
+        platform::env::set({{"NO_AT_BRIDGE", "1"}}, false);
     }
     // No g_test_dbus_down: it waits for every connection to the bus to close, and GTK keeps its
     // own to the end. GTestDBus's watcher ends the daemon with the process, even one that crashed.

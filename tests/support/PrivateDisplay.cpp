@@ -1,11 +1,11 @@
 // Linked into every test executable whose cases show windows in the test process: before the
 // first case the process gets an X server of its own, so that such cases, each in its own process,
 // run at the same time without taking each other's keyboard focus or pointer grab.
+#include "platform/env/Environment.h"
 #include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -20,8 +20,9 @@ class PrivateDisplayEnvironment : public ::testing::Environment {
         } catch (const std::exception& e) {
             FAIL() << e.what() << " (is Xvfb installed?)";
         }
-        setenv("DISPLAY", server_->display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
+        // Not setenv: threads run by now (see Environment.h).
+        platform::env::set({{"DISPLAY", server_->display()}});
+        platform::env::unset("WAYLAND_DISPLAY");
     }
 
   private:

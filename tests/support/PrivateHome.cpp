@@ -1,9 +1,9 @@
 // Linked into every test executable: before anything reads them, the process gets a home and XDG
 // folders of its own, so that no test (nor GTK's caches, nor a child it starts) writes into the
 // home of whoever runs the tests, and test processes running side by side never share a file there.
+#include "platform/env/Environment.h"
 #include "tests/support/Sandbox.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -26,7 +26,8 @@ class PrivateHome {
   private:
     static void set(const char* name, const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder);
-        ::setenv(name, folder.c_str(), 1);
+        // Not setenv: the web engine's initialiser has started a thread by now (see Environment.h).
+        platform::env::set({{name, folder.string()}});
     }
 
     testing_support::TempDir home;

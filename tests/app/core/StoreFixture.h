@@ -5,6 +5,7 @@
 
 #include "app/core/SqliteRepository.h"
 #include "app/core/data/Partner.h"
+#include "platform/env/Environment.h"
 #include "platform/log/Log.h"
 #include "tests/app/core/SqliteClock.h"
 #include "tests/support/LogCapture.h"
@@ -25,9 +26,10 @@ namespace store_testing {
 
 inline constexpr const char* kAppVersion = "0.17.0";
 
-// Local time 5:30 east of UTC, so local and UTC texts always differ. Needs no zone files.
+// Local time 5:30 east of UTC, so local and UTC texts always differ. Needs no zone files. Not
+// setenv: the web engine's thread runs by now (see Environment.h).
 inline void useTestTimeZone() {
-    ::setenv("TZ", "ORB-05:30", 1);
+    platform::env::set({{"TZ", "ORB-05:30"}});
     ::tzset();
 }
 
