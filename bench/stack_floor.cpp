@@ -12,6 +12,7 @@
 //                                              a logger
 //   orbelin-bench-floor label                  a GTK window with a label
 // Both windows are 440 x 600, as the popover. SIGUSR1 hides the window; they run until killed.
+#include "platform/env/Environment.h"
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 #include <curl/curl.h>
@@ -100,10 +101,12 @@ int label() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As webview::prepareWebEngine sets them, before any thread starts; a value set by hand stays.
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-    g_setenv("JSC_useJIT", "false", FALSE);
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // As webview::prepareWebEngine sets them (the engine's thread already runs); a value set by
+    // hand stays.
+    platform::env::set({{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"},
+                        {"JSC_useJIT", "false"},
+                        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
+                       false);
     gtk_init(&argc, &argv);
     if (argc == 3 && std::strcmp(argv[1], "webview") == 0) return webview(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "page") == 0) {

@@ -34,7 +34,7 @@ function(orbelin_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   orbelin_warnings(${T_NAME})
   orbelin_test_compile_options(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbelin_test_support orbelin_test_private_home
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} platform::env orbelin_test_support orbelin_test_private_home
                         GTest::gmock GTest::gtest_main)
   if(TARGET orbelin_pch_test)
     target_precompile_headers(${T_NAME} REUSE_FROM orbelin_pch_test)

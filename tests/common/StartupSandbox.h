@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/env/Environment.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/Sandbox.h"
 
@@ -16,14 +17,14 @@ protected:
     void SetUp() override {
         if (const char* old = ::getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
         if (const char* old = ::getenv("HOME")) oldHome_ = old;
-        ::setenv("XDG_CONFIG_HOME", (sandbox / "config").c_str(), 1);
+        platform::env::set({{"XDG_CONFIG_HOME", (sandbox / "config").c_str()}});
         platform::registry::setStoreDirectoryForTesting(sandbox / "registry");
     }
     void TearDown() override {
         platform::registry::setStoreDirectoryForTesting({});
-        if (oldConfig_) ::setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
-        if (oldHome_) ::setenv("HOME", oldHome_->c_str(), 1);
+        if (oldConfig_) platform::env::set({{"XDG_CONFIG_HOME", oldConfig_->c_str()}});
+        else platform::env::unset("XDG_CONFIG_HOME");
+        if (oldHome_) platform::env::set({{"HOME", oldHome_->c_str()}});
     }
     std::filesystem::path autostartFolder() const { return sandbox / "config" / "autostart"; }
 

@@ -1,4 +1,5 @@
 #include "common/App.h"
+#include "platform/env/Environment.h"
 
 #include "analytics/AnalyticsTracker.h"
 #include "common/AppAnalyticsTracker.h"
@@ -205,13 +206,13 @@ class AppLockTest : public testing_support::StartupSandbox {
     void SetUp() override {
         StartupSandbox::SetUp();
         if (const char* old = ::getenv("XDG_RUNTIME_DIR")) oldRuntime = old;
-        ::setenv("XDG_RUNTIME_DIR", (sandbox / "run").c_str(), 1);
+        platform::env::set({{"XDG_RUNTIME_DIR", (sandbox / "run").c_str()}});
     }
     void TearDown() override {
         if (oldRuntime)
-            ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
+            platform::env::set({{"XDG_RUNTIME_DIR", oldRuntime->c_str()}});
         else
-            ::unsetenv("XDG_RUNTIME_DIR");
+            platform::env::unset("XDG_RUNTIME_DIR");
         StartupSandbox::TearDown();
     }
 

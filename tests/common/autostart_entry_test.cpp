@@ -1,4 +1,5 @@
 #include "common/AutostartEntry.h"
+#include "platform/env/Environment.h"
 
 #include "tests/common/StartupSandbox.h"
 
@@ -51,8 +52,8 @@ class AutostartEntryTest : public testing_support::StartupSandbox {};
 TEST_F(AutostartEntryTest, LivesInTheConfigFolderOfTheSession) {
     EXPECT_EQ(AutostartEntry("Orbelin", "/opt/orbelin/orbelin", {}).file(), autostartFolder() / "Orbelin.desktop");
     EXPECT_EQ(AutostartEntry("My App/../x", "/p", {}).file(), autostartFolder() / "My-App-..-x.desktop");
-    ::setenv("XDG_CONFIG_HOME", "relative/path", 1);
-    ::setenv("HOME", sandbox.path().c_str(), 1);
+    platform::env::set({{"XDG_CONFIG_HOME", "relative/path"}});
+    platform::env::set({{"HOME", sandbox.path().c_str()}});
     EXPECT_EQ(AutostartEntry("Orbelin", "/p", {}).file(), sandbox / ".config" / "autostart" / "Orbelin.desktop");
 }
 

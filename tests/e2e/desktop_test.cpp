@@ -2,6 +2,7 @@
 // while it runs (on private X servers with a window manager, with and without a tray, and on a
 // private Wayland compositor, with and without Xwayland), and the installed tree running without
 // the build folder.
+#include "platform/env/Environment.h"
 #include "tests/e2e/Launcher.h"
 #include "tests/support/XServer.h"
 
@@ -138,7 +139,7 @@ class PrivateDesktop {
   public:
     explicit PrivateDesktop(bool tray) {
         if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old;
-        setenv("DISPLAY", xserver_.display().c_str(), 1);
+        platform::env::set({{"DISPLAY", xserver_.display().c_str()}});
         openbox_ = spawnQuiet({"openbox", "--sm-disable"});
         if (!e2e::waitUntil([] { return !rootProperty("_NET_SUPPORTING_WM_CHECK").empty(); }, 10s, 50ms))
             throw std::runtime_error("openbox did not start");
@@ -165,9 +166,9 @@ class PrivateDesktop {
             }
         }
         if (oldDisplay_)
-            setenv("DISPLAY", oldDisplay_->c_str(), 1);
+            platform::env::set({{"DISPLAY", oldDisplay_->c_str()}});
         else
-            unsetenv("DISPLAY");
+            platform::env::unset("DISPLAY");
     }
 
     static std::string rootProperty(const std::string& name) {
@@ -265,12 +266,12 @@ class WaylandDesktop {
                 },
                 10s, 50ms))
             throw std::runtime_error("weston's Xwayland did not start");
-        setenv("WAYLAND_DISPLAY", kSocket.c_str(), 1);
-        unsetenv("GDK_BACKEND");
+        platform::env::set({{"WAYLAND_DISPLAY", kSocket.c_str()}});
+        platform::env::unset("GDK_BACKEND");
         if (xwayland)
-            setenv("DISPLAY", display.c_str(), 1);
+            platform::env::set({{"DISPLAY", display.c_str()}});
         else
-            unsetenv("DISPLAY");
+            platform::env::unset("DISPLAY");
     }
     ~WaylandDesktop() {
         kill(weston_, SIGTERM);
@@ -278,8 +279,8 @@ class WaylandDesktop {
             kill(weston_, SIGKILL);
             waitpid(weston_, nullptr, 0);
         }
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) unsetenv(name);
-        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) platform::env::unset(name);
+        for (const auto& [name, value] : saved_) platform::env::set({{name.c_str(), value.c_str()}});
     }
 
   private:
@@ -316,11 +317,11 @@ class DesktopProgramTest : public ::testing::Test {
     // start's activation token in the variable the desktop sets (`tokenVariable`).
     static void startAgain(const e2e::Home& runningHome, const std::string& tokenVariable = {},
                            const std::string& token = {}) {
-        if (!tokenVariable.empty()) setenv(tokenVariable.c_str(), token.c_str(), 1);
+        if (!tokenVariable.empty()) platform::env::set({{tokenVariable.c_str(), token.c_str()}});
         StderrCapture err;
         e2e::Program second(runningHome);
         err.release();
-        if (!tokenVariable.empty()) unsetenv(tokenVariable.c_str());
+        if (!tokenVariable.empty()) platform::env::unset(tokenVariable.c_str());
         EXPECT_EQ(second.wait(30s), 255);
         EXPECT_NE(err.text().find("Orbelin is already running: its window is shown."), std::string::npos)
             << err.text();

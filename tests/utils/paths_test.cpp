@@ -1,4 +1,5 @@
 #include "utils/Paths.h"
+#include "platform/env/Environment.h"
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/Sandbox.h"
@@ -163,7 +164,7 @@ TEST_F(AppDataPathTest, StatusFailureOtherThanNotFoundRaises) {
 TEST(KnownFolder, UserDataFolderIsCreated) {
     testing_support::TempDir home;
     const auto wanted = home / "share" / "nested";
-    ::setenv("XDG_DATA_HOME", wanted.c_str(), 1);
+    platform::env::set({{"XDG_DATA_HOME", wanted.c_str()}});
     if (fs::path(g_get_user_data_dir()) != wanted) GTEST_SKIP() << "GLib read the folder earlier in this process";
     EXPECT_EQ(wanted, utils::GetFolderPath(utils::KnownFolder::RoamingAppData));
     EXPECT_TRUE(fs::is_directory(wanted));

@@ -4,6 +4,7 @@
 // stand-in as the node, a recording tray host and a recording analytics tracker. The controller
 // records its page calls and the addresses it would open instead of opening them.
 
+#include "platform/env/Environment.h"
 #include "analytics/AnalyticsTracker.h"
 #include "app/core/BonusEngine.h"
 #include "app/core/ConfigurationProvider.h"
@@ -123,7 +124,7 @@ class PopoverTest : public engine_testing::EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
-        ::setenv("XDG_RUNTIME_DIR", (sandbox / "run").c_str(), 1);
+        platform::env::set({{"XDG_RUNTIME_DIR", (sandbox / "run").c_str()}});
         platform::registry::setStoreDirectoryForTesting(sandbox / "registry");
         TolvaneTestReset();
         app::UsersManager::instance().resetForTesting();

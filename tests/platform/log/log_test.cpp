@@ -1,4 +1,5 @@
 #include "platform/log/Log.h"
+#include "platform/env/Environment.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Sandbox.h"
 
@@ -154,7 +155,7 @@ TEST_F(LogFileTest, EveryFileIsReadableByTheUserOnly) {
 TEST_F(LogFileTest, PathsBelowTheHomeFolderAreWrittenFromTilde) {
     const char* before = std::getenv("HOME");
     const std::string saved = before ? before : "";
-    ::setenv("HOME", "/home/orbelin-test/", 1);
+    platform::env::set({{"HOME", "/home/orbelin-test/"}});
     const auto file = sandbox / "log.txt";
     platform::log::initFile(file);
     LogCapture capture;
@@ -190,9 +191,9 @@ TEST_F(LogFileTest, PathsBelowTheHomeFolderAreWrittenFromTilde) {
 
     platform::log::initFile({});
     if (before)
-        ::setenv("HOME", saved.c_str(), 1);
+        platform::env::set({{"HOME", saved.c_str()}});
     else
-        ::unsetenv("HOME");
+        platform::env::unset("HOME");
 }
 
 TEST(LogThreshold, OnlyWarningAndMoreSevereAreWritten) {

@@ -1,4 +1,5 @@
 #include "platform/tray/IconFile.h"
+#include "platform/env/Environment.h"
 #include "tests/support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,13 @@ class IconFileTest : public testing_support::SandboxTest {
   protected:
     void SetUp() override {
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved = old;
-        ::setenv("XDG_RUNTIME_DIR", (sandbox.path() / "run").c_str(), 1);
+        platform::env::set({{"XDG_RUNTIME_DIR", (sandbox.path() / "run").c_str()}});
     }
     void TearDown() override {
         if (saved)
-            ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+            platform::env::set({{"XDG_RUNTIME_DIR", saved->c_str()}});
         else
-            ::unsetenv("XDG_RUNTIME_DIR");
+            platform::env::unset("XDG_RUNTIME_DIR");
     }
     std::optional<std::string> saved;
 };
@@ -48,7 +49,7 @@ TEST_F(IconFileTest, RewrittenOnlyWhenTheSizeDiffers) {
 }
 
 TEST_F(IconFileTest, WithoutARuntimeFolderTheFallbackHoldsIt) {
-    ::unsetenv("XDG_RUNTIME_DIR");
+    platform::env::unset("XDG_RUNTIME_DIR");
     EXPECT_EQ(fs::path(writeIconFile("img", "orbelin", sandbox.path() / "data")),
               sandbox.path() / "data" / "icon.png");
     EXPECT_EQ(writeIconFile("img", "orbelin", {}), "");
@@ -70,7 +71,7 @@ TEST_F(IconFileTest, RemovedWithItsFolderWhenNothingElseIsThere) {
     EXPECT_FALSE(fs::exists(sandbox.path() / "run" / "orbelin"));
     EXPECT_TRUE(fs::is_directory(sandbox.path() / "run"));
 
-    ::unsetenv("XDG_RUNTIME_DIR");
+    platform::env::unset("XDG_RUNTIME_DIR");
     sandbox.write("data/config.dat", "kept");
     const auto fallback = writeIconFile("img", "orbelin", sandbox.path() / "data");
     platform::tray::removeIconFile(fallback);
