@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -21,15 +22,17 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-// Whether /proc/net/tcp lists a connection in TIME_WAIT whose local port is `port`.
+// Whether /proc/net/tcp lists a connection in TIME_WAIT (state 06) whose local address is
+// 127.0.0.1:port.
 bool waitsOutItsEnd(std::uint16_t port) {
     std::ifstream table("/proc/net/tcp");
     char local[16];
     std::snprintf(local, sizeof local, "0100007F:%04X", port);
-    for (std::string line; std::getline(table, line);)
-        if (line.find(std::string(local) + " ") != std::string::npos &&
-            line.find(" 06 ") != std::string::npos)
-            return true;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, from, to, state;
+        if (fields >> slot >> from >> to >> state && from == local && state == "06") return true;
+    }
     return false;
 }
 
