@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace backend {
@@ -170,6 +172,12 @@ class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     RequestLog& log;
 };
 
+// A port that another socket holds, named: Poco's own text says neither which port nor that the
+// start failed.
+[[noreturn]] void refusePort(std::uint16_t port, const Poco::Exception& e) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + e.message());
+}
+
 }  // namespace
 
 Server::Server(const std::filesystem::path& certFile, const std::filesystem::path& keyFile,
@@ -178,14 +186,25 @@ Server::Server(const std::filesystem::path& certFile, const std::filesystem::pat
         Poco::Net::Context::TLS_SERVER_USE, keyFile.string(), certFile.string(), "",
         Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
     socket = std::make_unique<Poco::Net::SecureServerSocket>(context);
-    // Bound but not listening: a connection now is refused, not left waiting for a service.
-    socket->bind(Poco::Net::SocketAddress("127.0.0.1", port), true);
+    // Bound but not listening: a connection now is refused, not left waiting for a service. The
+    // address is reused, so a restart finds its port free while the last run's connections wait
+    // out their TIME_WAIT; the port is not (SO_REUSEPORT), so a second server never shares it.
+    try {
+        socket->bind(Poco::Net::SocketAddress("127.0.0.1", port), true, false);
+    } catch (const Poco::Exception& e) {
+        refusePort(port, e);
+    }
     boundPort = socket->address().port();
 }
 
 void Server::start(Service& service, Script& script, RequestLog& log) {
     if (server) return;
-    socket->listen(64);
+    // Two servers may both bind a port while neither listens yet; the second to listen is refused.
+    try {
+        socket->listen(64);
+    } catch (const Poco::Exception& e) {
+        refusePort(boundPort, e);
+    }
     auto* params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(32);
     params->setMaxQueued(64);

@@ -19,7 +19,9 @@ namespace backend {
 
 // HTTPS on 127.0.0.1 only, over the service; applies the script before each route.
 // Construction binds the port without accepting connections; start() makes the port accept them,
-// so a client that finds it open meets a service that is ready.
+// so a client that finds it open meets a service that is ready. A port that another socket holds
+// is refused (std::runtime_error naming it) by the construction, or by start() where the other was
+// still only bound.
 class Server {
   public:
     // Request bodies above this size are answered with 413 and never held whole.

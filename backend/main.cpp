@@ -1,7 +1,7 @@
 // The stand-in backend: HTTPS on 127.0.0.1 for the local run and the integration tests.
 //   orbelin-backend --port 0 --state-dir DIR [--script steps.json] [--api-key KEY] [--control]
 // Prints "listening on 127.0.0.1:PORT" and "ca PATH" on stdout once it serves, then serves until
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT; a port that another holds ends it with 1, the port named on stderr.
 
 #include "backend/Certificates.h"
 #include "backend/ControlToken.h"
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 int main(int argc, char** argv) {
     CLI::App app{"Stand-in backend service"};
@@ -54,8 +55,6 @@ int main(int argc, char** argv) {
         std::filesystem::permissions(options.stateDir, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
         const auto certificates = backend::ensureCertificates(options.stateDir, serverName);
-        if (control) options.controlToken = backend::writeControlToken(options.stateDir);
-        backend::Store store(options.stateDir / "backend.db");
         backend::Script script;
         if (!scriptFile.empty()) {
             std::ifstream in(scriptFile);
@@ -63,13 +62,19 @@ int main(int argc, char** argv) {
             script.add(nlohmann::json::parse(in));
         }
         backend::RequestLog log;
+        // Opened once the port is ours; declared first, so that it outlives the server's handlers.
+        std::optional<backend::Store> store;
 
         Poco::Net::initializeSSL();
         {
-            // The port is bound first, so the service knows its address before the first request.
+            // The port is bound before the state folder changes (the control token, the database):
+            // a start on a port that another holds ends here and leaves that one's state alone. It
+            // is bound before the service too, which knows its address before the first request.
             backend::Server server(certificates.serverCert, certificates.serverKey,
                                    static_cast<std::uint16_t>(port));
-            backend::Service service(store, script, log, options,
+            if (control) options.controlToken = backend::writeControlToken(options.stateDir);
+            store.emplace(options.stateDir / "backend.db");
+            backend::Service service(*store, script, log, options,
                                      "https://127.0.0.1:" + std::to_string(server.port()));
             server.start(service, script, log);
             std::cout << "listening on 127.0.0.1:" << server.port() << "\n"

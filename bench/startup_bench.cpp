@@ -21,6 +21,7 @@
 // Starts are timed one process at a time. Memory and idle time are measured with the processes
 // running side by side: proportional memory divides shared pages among all their users, the machine's
 // other processes included, so only figures read at the same moment compare.
+#include "bench/StartupReport.h"
 #include "tests/e2e/Launcher.h"
 
 #include <signal.h>
@@ -62,13 +63,6 @@ struct Options {
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 std::vector<pid_t> tree(pid_t root) {
@@ -258,12 +252,20 @@ Start timeStart(const e2e::Program& program, const std::string& page, const Star
     return start;
 }
 
-// The median of one phase over starts.
+// The median of one phase over the starts whose page told it; the phases are shown for
+// information, the start to the page shown (shownOf) is what the target reads.
 double medianOf(const std::vector<Start>& starts, double Start::*phase) {
     std::vector<double> values;
     for (const Start& start : starts)
         if (!std::isnan(start.*phase)) values.push_back(start.*phase);
-    return median(values);
+    return bench::median(values);
+}
+
+// Every start's time to its page shown, NaN for one that never showed it.
+std::vector<double> shownOf(const std::vector<Start>& starts) {
+    std::vector<double> shown;
+    for (const Start& start : starts) shown.push_back(start.shown);
+    return shown;
 }
 
 class Bench {
@@ -481,33 +483,16 @@ class Bench {
     // Lets the page finish its first work before memory is read.
     static void settle() { std::this_thread::sleep_for(3s); }
 
-    static std::string ratio(double value, double base) {
-        if (!(base > 0) || std::isnan(value)) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", value / base);
-        return text;
-    }
-
-    static std::string number(double value, const char* format) {
-        if (std::isnan(value)) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, format, value);
-        return text;
-    }
-
     // One line: the program's figure, the floor's, their ratio, the plain window's, the target.
-    bool line(const char* name, double program, double floor, double plain, const char* format,
-              const std::string& target = {}, bool met = true) const {
-        std::printf("%-40s %10s %10s %7s %10s  %s%s\n", name, number(program, format).c_str(),
-                    number(floor, format).c_str(), ratio(program, floor).c_str(),
-                    number(plain, format).c_str(), target.c_str(),
-                    target.empty() ? "" : (met ? "  ok" : "  OVER"));
+    static bool line(const char* name, double program, double floor, double plain, const char* format,
+                     const std::string& target = {}, bool met = true) {
+        bench::reportLine(stdout, name, program, floor, plain, format, target, met ? "ok" : "OVER");
         return met;
     }
 
     int report() const {
-        const double programStart = medianOf(programStarts_, &Start::shown);
-        const double floorStart = medianOf(floorStarts_, &Start::shown);
+        const double programStart = bench::medianStart(shownOf(programStarts_));
+        const double floorStart = bench::medianStart(shownOf(floorStarts_));
         std::printf(
             "\norbelin-bench: %s, %d starts each, idle %d s hidden, %d periods of %d s hidden signed in\n",
             ORBELIN_BENCH_PROGRAM, options_.starts, options_.seconds, options_.periods,
@@ -584,13 +569,11 @@ class Bench {
         std::printf(
             "\nbeside its page in the floor's view (the page's scripts, document and images, no bridge;\n"
             "the program's libraries loaded and set up)\n");
-        const double programStart = medianOf(programStarts_, &Start::shown);
-        const double pageStart = medianOf(pageStarts_, &Start::shown);
         std::printf("starts (s): page");
         for (const Start& s : pageStarts_) std::printf(" %.2f", s.shown);
         std::printf("\n%-40s %10s %10s %7s %10s  %s\n", "figure", "program", "page", "ratio", "", "target");
-        bool met = line("start to page shown, median (s)", programStart, pageStart, NAN, "%.2f",
-                        "ratio <= 1.05", programStart <= kPageRatio * pageStart);
+        bool met =
+            bench::reportStartTarget(stdout, shownOf(programStarts_), shownOf(pageStarts_), kPageRatio);
         phases(pageStarts_);
         line("UI process PSS (MB)", besidePage_.uiPss, page_.uiPss, NAN, "%.1f");
         line("web and network processes PSS (MB)", besidePage_.helpersPss, page_.helpersPss, NAN, "%.1f");

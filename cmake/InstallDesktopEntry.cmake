@@ -2,7 +2,8 @@
 # the menu starts it from any prefix, whatever PATH holds. The prefix is known only now (`--prefix`
 # sets it at install time). Expects ORBELIN_DESKTOP_SOURCE, ORBELIN_DESKTOP_STAGED,
 # ORBELIN_DESKTOP_BINDIR and ORBELIN_DESKTOP_DATADIR; with ORBELIN_DESKTOP_CHECK_ONLY it only
-# refuses a prefix that the entry cannot name, as the install does before it copies anything.
+# refuses a prefix that the entry cannot name (one with a control character), as the install does
+# before it copies anything.
 foreach(dir BINDIR DATADIR)
   set(path "${ORBELIN_DESKTOP_${dir}}")
   if(NOT IS_ABSOLUTE "${path}")
@@ -11,9 +12,17 @@ foreach(dir BINDIR DATADIR)
   set(install_${dir} "${path}")
 endforeach()
 set(program "${install_BINDIR}/orbelin")
-if(program MATCHES "[\n\r\t]")
-  message(FATAL_ERROR "The program's path ${program} holds a tab or a line break, which a desktop entry "
-    "cannot name: choose another prefix (nothing is installed)")
+# Every control byte (0x01 to 0x1F, and DEL): the desktop entry format allows none in a value. The
+# refusal shows each as "?", so that none reaches the terminal.
+string(ASCII 1 first_control)
+string(ASCII 31 last_control)
+string(ASCII 127 delete)
+set(controls "[${first_control}-${last_control}${delete}]")
+if(program MATCHES "${controls}")
+  string(REGEX REPLACE "${controls}" "?" shown "${program}")
+  message(FATAL_ERROR "The program's path ${shown} holds a control character (such as a tab, a line "
+    "break or an escape; shown as ?), which a desktop entry cannot name: choose another prefix (nothing "
+    "is installed)")
 endif()
 if(ORBELIN_DESKTOP_CHECK_ONLY)
   return()

@@ -9,7 +9,8 @@
 
 namespace platform::files {
 
-StagedFile::StagedFile(std::filesystem::path target, mode_t mode) : target_(std::move(target)) {
+StagedFile::StagedFile(std::filesystem::path target, mode_t mode, const FileCalls& calls)
+    : target_(std::move(target)), calls_(&calls) {
     auto folder = target_.parent_path();
     if (folder.empty()) folder = ".";
     temporary_ = (folder / temporaryPrefix(target_)).string() + "XXXXXX";
@@ -50,7 +51,9 @@ bool StagedFile::write(std::string_view bytes) {
 
 bool StagedFile::commit(Replace replace) {
     if (fd_ < 0) return false;
-    bool ok = ::fsync(fd_) == 0;
+    // The data reaches the disk before the rename can: a power cut never leaves an empty or
+    // partial file in the target's place.
+    bool ok = calls_->sync(fd_) == 0;
     int error = errno;
     if (::close(fd_) != 0 && ok) {
         ok = false;
@@ -59,7 +62,7 @@ bool StagedFile::commit(Replace replace) {
     fd_ = -1;
     if (ok) {
         const unsigned flags = replace == Replace::never ? RENAME_NOREPLACE : 0;
-        if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), flags) != 0) {
+        if (calls_->rename(temporary_.c_str(), target_.c_str(), flags) != 0) {
             ok = false;
             error = errno;
         }
@@ -74,14 +77,15 @@ bool StagedFile::commit(Replace replace) {
     if (folder.empty()) folder = ".";
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
-        ::fsync(dir);
+        calls_->sync(dir);
         ::close(dir);
     }
     return true;
 }
 
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-    StagedFile file(target, mode);
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                         const FileCalls& calls) {
+    StagedFile file(target, mode, calls);
     return file.write(bytes) && file.commit();
 }
 

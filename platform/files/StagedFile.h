@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/FileCalls.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,8 +18,10 @@ class StagedFile {
   public:
     enum class Replace { existing, never };
 
-    // Creates the temporary file with the mode; isOpen() tells whether that worked.
-    explicit StagedFile(std::filesystem::path target, mode_t mode = 0600);
+    // Creates the temporary file with the mode; isOpen() tells whether that worked. The calls
+    // outlive the file.
+    explicit StagedFile(std::filesystem::path target, mode_t mode = 0600,
+                        const FileCalls& calls = FileCalls::system());
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -35,6 +39,7 @@ class StagedFile {
 
   private:
     std::filesystem::path target_;
+    const FileCalls* calls_;
     std::string temporary_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
@@ -42,6 +47,7 @@ class StagedFile {
 
 // Replaces the file's contents whole through a StagedFile with the mode; on failure false, errno
 // set and the target untouched.
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600,
+                         const FileCalls& calls = FileCalls::system());
 
 }  // namespace platform::files

@@ -15,9 +15,11 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetSSL.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -65,6 +67,47 @@ TEST_F(ServerTest, ThePortAcceptsConnectionsOnlyOnceTheServiceIsReady) {
     const auto reply = client()->get("/apps/config?productId=orbelin&distId=default", {});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(json::parse(reply.body)["config"]["api"]["baseUrl"], baseUrl());
+}
+
+// What a start raised: empty when it went through.
+std::string refusal(const std::function<void()>& start) {
+    try {
+        start();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// Two servers never share a port: the second is refused, naming it, whether the first already
+// listened when the second bound it or both bound it before either listened.
+TEST_F(ServerTest, AServerOnAPortThatAnotherHoldsIsRefusedNamingThePort) {
+    const std::uint16_t port = server->port();
+    const std::string named = "127.0.0.1:" + std::to_string(port);
+    // Bound beside the first before it listens: the kernel may let both bind.
+    std::unique_ptr<backend::Server> early;
+    std::string earlyRefusal = refusal([&] {
+        early = std::make_unique<backend::Server>(certificates.serverCert, certificates.serverKey, port);
+    });
+    start();
+    if (early) earlyRefusal = refusal([&] { early->start(*service, script, log); });
+    EXPECT_THAT(earlyRefusal, testing::HasSubstr(named));
+    EXPECT_THAT(refusal([&] {
+                    backend::Server late(certificates.serverCert, certificates.serverKey, port);
+                    late.start(*service, script, log);
+                }),
+                testing::HasSubstr(named));
+    EXPECT_EQ(client()->get("/apps/config?productId=orbelin&distId=default", {}).status, 200);
+}
+
+// A restart on the port of a run that has just served, its side of the last connections still
+// waiting out their TIME_WAIT, takes the port: the tests and the local run restart the backend so.
+TEST_F(ServerTest, ARestartTakesAPortWhoseLastConnectionsWaitOutTheirEnd) {
+    const std::uint16_t port = testing_support::portInTimeWait();
+    ASSERT_NE(port, 0);
+    server = std::make_unique<backend::Server>(certificates.serverCert, certificates.serverKey, port);
+    start();
+    EXPECT_EQ(client()->get("/apps/config?productId=orbelin&distId=default", {}).status, 200);
 }
 
 TEST_F(ServerTest, ABodyAboveTheLimitIsRefusedWithoutBeingKept) {
@@ -142,7 +185,8 @@ TEST(RequestLog, KeepsTheNewestWithinItsBounds) {
     const std::size_t perBody = backend::RequestLog::kMaxBodyBytes / 4;
     const Case cases[] = {
         {"empty bodies, below the count", 0, 10, 10},
-        {"empty bodies, past the count", 0, backend::RequestLog::kMaxRequests + 5, backend::RequestLog::kMaxRequests},
+        {"empty bodies, past the count", 0, backend::RequestLog::kMaxRequests + 5,
+         backend::RequestLog::kMaxRequests},
         {"large bodies", perBody, 9, 4},
         {"one body above the byte bound", backend::RequestLog::kMaxBodyBytes + 1, 3, 1},
     };

@@ -17,7 +17,7 @@ function(check prefix destdir expected)
     message(SEND_ERROR "not installed for the prefix ${prefix}: ${installed}")
     return()
   endif()
-  file(STRINGS "${entry}" exec REGEX "^Exec=")
+  file(STRINGS "${entry}" exec REGEX "^Exec=" ENCODING UTF-8)
   if(NOT exec STREQUAL expected)
     message(SEND_ERROR "for the prefix ${prefix}:\n  ${exec}\nexpected\n  ${expected}")
   endif()
@@ -35,21 +35,33 @@ set(odd [=[my apps $HOME %u "q" `b`]=])
 set(expected [=[Exec="@DIR@/my apps \\$HOME %%u \\"q\\" \\`b\\`/bin/orbelin"]=])
 string(REPLACE "@DIR@" "${WORK_DIR}" expected "${expected}")
 check("${WORK_DIR}/${odd}" "" "${expected}")
+# Letters beyond ASCII are no control bytes, whatever their UTF-8 bytes.
+check("${WORK_DIR}/für·alle" "" "Exec=${WORK_DIR}/für·alle/bin/orbelin")
 
-# A prefix with a tab or a line break, which the entry cannot name, is refused by the whole install
-# before it copies anything: no programs are left behind in a tree without its entry.
-foreach(odd "tab	here" "new
-line")
-  set(prefix "${WORK_DIR}/refused/${odd}")
+# A prefix with a control character (0x01 to 0x1F, DEL), which the entry cannot name, is refused by
+# the whole install before it copies anything: no programs are left behind in a tree without its
+# entry. The table: each byte's code and its name.
+set(refused 9 tab 10 "line break" 13 "carriage return" 27 escape 127 DEL 1 "the first control byte" 31
+  "the last below a space")
+list(LENGTH refused length)
+math(EXPR last "${length} - 1")
+foreach(at RANGE 0 ${last} 2)
+  math(EXPR named "${at} + 1")
+  list(GET refused ${at} code)
+  list(GET refused ${named} name)
+  string(ASCII ${code} byte)
+  set(prefix "${WORK_DIR}/refused/with ${byte} here")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR
       ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}"
     RESULT_VARIABLE installed OUTPUT_QUIET ERROR_VARIABLE said)
   file(GLOB_RECURSE copied LIST_DIRECTORIES false "${WORK_DIR}/refused/*")
-  if(installed EQUAL 0 OR NOT said MATCHES "holds a tab or a line break")
-    message(SEND_ERROR "the prefix ${prefix} was not refused: ${installed} ${said}")
+  # CMake wraps the message's lines; the byte itself is shown as "?".
+  string(REGEX REPLACE "[ \n]+" " " said "${said}")
+  if(installed EQUAL 0 OR NOT said MATCHES "refused/with \\? here/bin/orbelin holds a control character")
+    message(SEND_ERROR "the prefix with ${name} (${code}) was not refused: ${installed} ${said}")
   endif()
   if(copied)
-    message(SEND_ERROR "refused for the prefix ${prefix}, but copied:\n  ${copied}")
+    message(SEND_ERROR "refused for the prefix with ${name} (${code}), but copied:\n  ${copied}")
   endif()
   file(REMOVE_RECURSE "${WORK_DIR}/refused")
 endforeach()

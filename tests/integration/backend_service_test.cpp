@@ -4,9 +4,13 @@
 #include "common/BackendApi.h"
 #include "tests/support/BackendProcess.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -286,6 +290,29 @@ TEST(BackendServiceState, StateSurvivesARestart) {
     const auto winners = second.client()->get(
         "/sweepstakes/winners?product_id=o&user_id=kept%40example.org&promotion_id=demo-past", {});
     EXPECT_EQ(json::parse(winners.body).size(), 1u);
+}
+
+// A second start on the port of a running backend, with its state folder: it fails, naming the
+// port, before it changes that folder (the first's control token stays), and the first serves on.
+TEST(BackendServicePort, ASecondStartOnATakenPortFailsNamingIt) {
+    BackendProcess first;
+    const auto tokenFile = first.stateDir() / "control-token";
+    const std::string token = testing_support::readFile(tokenFile);
+    const std::string port = std::to_string(first.port());
+    // Bounded: a start that took the port would serve until it is stopped.
+    const std::string command = std::string("timeout 20 ") + ORBELIN_BACKEND_EXE + " --port " + port +
+                                " --control --state-dir '" + first.stateDir().string() + "' 2>&1";
+    std::FILE* second = popen(command.c_str(), "r");
+    ASSERT_NE(second, nullptr);
+    std::string said;
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, second)) > 0;) said.append(buffer, n);
+    const int status = pclose(second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << said;
+    EXPECT_THAT(said, testing::HasSubstr("127.0.0.1:" + port));
+    EXPECT_THAT(said, testing::Not(testing::HasSubstr("listening")));
+    EXPECT_EQ(testing_support::readFile(tokenFile), token);
+    EXPECT_NO_THROW(first.state());
 }
 
 }  // namespace

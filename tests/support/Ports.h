@@ -8,6 +8,11 @@ namespace testing_support {
 // A port of 127.0.0.1 on which nothing listens: bound once, then released.
 std::uint16_t unusedPort();
 
+// A port of 127.0.0.1 on which nothing listens, but where the port's side of a connection that it
+// closed first waits out its TIME_WAIT, as a server's port (its address reused) does once it has
+// served and stopped; 0 when the kernel shows no such connection within a few seconds.
+std::uint16_t portInTimeWait();
+
 // Whether a TCP connection to 127.0.0.1:port is accepted now.
 bool portAccepts(std::uint16_t port);
 
