@@ -176,7 +176,7 @@ TEST_F(OutboxTest, TakenPostsGoOnceInOrderFromTheWorker) {
 // What the backend did not definitely answer is sent again once its wait has passed, with the
 // same key, and not with a delivery before: no answer at all, no connection, its own trouble, too
 // many requests, a busy key, for entries a refused API key. A post the backend cannot take as it
-// is stays refused. Either way the failure is reported.
+// is is refused, and leaves the store as a post taken does. Either way the failure is reported.
 TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
     using namespace std::chrono_literals;
     const struct {
@@ -225,7 +225,7 @@ TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
         }
         box->close();
         settle();
-        EXPECT_EQ(states(), c.again ? std::vector<State>{} : std::vector<State>{State::Refused});
+        EXPECT_TRUE(states().empty());
     }
 }
 
@@ -354,7 +354,8 @@ TEST_F(OutboxTest, AStoredPayloadIsReadWithinTheNestingBound) {
     }
 }
 
-// A post refused for good is logged once, with its route, the status and its amount.
+// A post refused for good is logged once, with its route, the status and its amount, and leaves
+// the store: a backend that refuses every post leaves none behind.
 TEST_F(OutboxTest, ARefusalForGoodIsLoggedOnceWithRouteStatusAndAmount) {
     backend.answer(Outbox::kEntries, {httpStatus(400)});
     ASSERT_TRUE(outbox->add(Outbox::kEntries, 7, json{{"n", 1}, {"points", 100}}));
@@ -362,7 +363,7 @@ TEST_F(OutboxTest, ARefusalForGoodIsLoggedOnceWithRouteStatusAndAmount) {
     deliver();
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1}));
     EXPECT_EQ(warnings("The backend refused a post for good: /entries answered 400, amount 100"), 1u);
-    EXPECT_EQ(written(), std::vector<State>{State::Refused});
+    EXPECT_TRUE(written().empty());
 }
 
 // A pending post stored without a key (by a program that made none, into a file that has them)
@@ -435,17 +436,19 @@ TEST_F(OutboxTest, ATickCostsOneCommit) {
 }
 
 // Posts that an earlier program, without keys, left on their way may have been applied: they are
-// kept and never sent again.
+// never sent again, and leave the store.
 TEST_F(OutboxTest, PostsOnTheirWayAtAnEarlierEndAreNotSentAgain) {
     add(Outbox::kPostback, 1);
     add(Outbox::kEntries, 2);
     exec("UPDATE Outbox SET State = 1 WHERE Kind = 'postback'");
     outbox->recover();
-    EXPECT_TRUE(logs.contains(platform::log::Severity::warning, "1 backend posts were on their way"));
+    EXPECT_TRUE(logs.contains(platform::log::Severity::warning,
+                              "1 backend posts were on their way, without a key, when an earlier program "
+                              "ended; they are not sent again, and leave the store"));
     deliver();
     EXPECT_TRUE(backend.got(Outbox::kPostback).empty());
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{2}));
-    EXPECT_EQ(written(), std::vector<State>{State::Unknown});
+    EXPECT_TRUE(written().empty());
 }
 
 // The store refuses the outcome's write: the post is not sent again in this run, and its outcome
@@ -807,16 +810,19 @@ TEST_F(OutboxTest, WaitsCarryARandomPartOnTop) {
     }
 
     // Without a fixed draw, ten busy keys come back at ten instants of the wait and its quarter.
+    // Each is behind a post the backend takes, so that its 409 holds only its own post.
     auto box = makeOutbox();
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> times;
-    box->setSender(Outbox::kEntries, [&](const json&, const std::string& key) {
-        times[key].push_back(deliveries->now());
-        return answered(times[key].size() == 1 ? 409 : 200);
+    box->setSender(Outbox::kEntries, [&](const json& payload, const std::string& key) {
+        const bool busy = payload.at("n").get<int>() % 2 == 0;
+        if (busy) times[key].push_back(deliveries->now());
+        return answered(busy && times[key].size() == 1 ? 409 : 200);
     });
     box->open();
-    for (int n = 0; n < 10; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
+    for (int n = 0; n < 20; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
     box->deliver();
     passTime(2s);
+    ASSERT_EQ(times.size(), 10u);
     std::set<std::chrono::steady_clock::duration> waits;
     for (const auto& [key, sent] : times) {
         ASSERT_EQ(sent.size(), 2u);
