@@ -7,9 +7,10 @@
 // Each call is timed on its own; the table at the end gives the median and the 99th percentile per
 // figure and backlog. Target: with 10,000 waiting, at most 1.5 times the figure with 10 (median).
 // A tick's post is taken out again after it is timed, so the backlog stays what it is.
-#include "app/core/BackendQueue.h"
 #include "app/core/Outbox.h"
 #include "app/core/SqliteRepository.h"
+#include "bench/InlineQueue.h"
+#include "bench/Percentile.h"
 #include "platform/log/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -36,30 +37,6 @@ namespace {
 constexpr std::uint32_t kUser = 1;
 constexpr int kBacklogs[] = {10, 10000};
 constexpr double kTarget = 1.5;
-
-// The outbox's worker without its thread: a job runs at once (the backend below answers at once),
-// and what the main thread would run next waits for drain, as the main loop runs it after the call
-// that queued it. A wait's wake-up is dropped: the figures are of the rounds that deliveries start.
-class InlineQueue : public app::IBackendQueue {
-  public:
-    bool submit(Job job) override {
-        pending_.push_back(job());
-        return true;
-    }
-    void defer(Continuation work) override { pending_.push_back(std::move(work)); }
-    void deferAfter(std::chrono::milliseconds, Continuation) override {}
-    void drain() {
-        for (int bound = 0; bound < 100000 && !pending_.empty(); ++bound) {
-            auto work = std::move(pending_.front());
-            pending_.pop_front();
-            if (work) work();
-        }
-        if (!pending_.empty()) throw std::runtime_error("the queued work did not end");
-    }
-
-  private:
-    std::deque<Continuation> pending_;
-};
 
 app::PostAttempt unavailable(const nlohmann::json&, const std::string&) {
     return app::PostAttempt{{503, "down", {}, true}, "https://127.0.0.1:9/sweepstakes/add-entries", "{}",
@@ -125,7 +102,7 @@ class Backlog {
     }
 
     std::shared_ptr<app::SqliteRepository> store_;
-    std::shared_ptr<InlineQueue> queue_ = std::make_shared<InlineQueue>();
+    std::shared_ptr<bench_support::InlineQueue> queue_ = std::make_shared<bench_support::InlineQueue>();
     std::shared_ptr<app::Outbox> outbox_;
     std::uint32_t session_ = 0;
     std::int64_t last_ = 0;
@@ -144,12 +121,6 @@ std::map<std::string, std::map<int, Figures>>& results() {
 std::map<int, std::unique_ptr<Backlog>>& backlogs() {
     static std::map<int, std::unique_ptr<Backlog>> made;
     return made;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 struct Figure {
@@ -178,7 +149,7 @@ void run(benchmark::State& state, const Figure& figure, int waiting) {
             state.ResumeTiming();
         }
     }
-    const Figures figures{percentile(micros, 0.5), percentile(micros, 0.99)};
+    const Figures figures{bench_support::percentile(micros, 0.5), bench_support::percentile(micros, 0.99)};
     state.counters["median_us"] = figures.median;
     state.counters["p99_us"] = figures.p99;
     results()[figure.name][waiting] = figures;

@@ -41,6 +41,22 @@ struct Outage {
     std::size_t mostInOneSecond = 0;
 };
 
+std::string describe(const Outage& outage) {
+    std::string text = "attempts a minute:";
+    for (const std::size_t count : outage.perMinute) text += " " + std::to_string(count);
+    return text + "; most in one second after: " + std::to_string(outage.mostInOneSecond);
+}
+
+// The attempts a minute stay flat and few however many posts wait, and the backlog returns
+// without a burst.
+void expectFlat(const Outage& result) {
+    SCOPED_TRACE(describe(result));
+    ASSERT_EQ(result.perMinute.size(), 10u);
+    for (const std::size_t count : result.perMinute) EXPECT_LE(count, result.perMinute.front());
+    EXPECT_LE(result.during.size(), 15u);
+    EXPECT_LE(result.mostInOneSecond, 4u);
+}
+
 class OutboxOutage : public testing_support::DeliveryTest {
   protected:
     void SetUp() override {
@@ -130,20 +146,10 @@ class OutboxOutage : public testing_support::DeliveryTest {
     std::vector<Sent> sent;
 };
 
-std::string describe(const Outage& outage) {
-    std::string text = "attempts a minute:";
-    for (const std::size_t count : outage.perMinute) text += " " + std::to_string(count);
-    return text + "; most in one second after: " + std::to_string(outage.mostInOneSecond);
-}
-
 TEST_F(OutboxOutage, DownForTenMinutesTheAttemptsStayFlatAndTheBacklogReturnsWithoutABurst) {
     const Outage result = outage(json::object());
     RecordProperty("outage", describe(result));
-    SCOPED_TRACE(describe(result));
-    ASSERT_EQ(result.perMinute.size(), 10u);
-    for (const std::size_t count : result.perMinute) EXPECT_LE(count, result.perMinute.front());
-    EXPECT_LE(result.during.size(), 15u);
-    EXPECT_LE(result.mostInOneSecond, 4u);
+    expectFlat(result);
     expectEachPostOnceAndEachFailureReportedOnce();
 }
 
@@ -165,11 +171,7 @@ TEST_F(OutboxOutage, DownForTenMinutesWithoutAWaitAskedOrEveryKeyBusyTheAttempts
         }
         const Outage result = outage(c.headers, c.status);
         RecordProperty(c.name, describe(result));
-        SCOPED_TRACE(describe(result));
-        ASSERT_EQ(result.perMinute.size(), 10u);
-        for (const std::size_t count : result.perMinute) EXPECT_LE(count, result.perMinute.front());
-        EXPECT_LE(result.during.size(), 15u);
-        EXPECT_LE(result.mostInOneSecond, 4u);
+        expectFlat(result);
     }
 }
 
