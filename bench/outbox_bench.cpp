@@ -4,8 +4,8 @@
 // - round: a wake-up of the outbox, which chooses the next post to send and finds the route held;
 // - tick: a tick's transaction (the session's time and its entries post, one commit), then the
 //   outbox's round after it.
-// Each call is timed on its own; the table at the end gives the median and the 99th percentile per
-// figure and backlog. Target: with 10,000 waiting, at most 1.5 times the figure with 10 (median).
+// Each call is timed on its own, the backlogs in turn; the table at the end gives the median and
+// the 99th percentile per figure and backlog. Target: with 10,000 waiting, at most 1.5 times the figure with 10 (median).
 // A tick's post is taken out again after it is timed, so the backlog stays what it is.
 #include "app/core/Outbox.h"
 #include "app/core/SqliteRepository.h"
@@ -135,24 +135,29 @@ const Figure kFigures[] = {
      [](Backlog& b) { b.untick(); }},
 };
 
-void run(benchmark::State& state, const Figure& figure, int waiting) {
-    Backlog& backlog = *backlogs().at(waiting);
-    std::vector<double> micros;
+// Each iteration times one call on every backlog in turn, so that what else the machine does
+// weighs on all of them alike.
+void run(benchmark::State& state, const Figure& figure) {
+    std::map<int, std::vector<double>> micros;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        figure.call(backlog);
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        if (figure.after) {
-            state.PauseTiming();
-            figure.after(backlog);
-            state.ResumeTiming();
+        for (const int waiting : kBacklogs) {
+            Backlog& backlog = *backlogs().at(waiting);
+            const auto start = std::chrono::steady_clock::now();
+            figure.call(backlog);
+            micros[waiting].push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            if (figure.after) {
+                state.PauseTiming();
+                figure.after(backlog);
+                state.ResumeTiming();
+            }
         }
     }
-    const Figures figures{bench_support::percentile(micros, 0.5), bench_support::percentile(micros, 0.99)};
-    state.counters["median_us"] = figures.median;
-    state.counters["p99_us"] = figures.p99;
-    results()[figure.name][waiting] = figures;
+    for (const auto& [waiting, times] : micros) {
+        const Figures figures{bench_support::percentile(times, 0.5), bench_support::percentile(times, 0.99)};
+        state.counters["median_us_" + std::to_string(waiting)] = figures.median;
+        results()[figure.name][waiting] = figures;
+    }
 }
 
 // True when every target is met.
@@ -191,13 +196,10 @@ int main(int argc, char** argv) {
     try {
         for (const int waiting : kBacklogs) backlogs()[waiting] = std::make_unique<Backlog>(folder, waiting);
         for (const auto& figure : kFigures) {
-            for (const int waiting : kBacklogs) {
-                const std::string name =
-                    std::string(figure.name).substr(0, 5) + "/" + std::to_string(waiting) + "waiting";
-                auto* registered = benchmark::RegisterBenchmark(
-                    name.c_str(), [&figure, waiting](benchmark::State& state) { run(state, figure, waiting); });
-                registered->Unit(benchmark::kMicrosecond)->Iterations(200);
-            }
+            const std::string name = std::string(figure.name).substr(0, 5);
+            auto* registered = benchmark::RegisterBenchmark(
+                name.c_str(), [&figure](benchmark::State& state) { run(state, figure); });
+            registered->Unit(benchmark::kMicrosecond)->Iterations(200);
         }
         benchmark::RunSpecifiedBenchmarks();
         // A missed target is the run's result, as in the other benches.
