@@ -12,7 +12,6 @@
 // the open, which checks the whole file, at most 1.2 times the check floor at ten years, where the
 // check is most of what an open costs (at one year the open's own fixed work shows beside it).
 #include "app/core/AchievementValues.h"
-#include "app/core/BackendQueue.h"
 #include "app/core/BonusEngine.h"
 #include "app/core/Outbox.h"
 #include "app/core/PointsManager.h"
@@ -22,6 +21,8 @@
 #include "app/core/SweepstakesApi.h"
 #include "app/core/SweepstakesEngine.h"
 #include "app/core/data/Partner.h"
+#include "bench/InlineQueue.h"
+#include "bench/Percentile.h"
 #include "http/IClient.h"
 #include "platform/log/Log.h"
 
@@ -217,31 +218,6 @@ class InstantTelemetry : public app::IRewardsTelemetry {
     void sendDailyPing(nlohmann::json) override {}
 };
 
-// The backend workers without their threads: a job runs at once (the backend above answers at
-// once), and what the main thread would run next waits for drain, as the main loop runs it after
-// the call that queued it. So a drain after a tick is the rest of the tick's main-thread work.
-class InlineQueue : public app::IBackendQueue {
-  public:
-    bool submit(Job job) override {
-        pending_.push_back(job());
-        return true;
-    }
-    void defer(Continuation work) override { pending_.push_back(std::move(work)); }
-    // A retry's wait is not main-thread work: it is dropped, as the worker drops it at stop.
-    void deferAfter(std::chrono::milliseconds, Continuation) override {}
-    void drain() {
-        for (int bound = 0; bound < 10000 && !pending_.empty(); ++bound) {
-            auto work = std::move(pending_.front());
-            pending_.pop_front();
-            if (work) work();
-        }
-        if (!pending_.empty()) throw std::runtime_error("the queued work did not end");
-    }
-
-  private:
-    std::deque<Continuation> pending_;
-};
-
 // The engines of a run over the store, with the user of the history signed in and a session open.
 class Engines {
   public:
@@ -281,7 +257,7 @@ class Engines {
     }
 
   private:
-    std::shared_ptr<InlineQueue> queue_ = std::make_shared<InlineQueue>();
+    std::shared_ptr<bench_support::InlineQueue> queue_ = std::make_shared<bench_support::InlineQueue>();
     std::shared_ptr<app::Outbox> outbox_;
     std::shared_ptr<app::data::UserData> user_ = std::make_shared<app::data::UserData>();
     std::unique_ptr<app::BonusEngine> bonus_;
@@ -449,12 +425,6 @@ std::map<int, History>& histories() {
     return built;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 void runOperation(benchmark::State& state, const Operation& operation, int years) {
     const History& history = histories().at(years);
     const auto store = std::make_shared<app::SqliteRepository>(history.path.wstring(), "0.17.0", "0.17.0");
@@ -467,7 +437,7 @@ void runOperation(benchmark::State& state, const Operation& operation, int years
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
-    Figures figures{percentile(micros, 0.5), percentile(micros, 0.99),
+    Figures figures{bench_support::percentile(micros, 0.5), bench_support::percentile(micros, 0.99),
                     static_cast<double>(commits() - commitsBefore) / static_cast<double>(micros.size())};
     state.counters["median_us"] = figures.median;
     state.counters["p99_us"] = figures.p99;

@@ -10,7 +10,6 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -21,8 +20,8 @@ using State = data::OutboxPost::State;
 
 // Outcomes noted in memory beyond this are written on their own rather than waiting for a tick.
 constexpr std::size_t kMaxNotedOutcomes = 64;
-// The random part of a wait, at most this share of it on top.
-constexpr double kJitter = 0.25;
+// The posts one turn of the main loop looks at before it lets other work run.
+constexpr int kChoicesATurn = 256;
 
 std::string newIdempotencyKey() {
     return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
@@ -79,9 +78,6 @@ Outbox::Outbox(std::shared_ptr<IOutboxStore> store_, std::shared_ptr<IBackendQue
     : store(std::move(store_)), worker(std::move(worker_)) {
     utils::check_ptr(store);
     utils::check_ptr(worker);
-    random = [engine = std::make_shared<std::mt19937_64>(std::random_device{}())] {
-        return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
-    };
 }
 
 Outbox::~Outbox() = default;
@@ -107,16 +103,15 @@ void Outbox::setReport(Report report) {
 }
 
 void Outbox::setRetryWaits(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
-    firstWait = first;
-    longestWait = std::max(first, longest);
+    policy.setWaits(first, longest);
 }
 
-void Outbox::setSpacing(std::chrono::milliseconds spacing_) {
-    spacing = spacing_;
+void Outbox::setSpacing(std::chrono::milliseconds spacing) {
+    policy.setSpacing(spacing);
 }
 
-void Outbox::setRandom(Random random_) {
-    if (random_) random = std::move(random_);
+void Outbox::setRandom(Random random) {
+    policy.setRandom(std::move(random));
 }
 
 void Outbox::setWallClock(EngineClock clock) {
@@ -157,7 +152,7 @@ void Outbox::recover() {
     const std::int64_t interrupted = store->markInterruptedOutboxPosts();
     if (interrupted > 0) {
         LOG_WARNING << interrupted << " backend posts were on their way, without a key, when an earlier "
-                    << "program ended; they are not sent again";
+                    << "program ended; they are not sent again, and leave the store";
     }
 }
 
@@ -174,12 +169,12 @@ void Outbox::close() {
 void Outbox::deliver() {
     // Called after the transaction of add committed: the outcomes it wrote are stored.
     writing.clear();
-    restart = true;
+    stale = true;
     schedule();
 }
 
 void Outbox::schedule() {
-    if (!opened || closed || scheduled || inFlight || resuming) return;
+    if (!opened || closed || scheduled || inFlight) return;
     scheduled = true;
     worker->defer([weak = std::weak_ptr<Outbox*>(self)] {
         const auto live = weak.lock();
@@ -199,80 +194,75 @@ void Outbox::wakeAt(Instant at) {
                            // A sooner wake-up took its place.
                            if (!live || (*live)->wakeTimer != timer) return;
                            (*live)->wakeTimer = 0;
-                           (*live)->restart = true;
                            (*live)->schedule();
                        });
 }
 
-void Outbox::resumeAt(Instant at) {
-    if (closed || resuming) return;
-    resuming = true;
-    worker->deferAfter(delayUntil(at, worker->now()), [weak = std::weak_ptr<Outbox*>(self)] {
-        const auto live = weak.lock();
-        if (!live) return;
-        (*live)->resuming = false;
-        (*live)->schedule();
-    });
+void Outbox::refresh() {
+    if (!stale) return;
+    const auto pending = store->pendingOutboxPosts(rebuild ? 0 : known);
+    // Read again with the next delivery.
+    if (!pending) return;
+    stale = false;
+    rebuild = false;
+    for (const auto& [id, kind] : *pending) {
+        known = std::max(known, id);
+        if (!noted.contains(id) && !writing.contains(id)) posts.add(id, kind);
+    }
+    for (const auto& [id, kind] : keyless) posts.add(id, kind);
+    keyless.clear();
 }
 
-std::chrono::milliseconds Outbox::withJitter(std::chrono::milliseconds wait) {
-    const double draw = std::clamp(random(), 0.0, 1.0);
-    return wait + std::chrono::milliseconds(
-                      static_cast<std::int64_t>(static_cast<double>(wait.count()) * kJitter * draw));
+void Outbox::drop(std::int64_t id) {
+    posts.remove(id);
+    policy.forget(id);
+    if (const auto log = failed.find(id); log != failed.end()) {
+        untold.erase({log->second.since, id});
+        failed.erase(log);
+    }
 }
 
 void Outbox::next() {
-    if (!opened || closed || inFlight || resuming) return;
+    if (!opened || closed || inFlight) return;
     const Instant now = worker->now();
-    if (restart) {
-        restart = false;
-        cursor = 0;
-    }
-    for (;;) {
-        const auto post = store->nextPendingOutboxPost(cursor, std::string(), newIdempotencyKey);
-        if (!post) {
+    refresh();
+    tellLongWaits(now);
+    const auto opensAt = [this](const std::string& route) { return policy.opensAt(route); };
+    for (int looked = 0; looked < kChoicesATurn; ++looked) {
+        const auto choice = posts.next(now, opensAt);
+        if (!choice) {
             // What waited for the routes that are back has gone out.
-            for (auto route = routes.begin(); route != routes.end();)
-                route = route->second.back ? routes.erase(route) : std::next(route);
+            for (const std::string& route : posts.drained(now)) policy.drained(route);
+            if (const auto at = posts.wake(now, opensAt)) wakeAt(*at);
             return;
         }
-        const std::int64_t before = cursor;
-        cursor = post->ID;
-        if (noted.count(post->ID) || writing.count(post->ID)) continue;
-        // Each post waits on its own: one the backend keeps busy holds no other.
-        if (const auto wait = waits.find(post->ID); wait != waits.end()) {
-            tellIfLong(*post, wait->second, now);
-            if (now < wait->second.until) {
-                wakeAt(wait->second.until);
-                continue;
-            }
-        }
-        // A route in trouble takes nothing more, however many posts wait for it.
-        const auto route = routes.find(post->Kind);
-        if (route != routes.end() && now < route->second.until) {
-            wakeAt(route->second.until);
+        const auto post = store->pendingOutboxPost(choice->id, newIdempotencyKey);
+        if (!post) {
+            // Gone from the store, or not read: the next delivery reads the store whole again.
+            drop(choice->id);
+            rebuild = true;
             continue;
         }
-        // Never sent without a key; the next round tries to give it one again.
-        if (post->IdempotencyKey.empty()) continue;
+        // Never sent without a key; the next delivery tries to give it one again.
+        if (post->IdempotencyKey.empty()) {
+            posts.remove(post->ID);
+            keyless.emplace(post->ID, post->Kind);
+            continue;
+        }
         const auto sender = senders.find(post->Kind);
         nlohmann::json payload = readPayload(*post);
         if (sender == senders.end() || !sender->second || !sendable(post->Kind, payload)) {
             LOG_ERROR << "Refused a backend post that cannot be sent: " << post->Kind;
             noted[post->ID] = false;
+            drop(post->ID);
             continue;
         }
-        if (route != routes.end()) {
-            if (now < route->second.paced) {
-                cursor = before;
-                resumeAt(route->second.paced);
-                return;
-            }
-            route->second.paced = now + spacing;
-        }
+        policy.attempting(post->Kind, now);
         send(*post, sender->second, std::move(payload));
         return;
     }
+    // More to look at: the next turn goes on.
+    schedule();
 }
 
 void Outbox::send(const data::OutboxPost& post, const Sender& sender, nlohmann::json payload) {
@@ -296,26 +286,6 @@ void Outbox::send(const data::OutboxPost& post, const Sender& sender, nlohmann::
     if (!queued) inFlight = false;
 }
 
-Outbox::Next Outbox::nextOf(const std::string& kind, const PostAttempt& attempt) {
-    switch (attempt.outcome()) {
-        case PostAttempt::Outcome::Taken:
-            return Next::Taken;
-        case PostAttempt::Outcome::NotSent:
-        case PostAttempt::Outcome::Unknown:
-            return Next::RouteWaits;
-        case PostAttempt::Outcome::Answered:
-            break;
-    }
-    const std::int32_t status = attempt.response.status;
-    // A request with the same key still running: the backend may take it later, and the others now.
-    if (status == 409) return Next::PostWaits;
-    // The backend's own trouble, too many requests; for entries also a key it refused, which every
-    // entries post carries.
-    if (status >= 500 || status == 408 || status == 429) return Next::RouteWaits;
-    if (kind == kEntries && (status == 401 || status == 403)) return Next::RouteWaits;
-    return Next::Refused;
-}
-
 void Outbox::report(const PostAttempt& attempt) {
     if (!reportFailure) return;
     try {
@@ -331,91 +301,59 @@ void Outbox::warnRefused(const data::OutboxPost& post, const PostAttempt& attemp
                 << outcomeOf(attempt) << ", amount " << amountOf(post);
 }
 
-void Outbox::tellIfLong(const data::OutboxPost& post, PostWait& wait, Instant now) {
-    if (wait.toldLong || now - wait.since < kLongWait) return;
-    wait.toldLong = true;
-    LOG_WARNING << "A backend post has waited more than an hour: " << wait.route << " " << wait.outcome
-                << ", amount " << amountOf(post);
-}
-
-void Outbox::waitPost(const data::OutboxPost& post, const PostAttempt& attempt, Instant now) {
-    const auto [found, first] = waits.try_emplace(post.ID);
-    PostWait& wait = found->second;
+void Outbox::noteFailure(const data::OutboxPost& post, const PostAttempt& attempt, Instant now) {
+    const auto [found, first] = failed.try_emplace(post.ID);
+    PostLog& log = found->second;
     if (first) {
-        wait.next = firstWait;
-        wait.since = now;
+        log.since = now;
+        log.amount = amountOf(post);
+        untold.emplace(now, post.ID);
     }
-    wait.route = routeOf(post, attempt);
-    wait.outcome = outcomeOf(attempt);
-    wait.until = now + withJitter(wait.next);
-    wait.next = std::min(wait.next * 2, longestWait);
-    wakeAt(wait.until);
+    log.route = routeOf(post, attempt);
+    log.outcome = outcomeOf(attempt);
 }
 
-void Outbox::waitRoute(const std::string& kind, const PostAttempt& attempt, Instant now) {
-    const auto [found, first] = routes.try_emplace(kind);
-    RouteWait& route = found->second;
-    if (first) route.next = firstWait;
-    route.back = false;
-    std::chrono::milliseconds wait = route.next;
-    route.next = std::min(route.next * 2, longestWait);
-    const std::int32_t status = attempt.response.status;
-    const bool mayAsk =
-        attempt.outcome() == PostAttempt::Outcome::Answered && (status == 429 || status == 503);
-    if (const auto asked = mayAsk
-                               ? http::retryAfter(attempt.response.headers, wallClock(), kLongestRetryAfter)
-                               : std::nullopt) {
-        wait = std::max<std::chrono::milliseconds>(*asked, firstWait);
+void Outbox::tellLongWaits(Instant now) {
+    while (!untold.empty() && now - untold.begin()->first >= kLongWait) {
+        PostLog& log = failed.at(untold.begin()->second);
+        untold.erase(untold.begin());
+        log.toldLong = true;
+        LOG_WARNING << "A backend post has waited more than an hour: " << log.route << " " << log.outcome
+                    << ", amount " << log.amount;
     }
-    route.until = now + withJitter(wait);
-    wakeAt(route.until);
-}
-
-void Outbox::routeBack(const std::string& kind, Instant now) {
-    const auto route = routes.find(kind);
-    if (route == routes.end()) return;
-    route->second.next = firstWait;
-    route->second.until = now;
-    route->second.back = true;
 }
 
 void Outbox::finish(const data::OutboxPost& post, const PostAttempt& attempt) {
     inFlight = false;
     const Instant now = worker->now();
-    const Next follows = nextOf(post.Kind, attempt);
-    const auto wait = waits.find(post.ID);
-    const bool failedBefore = wait != waits.end();
+    const auto follows = OutboxRetryPolicy::nextOf(attempt, post.Kind == kEntries);
+    const auto log = failed.find(post.ID);
+    const bool failedBefore = log != failed.end();
     // One report for a post's failures in a run, at the first.
-    if (follows != Next::Taken && !failedBefore) report(attempt);
+    if (follows != OutboxRetryPolicy::Next::Taken && !failedBefore) report(attempt);
+    const Instant until = policy.answered(post.Kind, post.ID, follows, attempt, now, wallClock());
     switch (follows) {
-        case Next::Taken:
+        case OutboxRetryPolicy::Next::Taken:
             noted[post.ID] = true;
-            if (failedBefore && wait->second.toldLong) {
-                const auto minutes =
-                    std::chrono::duration_cast<std::chrono::minutes>(now - wait->second.since);
+            if (failedBefore && log->second.toldLong) {
+                const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - log->second.since);
                 LOG_WARNING << "A backend post was taken after waiting " << minutes.count()
                             << " minutes: " << routeOf(post, attempt) << ", amount " << amountOf(post);
             }
-            waits.erase(post.ID);
-            routeBack(post.Kind, now);
+            drop(post.ID);
             break;
-        case Next::Refused:
+        case OutboxRetryPolicy::Next::Refused:
             noted[post.ID] = false;
-            waits.erase(post.ID);
-            routeBack(post.Kind, now);
+            drop(post.ID);
             warnRefused(post, attempt);
             break;
-        case Next::PostWaits:
-            waitPost(post, attempt, now);
-            routeBack(post.Kind, now);
-            break;
-        case Next::RouteWaits:
+        case OutboxRetryPolicy::Next::Waits:
             if (!failedBefore && attempt.outcome() == PostAttempt::Outcome::Unknown) {
                 LOG_WARNING << "No answer to a backend post (" << post.Kind
                             << "); it is sent again with its key";
             }
-            waitPost(post, attempt, now);
-            waitRoute(post.Kind, attempt, now);
+            noteFailure(post, attempt, now);
+            posts.delay(post.ID, until);
             break;
     }
     if (closed || noted.size() >= kMaxNotedOutcomes) flush();

@@ -3,6 +3,8 @@
 #include "app/core/BackendQueue.h"
 #include "app/core/EngineClock.h"
 #include "app/core/IOutboxStore.h"
+#include "app/core/OutboxRetryPolicy.h"
+#include "app/core/OutboxSchedule.h"
 #include "app/core/PostAttempt.h"
 
 #include <nlohmann/json.hpp>
@@ -12,7 +14,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace common {
 class RequestException;
@@ -26,17 +30,14 @@ namespace app {
 // arrives. The outbox's own worker sends them one at a time and brings each outcome back to the main
 // thread:
 // - taken (200): removed;
-// - answered that it does not take it (any other status, save those below): kept as refused, and
-//   a warning logged;
-// - its key busy (409, a request with the same key still running): the post goes on a wait of its
-//   own, which grows while it gets no answer; the posts behind it go on meanwhile;
-// - the route in trouble (no answer, no connection, the backend's own trouble or too many
-//   requests; for entries also a refused API key): the post waits on its own, and its route (its
-//   kind) too: nothing of that kind is sent before the route's wait ends, however many posts wait,
-//   and then one goes first to see whether the route is back; once it is, what waited goes out one
-//   a spacing apart. A Retry-After of a 429 or 503 sets the route's wait.
-// Waits double up to the longest and carry a random part on top, so that programs that failed
-// together do not come back together; a delivery ends none of them. A post's first failure in a
+// - answered that it does not take it (any other status, save those below): a warning logged, and
+//   removed, since nothing is left to wait for;
+// - its key busy (409, a request with the same key still running), the route in trouble (no
+//   answer, no connection, the backend's own trouble or too many requests; for entries also a
+//   refused API key): the post waits on its own, and its route (its kind) too; OutboxRetryPolicy
+//   says how long, and how a route's attempts are paced, 409s included.
+// Which post goes next is the oldest one due on a route that takes an attempt: OutboxSchedule keeps
+// them in memory, so the choice costs the same however many wait. A post's first failure in a
 // run is reported, its later ones not; one that has waited an hour since then is logged once, and
 // once more when it is taken.
 // Nothing is written between the post's own transaction and its outcome, and outcomes are written
@@ -73,11 +74,12 @@ class Outbox {
     // Sends the pending posts that wait for nothing; called once the transaction of add has
     // committed.
     void deliver();
-    // Posts that an earlier program, which sent no key, left on their way become unknown; once,
-    // before the first delivery.
+    // Posts that an earlier program, which sent no key, left on their way are settled, never sent
+    // again, and leave the store with those whose outcome an earlier program kept; once, before the
+    // first delivery.
     void recover();
     // The first wait of a post or a route without a definite answer, doubled at each further one up
-    // to longest; a route's is back to first once the route answers.
+    // to longest; a route's is back to first once a post is taken or refused.
     void setRetryWaits(std::chrono::milliseconds first, std::chrono::milliseconds longest);
     // The least time from one attempt to the next on a route back from trouble, so that what waited
     // goes out a few at a time.
@@ -98,53 +100,39 @@ class Outbox {
     bool busy() const { return inFlight; }
 
     // Retry-After is honoured up to this; a longer one is taken as this.
-    static constexpr std::chrono::seconds kLongestRetryAfter{3600};
+    static constexpr std::chrono::seconds kLongestRetryAfter = OutboxRetryPolicy::kLongestRetryAfter;
     // A post waiting this long since its first failure is logged.
     static constexpr std::chrono::hours kLongWait{1};
 
   private:
     using Instant = std::chrono::steady_clock::time_point;
 
-    // How an attempt's outcome goes on.
-    enum class Next { Taken, Refused, PostWaits, RouteWaits };
-
-    // A post without a definite answer in this run.
-    struct PostWait {
-        std::chrono::milliseconds next{0};
-        Instant until;
+    // A post without a definite answer in this run, as the log tells it.
+    struct PostLog {
         Instant since;
-        // Its last attempt, as the log names it: route and outcome.
+        // Its last attempt: route and outcome; and its amount.
         std::string route;
         std::string outcome;
+        std::string amount;
         bool toldLong = false;
     };
-    // A route in trouble, or back from it with posts still to go: nothing of its kind is sent
-    // before until, nor before a spacing after its last attempt.
-    struct RouteWait {
-        std::chrono::milliseconds next{0};
-        Instant until;
-        Instant paced;
-        bool back = false;
-    };
 
-    static Next nextOf(const std::string& kind, const PostAttempt& attempt);
     void schedule();
     void next();
+    // Adds to the schedule what the store holds beyond what it knows.
+    void refresh();
     void send(const data::OutboxPost& post, const Sender& sender, nlohmann::json payload);
     void finish(const data::OutboxPost& post, const PostAttempt& attempt);
     void report(const PostAttempt& attempt);
     bool sendable(const std::string& kind, const nlohmann::json& payload) const;
     void warnRefused(const data::OutboxPost& post, const PostAttempt& attempt);
-    void tellIfLong(const data::OutboxPost& post, PostWait& wait, Instant now);
-    void waitPost(const data::OutboxPost& post, const PostAttempt& attempt, Instant now);
-    void waitRoute(const std::string& kind, const PostAttempt& attempt, Instant now);
-    // The route answered: it is back, its posts go at its pace.
-    void routeBack(const std::string& kind, Instant now);
-    std::chrono::milliseconds withJitter(std::chrono::milliseconds wait);
-    // A new round from the first post at that instant, unless one comes sooner.
+    void noteFailure(const data::OutboxPost& post, const PostAttempt& attempt, Instant now);
+    // The posts that have waited an hour by now are logged.
+    void tellLongWaits(Instant now);
+    // The post leaves the schedule and its waits.
+    void drop(std::int64_t id);
+    // A round at that instant, unless one comes sooner.
     void wakeAt(Instant at);
-    // The round goes on from where it is at that instant.
-    void resumeAt(Instant at);
     // Writes the outcomes noted; true when the store took them.
     bool writeOutcomes();
 
@@ -153,7 +141,8 @@ class Outbox {
     std::map<std::string, Sender> senders;
     std::map<std::string, Check> checks;
     Report reportFailure;
-    Random random;
+    OutboxRetryPolicy policy;
+    OutboxSchedule posts;
     EngineClock wallClock = systemEngineClock();
     // Continuations hold it weakly: none runs after the outbox is gone.
     std::shared_ptr<Outbox*> self = std::make_shared<Outbox*>(this);
@@ -161,24 +150,23 @@ class Outbox {
     bool closed = false;
     bool scheduled = false;
     bool inFlight = false;
-    // The next round starts from the first post.
-    bool restart = false;
-    // The last post attempted in this round.
-    std::int64_t cursor = 0;
-    std::map<std::int64_t, PostWait> waits;
-    std::map<std::string, RouteWait> routes;
+    // The store may hold posts the schedule does not know: beyond known, or (rebuild) any.
+    bool stale = true;
+    bool rebuild = false;
+    std::int64_t known = 0;
+    // Posts whose key the store refused: back in the schedule with the next delivery.
+    std::map<std::int64_t, std::string> keyless;
+    std::map<std::int64_t, PostLog> failed;
+    // The failed posts not logged as waiting long yet, by the instant of their first failure.
+    std::set<std::pair<Instant, std::int64_t>> untold;
     // The wake-up of the waits: its number and instant (number 0: none armed).
     std::uint64_t wakeTimer = 0;
     Instant wakeInstant;
     std::uint64_t timers = 0;
-    bool resuming = false;
     // Outcomes by post id (true: delivered, false: refused): noted, and written in a transaction
     // that has not been seen to commit yet. Neither is sent again meanwhile.
     std::map<std::int64_t, bool> noted;
     std::map<std::int64_t, bool> writing;
-    std::chrono::milliseconds firstWait{1000};
-    std::chrono::milliseconds longestWait{300000};
-    std::chrono::milliseconds spacing{250};
 };
 
 }  // namespace app

@@ -85,6 +85,10 @@ class SqliteRepository : public IUserDataRepository,
                                const std::string& idempotencyKey) override;
     std::optional<data::OutboxPost> nextPendingOutboxPost(
         std::int64_t afterId, const std::string& kind, const std::function<std::string()>& newKey) override;
+    std::optional<std::vector<std::pair<std::int64_t, std::string>>> pendingOutboxPosts(
+        std::int64_t afterId) override;
+    std::optional<data::OutboxPost> pendingOutboxPost(std::int64_t id,
+                                                      const std::function<std::string()>& newKey) override;
     bool setOutboxPostState(std::int64_t id, data::OutboxPost::State state) override;
     bool removeOutboxPost(std::int64_t id) override;
     bool settleOutboxPosts(const std::vector<std::int64_t>& delivered,

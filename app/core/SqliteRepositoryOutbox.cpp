@@ -7,6 +7,9 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Tuple.h>
 
+#include <utility>
+#include <vector>
+
 using namespace Poco::Data::Keywords;
 using app::detail::guarded;
 using app::detail::sqlInteger;
@@ -28,6 +31,23 @@ data::OutboxPost postOf(const Row& row) {
     post.PostState = static_cast<data::OutboxPost::State>(row.get<4>());
     post.IdempotencyKey = row.get<5>();
     return post;
+}
+
+// A program that made no keys wrote this row into a file that has them: it gets one before its
+// first attempt, so that every attempt carries the same. False when the store refused it; the key
+// stays empty then.
+bool giveKey(Poco::Data::Session& session, data::OutboxPost& post, const std::function<std::string()>& newKey) {
+    if (!post.IdempotencyKey.empty() || !newKey) return true;
+    const std::string key = newKey();
+    const bool keyed = guarded(APP_LOG_SITE, "Failed to keep a backend post's key: ", false, [&] {
+        Poco::Data::Statement statement(session);
+        const Poco::Int64 id = post.ID;
+        statement << "UPDATE Outbox SET IdempotencyKey = ? WHERE ID = ? AND coalesce(IdempotencyKey, '') = '';",
+            bind(key), bind(id);
+        return statement.execute() > 0;
+    });
+    if (keyed) post.IdempotencyKey = key;
+    return keyed;
 }
 
 }  // namespace
@@ -58,21 +78,39 @@ std::optional<data::OutboxPost> SqliteRepository::nextPendingOutboxPost(
             if (rows.empty()) return std::nullopt;
             return postOf(rows.front());
         });
-        if (!post || !post->IdempotencyKey.empty() || !newKey) return true;
-        // A program that made no keys wrote this row into a file that has them: it gets one before
-        // its first attempt, so that every attempt carries the same.
-        const std::string key = newKey();
-        const bool keyed = guarded(APP_LOG_SITE, "Failed to keep a backend post's key: ", false, [&] {
-            Poco::Data::Statement statement(*session_);
-            const Poco::Int64 id = post->ID;
-            statement
-                << "UPDATE Outbox SET IdempotencyKey = ? WHERE ID = ? AND coalesce(IdempotencyKey, '') = '';",
-                bind(key), bind(id);
-            return statement.execute() > 0;
-        });
-        if (keyed) post->IdempotencyKey = key;
-        return keyed;
+        return !post || giveKey(*session_, *post, newKey);
     });
+    return post;
+}
+
+std::optional<std::vector<std::pair<std::int64_t, std::string>>> SqliteRepository::pendingOutboxPosts(
+    std::int64_t afterId) {
+    using Result = std::optional<std::vector<std::pair<std::int64_t, std::string>>>;
+    return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&]() -> Result {
+        std::vector<Poco::Int64> ids;
+        std::vector<std::string> kinds;
+        const Poco::Int64 after = afterId;
+        *session_ << "SELECT ID, Kind FROM Outbox WHERE State = 0 AND ID > ? ORDER BY ID;", bind(after),
+            into(ids), into(kinds), now;
+        std::vector<std::pair<std::int64_t, std::string>> posts;
+        posts.reserve(ids.size());
+        for (std::size_t i = 0; i < ids.size() && i < kinds.size(); ++i) posts.emplace_back(ids[i], kinds[i]);
+        return posts;
+    });
+}
+
+std::optional<data::OutboxPost> SqliteRepository::pendingOutboxPost(std::int64_t id,
+                                                                    const std::function<std::string()>& newKey) {
+    using Result = std::optional<data::OutboxPost>;
+    Result post = guarded(APP_LOG_SITE, "Failed to read the backend posts: ", Result{}, [&]() -> Result {
+        std::vector<Row> rows;
+        const Poco::Int64 key = id;
+        *session_ << std::string("SELECT ") + kColumns + " FROM Outbox WHERE ID = ? AND State = 0;", bind(key),
+            into(rows), now;
+        if (rows.empty()) return std::nullopt;
+        return postOf(rows.front());
+    });
+    if (post) giveKey(*session_, *post, newKey);
     return post;
 }
 
@@ -107,8 +145,8 @@ bool SqliteRepository::settleOutboxPosts(const std::vector<std::int64_t>& delive
         written = guarded(APP_LOG_SITE, "Failed to note the outcome of a backend post: ", false, [&] {
             if (!delivered.empty())
                 *session_ << "DELETE FROM Outbox WHERE ID IN (" + ids(delivered) + ");", now;
-            if (!refused.empty())
-                *session_ << "UPDATE Outbox SET State = 3 WHERE ID IN (" + ids(refused) + ");", now;
+            // A refusal for good was logged when it came; the post has nothing left to wait for.
+            if (!refused.empty()) *session_ << "DELETE FROM Outbox WHERE ID IN (" + ids(refused) + ");", now;
             return true;
         });
         return written;
@@ -117,11 +155,20 @@ bool SqliteRepository::settleOutboxPosts(const std::vector<std::int64_t>& delive
 }
 
 std::int64_t SqliteRepository::markInterruptedOutboxPosts() {
-    return guarded(APP_LOG_SITE, "Failed to read the backend posts: ", std::int64_t{-1}, [&] {
-        Poco::Data::Statement statement(*session_);
-        statement << "UPDATE Outbox SET State = 2 WHERE State = 1;";
-        return static_cast<std::int64_t>(statement.execute());
+    std::int64_t interrupted = -1;
+    const bool kept = atomically([&] {
+        interrupted = guarded(APP_LOG_SITE, "Failed to read the backend posts: ", std::int64_t{-1}, [&] {
+            Poco::Int64 sending = 0;
+            *session_ << "SELECT count(*) FROM Outbox WHERE State = 1;", into(sending), now;
+            // A file that has none is not written to.
+            Poco::Int64 settled = 0;
+            *session_ << "SELECT count(*) FROM Outbox WHERE State IN (1, 2, 3);", into(settled), now;
+            if (settled > 0) *session_ << "DELETE FROM Outbox WHERE State IN (1, 2, 3);", now;
+            return std::int64_t{sending};
+        });
+        return interrupted >= 0;
     });
+    return kept ? interrupted : -1;
 }
 
 std::vector<data::OutboxPost> SqliteRepository::getOutboxPosts() {

@@ -663,8 +663,8 @@ TEST_F(RewardsDeliveryTest, APostWhoseKeyIsBusyHoldsNoOther) {
     EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
 }
 
-// An entries post refused for good (400) is kept as refused and logged once, with its route, the
-// status and the amount.
+// An entries post refused for good (400) is logged once, with its route, the status and the amount,
+// and leaves the store.
 TEST_F(RewardsDeliveryTest, APostRefusedForGoodIsLoggedOnce) {
     ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
     backend.script({{"route", "/sweepstakes/add-entries"}, {"status", 400}, {"body", "bad"}, {"times", 1}});
@@ -677,7 +677,7 @@ TEST_F(RewardsDeliveryTest, APostRefusedForGoodIsLoggedOnce) {
     call(program, kTick);
     ASSERT_NO_FATAL_FAILURE(quit(program));
     EXPECT_EQ(occurrences(logText(), line), 1u) << logText();
-    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox WHERE State = 3"), 1);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
     EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries() - 100);
 }
 

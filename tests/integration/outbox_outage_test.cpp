@@ -1,8 +1,8 @@
 // The outbox against the stand-in backend whose entries route is down for ten minutes (503, with
-// or without a Retry-After) while a post is stored every 6 s: counted at the stand-in, the attempts
-// a minute stay flat however many posts wait; once the route is back the backlog goes out a few a
-// second; every post arrives once and each post's failures reach telemetry once. The outbox's waits
-// run on a fake clock, so the ten minutes take seconds.
+// or without a Retry-After, or 409 to every post) while a post is stored every 6 s: counted at the
+// stand-in, the attempts a minute stay flat however many posts wait; once the route is back the
+// backlog goes out a few a second; every post arrives once and each post's failures reach telemetry
+// once. The outbox's waits run on a fake clock, so the ten minutes take seconds.
 
 #include "app/core/SweepstakesApi.h"
 #include "tests/integration/DeliveryFixture.h"
@@ -41,6 +41,22 @@ struct Outage {
     std::size_t mostInOneSecond = 0;
 };
 
+std::string describe(const Outage& outage) {
+    std::string text = "attempts a minute:";
+    for (const std::size_t count : outage.perMinute) text += " " + std::to_string(count);
+    return text + "; most in one second after: " + std::to_string(outage.mostInOneSecond);
+}
+
+// The attempts a minute stay flat and few however many posts wait, and the backlog returns
+// without a burst.
+void expectFlat(const Outage& result) {
+    SCOPED_TRACE(describe(result));
+    ASSERT_EQ(result.perMinute.size(), 10u);
+    for (const std::size_t count : result.perMinute) EXPECT_LE(count, result.perMinute.front());
+    EXPECT_LE(result.during.size(), 15u);
+    EXPECT_LE(result.mostInOneSecond, 4u);
+}
+
 class OutboxOutage : public testing_support::DeliveryTest {
   protected:
     void SetUp() override {
@@ -64,9 +80,10 @@ class OutboxOutage : public testing_support::DeliveryTest {
 
     std::size_t received() { return backend.requests(kRoute).size(); }
 
-    // Ten minutes of 503 with these headers, a post stored every 6 s, then an hour with the route back.
-    Outage outage(const json& headers) {
-        backend.script({{"route", kRoute}, {"status", 503}, {"body", "down"}, {"headers", headers}});
+    // Ten minutes of that status with these headers, a post stored every 6 s, then an hour with the
+    // route back.
+    Outage outage(const json& headers, int status = 503) {
+        backend.script({{"route", kRoute}, {"status", status}, {"body", "down"}, {"headers", headers}});
         Outage result;
         const Instant start = deliveries->now();
         std::size_t counted = 0;
@@ -129,21 +146,33 @@ class OutboxOutage : public testing_support::DeliveryTest {
     std::vector<Sent> sent;
 };
 
-std::string describe(const Outage& outage) {
-    std::string text = "attempts a minute:";
-    for (const std::size_t count : outage.perMinute) text += " " + std::to_string(count);
-    return text + "; most in one second after: " + std::to_string(outage.mostInOneSecond);
-}
-
 TEST_F(OutboxOutage, DownForTenMinutesTheAttemptsStayFlatAndTheBacklogReturnsWithoutABurst) {
     const Outage result = outage(json::object());
     RecordProperty("outage", describe(result));
-    SCOPED_TRACE(describe(result));
-    ASSERT_EQ(result.perMinute.size(), 10u);
-    for (const std::size_t count : result.perMinute) EXPECT_LE(count, result.perMinute.front());
-    EXPECT_LE(result.during.size(), 15u);
-    EXPECT_LE(result.mostInOneSecond, 4u);
+    expectFlat(result);
     expectEachPostOnceAndEachFailureReportedOnce();
+}
+
+// A Retry-After that asks for no wait, or a busy key for every post, is held to the pace of a plain
+// 503's attempts.
+TEST_F(OutboxOutage, DownForTenMinutesWithoutAWaitAskedOrEveryKeyBusyTheAttemptsStayFlat) {
+    const struct {
+        const char* name;
+        json headers;
+        int status;
+    } cases[] = {{"Retry-After: 0", {{"Retry-After", "0"}}, 503}, {"409", json::object(), 409}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.status == 409) {
+            // A run of its own: the posts of the first case are in, and counted from here.
+            backend.clearRequests();
+            std::lock_guard lock(mutex);
+            sent.clear();
+        }
+        const Outage result = outage(c.headers, c.status);
+        RecordProperty(c.name, describe(result));
+        expectFlat(result);
+    }
 }
 
 TEST_F(OutboxOutage, DownForTenMinutesWithRetryAfterItsWaitIsHonoured) {

@@ -5,12 +5,13 @@
 
 namespace app::data {
 
-// A backend post kept in the store until its outcome is known (table Outbox).
+// A backend post kept in the store until its outcome is final (table Outbox).
 struct OutboxPost {
     enum class State : std::int32_t {
         Pending = 0,  // to be sent
-        Sending = 1,  // an earlier program's mark of a post on its way, sent without a key
-        Unknown = 2,  // an earlier program's post sent without a key or an answer; never sent again
+        // Kept only by earlier programs; the start removes them.
+        Sending = 1,  // a post on its way, sent without a key
+        Unknown = 2,  // a post sent without a key or an answer; never sent again
         Refused = 3,  // the backend answered that it does not take it
     };
 

@@ -1,6 +1,7 @@
 #include "app/core/Outbox.h"
 
 #include "tests/app/core/EngineFixture.h"
+#include "tests/app/core/HttpDate.h"
 #include "tests/app/core/StoreRefusals.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ namespace {
 
 using app::Outbox;
 using app::PostAttempt;
+using engine_testing::httpDate;
 using State = app::data::OutboxPost::State;
 using nlohmann::json;
 
@@ -176,7 +178,7 @@ TEST_F(OutboxTest, TakenPostsGoOnceInOrderFromTheWorker) {
 // What the backend did not definitely answer is sent again once its wait has passed, with the
 // same key, and not with a delivery before: no answer at all, no connection, its own trouble, too
 // many requests, a busy key, for entries a refused API key. A post the backend cannot take as it
-// is stays refused. Either way the failure is reported.
+// is is refused, and leaves the store as a post taken does. Either way the failure is reported.
 TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
     using namespace std::chrono_literals;
     const struct {
@@ -225,7 +227,7 @@ TEST_F(OutboxTest, WhatIsSentAgainAfterAnAnswer) {
         }
         box->close();
         settle();
-        EXPECT_EQ(states(), c.again ? std::vector<State>{} : std::vector<State>{State::Refused});
+        EXPECT_TRUE(states().empty());
     }
 }
 
@@ -354,7 +356,8 @@ TEST_F(OutboxTest, AStoredPayloadIsReadWithinTheNestingBound) {
     }
 }
 
-// A post refused for good is logged once, with its route, the status and its amount.
+// A post refused for good is logged once, with its route, the status and its amount, and leaves
+// the store: a backend that refuses every post leaves none behind.
 TEST_F(OutboxTest, ARefusalForGoodIsLoggedOnceWithRouteStatusAndAmount) {
     backend.answer(Outbox::kEntries, {httpStatus(400)});
     ASSERT_TRUE(outbox->add(Outbox::kEntries, 7, json{{"n", 1}, {"points", 100}}));
@@ -362,7 +365,7 @@ TEST_F(OutboxTest, ARefusalForGoodIsLoggedOnceWithRouteStatusAndAmount) {
     deliver();
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{1}));
     EXPECT_EQ(warnings("The backend refused a post for good: /entries answered 400, amount 100"), 1u);
-    EXPECT_EQ(written(), std::vector<State>{State::Refused});
+    EXPECT_TRUE(written().empty());
 }
 
 // A pending post stored without a key (by a program that made none, into a file that has them)
@@ -435,17 +438,19 @@ TEST_F(OutboxTest, ATickCostsOneCommit) {
 }
 
 // Posts that an earlier program, without keys, left on their way may have been applied: they are
-// kept and never sent again.
+// never sent again, and leave the store.
 TEST_F(OutboxTest, PostsOnTheirWayAtAnEarlierEndAreNotSentAgain) {
     add(Outbox::kPostback, 1);
     add(Outbox::kEntries, 2);
     exec("UPDATE Outbox SET State = 1 WHERE Kind = 'postback'");
     outbox->recover();
-    EXPECT_TRUE(logs.contains(platform::log::Severity::warning, "1 backend posts were on their way"));
+    EXPECT_TRUE(logs.contains(platform::log::Severity::warning,
+                              "1 backend posts were on their way, without a key, when an earlier program "
+                              "ended; they are not sent again, and leave the store"));
     deliver();
     EXPECT_TRUE(backend.got(Outbox::kPostback).empty());
     EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{2}));
-    EXPECT_EQ(written(), std::vector<State>{State::Unknown});
+    EXPECT_TRUE(written().empty());
 }
 
 // The store refuses the outcome's write: the post is not sent again in this run, and its outcome
@@ -617,19 +622,6 @@ PostAttempt answered(int status, http::Headers headers = {}) {
                        "https://backend.test/sweepstakes/add-entries", "", "Request error"};
 }
 
-std::string httpDate(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
-                  months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return text;
-}
-
 // The backend answers 503 for ten minutes while a post is stored every 6 s: its attempts a minute
 // stay flat however many posts wait, each post's failures are reported once, and once the backend
 // is back the backlog goes out a few a second; every post is taken once, none dropped.
@@ -725,9 +717,9 @@ TEST_F(OutboxTest, WhatWaitedForARouteGoesOneASpacingApartOnceItIsBack) {
     EXPECT_TRUE(states().empty());
 }
 
-// A Retry-After on a 429 or a 503, in seconds or as a date, sets the wait of the route, within its
-// bound and never below the first wait; on other answers, or unreadable, the wait is the route's own.
-// The post behind the one answered waits for it too.
+// A Retry-After on a 429 or a 503, in seconds or as a date, lengthens the wait of the route, within
+// its bound and never below the wait its doubling has reached (here the first); on other answers,
+// or unreadable, the wait is the route's own. The post behind the one answered waits for it too.
 TEST_F(OutboxTest, ARetryAfterOnA429OrA503SetsTheRoutesWait) {
     using namespace std::chrono_literals;
     const struct {
@@ -807,16 +799,19 @@ TEST_F(OutboxTest, WaitsCarryARandomPartOnTop) {
     }
 
     // Without a fixed draw, ten busy keys come back at ten instants of the wait and its quarter.
+    // Each is behind a post the backend takes, so that its 409 holds only its own post.
     auto box = makeOutbox();
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> times;
-    box->setSender(Outbox::kEntries, [&](const json&, const std::string& key) {
-        times[key].push_back(deliveries->now());
-        return answered(times[key].size() == 1 ? 409 : 200);
+    box->setSender(Outbox::kEntries, [&](const json& payload, const std::string& key) {
+        const bool busy = payload.at("n").get<int>() % 2 == 0;
+        if (busy) times[key].push_back(deliveries->now());
+        return answered(busy && times[key].size() == 1 ? 409 : 200);
     });
     box->open();
-    for (int n = 0; n < 10; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
+    for (int n = 0; n < 20; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
     box->deliver();
     passTime(2s);
+    ASSERT_EQ(times.size(), 10u);
     std::set<std::chrono::steady_clock::duration> waits;
     for (const auto& [key, sent] : times) {
         ASSERT_EQ(sent.size(), 2u);
@@ -875,6 +870,182 @@ TEST_F(OutboxTest, APostWaitingAnHourIsLoggedOnceAndOnceMoreWhenTaken) {
     EXPECT_EQ(takenLines, 1u);
     EXPECT_TRUE(logs.contains(platform::log::Severity::warning, "A backend post was taken after waiting 12"));
     EXPECT_EQ(telemetry->externals.size(), 1u);
+    box->close();
+    settle();
+    EXPECT_TRUE(states().empty());
+}
+
+// The store as the outbox asks it, each call counted.
+class CountingStore : public app::IOutboxStore {
+  public:
+    explicit CountingStore(std::shared_ptr<app::IOutboxStore> store_) : store(std::move(store_)) {}
+    std::int64_t addOutboxPost(const std::string& kind, std::uint32_t userId, const std::string& payload,
+                               const std::string& key) override {
+        ++calls;
+        return store->addOutboxPost(kind, userId, payload, key);
+    }
+    std::optional<app::data::OutboxPost> nextPendingOutboxPost(
+        std::int64_t afterId, const std::string& kind, const std::function<std::string()>& newKey) override {
+        ++calls;
+        return store->nextPendingOutboxPost(afterId, kind, newKey);
+    }
+    std::optional<std::vector<std::pair<std::int64_t, std::string>>> pendingOutboxPosts(
+        std::int64_t afterId) override {
+        ++calls;
+        return store->pendingOutboxPosts(afterId);
+    }
+    std::optional<app::data::OutboxPost> pendingOutboxPost(std::int64_t id,
+                                                           const std::function<std::string()>& newKey) override {
+        ++calls;
+        return store->pendingOutboxPost(id, newKey);
+    }
+    bool setOutboxPostState(std::int64_t id, State state) override {
+        ++calls;
+        return store->setOutboxPostState(id, state);
+    }
+    bool removeOutboxPost(std::int64_t id) override {
+        ++calls;
+        return store->removeOutboxPost(id);
+    }
+    bool settleOutboxPosts(const std::vector<std::int64_t>& delivered,
+                           const std::vector<std::int64_t>& refused) override {
+        ++calls;
+        return store->settleOutboxPosts(delivered, refused);
+    }
+    std::int64_t markInterruptedOutboxPosts() override {
+        ++calls;
+        return store->markInterruptedOutboxPosts();
+    }
+    std::vector<app::data::OutboxPost> getOutboxPosts() override {
+        ++calls;
+        return store->getOutboxPosts();
+    }
+
+    std::size_t calls = 0;
+
+  private:
+    std::shared_ptr<app::IOutboxStore> store;
+};
+
+// Choosing the next post costs the same however many wait: with its route held, a delivery's round
+// asks the store as often with 10,000 posts waiting as with 10.
+TEST_F(OutboxTest, ARoundAsksTheStoreAsOftenWith10000PostsWaitingAsWith10) {
+    outbox->close();
+    std::map<int, std::size_t> callsARound;
+    for (const int waiting : {10, 10000}) {
+        SCOPED_TRACE(waiting);
+        exec("DELETE FROM Outbox");
+        exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+             std::to_string(waiting) +
+             ") INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) "
+             "SELECT 'entries', 7, '{\"n\":' || i || '}', 0, datetime('now'), 'key-' || i FROM n");
+        const auto counting = std::make_shared<CountingStore>(store);
+        auto box = std::make_shared<Outbox>(counting, deliveries);
+        box->setRandom([] { return 0.0; });
+        std::size_t attempts = 0;
+        box->setSender(Outbox::kEntries, [&](const json&, const std::string&) {
+            ++attempts;
+            return answered(503);
+        });
+        box->open();
+        settle();
+        ASSERT_EQ(attempts, 1u);
+        counting->calls = 0;
+        for (int round = 0; round < 4; ++round) {
+            box->deliver();
+            settle();
+        }
+        EXPECT_EQ(attempts, 1u);
+        callsARound[waiting] = counting->calls / 4;
+        box->close();
+        settle();
+    }
+    EXPECT_LE(callsARound[10], 1u);
+    EXPECT_EQ(callsARound[10000], callsARound[10]);
+}
+
+// Every attempt of a route, 409s included, stays within the pace of a route answering 503: the
+// first hour of 30 waiting posts, each case against a plain 503's. A Retry-After of 0, 1 or a date
+// already past does not shorten the route's wait; one busy post does not set a 503 route back.
+TEST_F(OutboxTest, EveryAttemptOfARouteIsHeldToThePaceOfA503Route) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        // The answer to post n.
+        std::function<PostAttempt(int n)> answer;
+    } cases[] = {
+        {"503", [](int) { return answered(503); }},
+        {"409 to every post", [](int) { return answered(409); }},
+        {"409 to one post, 503 to the others", [](int n) { return answered(n == 1 ? 409 : 503); }},
+        {"409 to one post, the others no connection",
+         [](int n) {
+             return n == 1 ? answered(409)
+                           : PostAttempt{http::Response{7, "", {}, false}, "https://backend.test/e", "", ""};
+         }},
+        {"503, Retry-After: 0", [](int) { return answered(503, {{"Retry-After", "0"}}); }},
+        {"503, Retry-After: 1", [](int) { return answered(503, {{"Retry-After", "1"}}); }},
+        {"503, Retry-After a date past",
+         [this](int) { return answered(503, {{"Retry-After", httpDate(fakeClock.now() - 60s)}}); }},
+        {"429, Retry-After: 0", [](int) { return answered(429, {{"Retry-After", "0"}}); }},
+    };
+    outbox->close();
+    std::size_t plain = 0;
+    std::string measured;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM Outbox");
+        auto box = makeOutbox();
+        box->setRandom([] { return 0.0; });
+        std::size_t attempts = 0;
+        const auto start = deliveries->now();
+        box->setSender(Outbox::kEntries, [&](const json& payload, const std::string&) {
+            if (deliveries->now() < start + 1h) ++attempts;
+            return c.answer(payload.at("n").get<int>());
+        });
+        box->open();
+        for (int n = 1; n <= 30; ++n) ASSERT_TRUE(box->add(Outbox::kEntries, 7, json{{"n", n}}));
+        box->deliver();
+        passTime(1h);
+        box->close();
+        settle();
+        if (plain == 0) plain = attempts;
+        measured += std::string(c.name) + ": " + std::to_string(attempts) + "; ";
+        // The one attempt more: a lone 409 holds only its own post.
+        EXPECT_LE(attempts, plain + 1);
+    }
+    RecordProperty("attempts in the first hour", measured);
+    SCOPED_TRACE(measured);
+    EXPECT_GE(plain, 15u);
+    EXPECT_LE(plain, 25u);
+}
+
+// Rows that earlier programs kept for good (on their way without a key, unknown, refused) leave the
+// store at the start, once; the pending ones stay and go. A file without such rows is not written.
+TEST_F(OutboxTest, RowsEarlierProgramsKeptForGoodLeaveTheStoreAtTheStart) {
+    outbox->close();
+    exec(
+        "INSERT INTO Outbox (Kind, UserId, Payload, State, CreatedAt, IdempotencyKey) VALUES "
+        "('entries', 7, '{\"n\":1}', 3, datetime('now'), NULL), "
+        "('entries', 7, '{\"n\":2}', 0, datetime('now'), 'key-2'), "
+        "('postback', 7, '{\"n\":3}', 2, datetime('now'), NULL), "
+        "('entries', 7, '{\"n\":4}', 1, datetime('now'), NULL), "
+        "('postback', 7, '{\"n\":5}', 3, datetime('now'), 'key-5'), "
+        "('postback', 7, '{\"n\":6}', 0, datetime('now'), 'key-6')");
+    auto box = makeOutbox();
+    box->setSender(Outbox::kEntries, backend.sender(Outbox::kEntries));
+    box->setSender(Outbox::kPostback, backend.sender(Outbox::kPostback));
+    box->recover();
+    EXPECT_EQ(states(), (std::vector<State>{State::Pending, State::Pending}));
+    EXPECT_TRUE(logs.contains(platform::log::Severity::warning, "1 backend posts were on their way"));
+    const std::uint32_t before = changeCounter(path);
+    logs.clear();
+    box->recover();
+    EXPECT_EQ(changeCounter(path), before);
+    EXPECT_FALSE(logs.contains("backend posts were on their way"));
+    box->open();
+    settle();
+    EXPECT_EQ(backend.got(Outbox::kEntries), (std::vector<int>{2}));
+    EXPECT_EQ(backend.got(Outbox::kPostback), (std::vector<int>{6}));
     box->close();
     settle();
     EXPECT_TRUE(states().empty());

@@ -190,7 +190,8 @@ TEST_F(PointsManagerTest, AStoredPostbackBeyondItsRangeIsRefusedNeverSent) {
         EXPECT_EQ(telemetry->postbacks[0].idempotencyKey, "largest");
         std::vector<int> states;
         *raw << "SELECT State FROM Outbox", Poco::Data::Keywords::into(states), Poco::Data::Keywords::now;
-        EXPECT_EQ(states, std::vector<int>{3});
+        // The one refused, and logged, has left the store as the one taken.
+        EXPECT_TRUE(states.empty());
         EXPECT_TRUE(logs.contains(Severity::error, c.logged));
     }
 }

@@ -735,7 +735,8 @@ TEST_F(SweepstakesEngineTest, AStoredEntriesPostBeyondItsRangeIsRefusedNeverWrap
         EXPECT_EQ(backend->requests.back().headers.find("Idempotency-Key")->second, "largest");
         std::vector<int> states;
         *raw << "SELECT State FROM Outbox", Poco::Data::Keywords::into(states), Poco::Data::Keywords::now;
-        EXPECT_EQ(states, std::vector<int>{3});
+        // The one refused, and logged, has left the store as the one taken.
+        EXPECT_TRUE(states.empty());
         EXPECT_TRUE(logs.contains(Severity::error, c.logged));
         EXPECT_FALSE(logs.contains("2764472320"));
     }
