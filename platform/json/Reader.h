@@ -21,9 +21,9 @@ inline constexpr std::size_t kMaxDepth = 256;
 
 // The values a document may build, each number, text, flag, null, array and object one: far beyond
 // what the program reads (a store or a reply of some hundred values, a chart of some thousand),
-// and at a hundred bytes or so each (an empty object in an array; more in an object) some hundred
-// MiB at most. JSON text takes two bytes a value at least, so a text of 2 MiB or less is always
-// within it; UBJSON takes one, or none for the nulls and flags of a typed container.
+// and some hundred MiB at most (a million empty objects in an array take 80 MiB, in an object
+// more). JSON text takes two bytes a value at least, so a text of 2 MiB or less is always within
+// it; UBJSON takes one, or none for the nulls and flags of a typed container.
 inline constexpr std::size_t kMaxValues = std::size_t{1} << 20;
 
 // The error id of a document nested deeper than kMaxDepth.
