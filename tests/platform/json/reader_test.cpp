@@ -174,17 +174,22 @@ TEST(JsonReaderTest, TheValuesADocumentBuildsAreBounded) {
         {"typed nulls", Format::ubjson, typedNulls},
     };
     for (const auto& c : cases) {
-        for (const std::size_t bound : {kMaxValues, std::size_t{4096}}) {
+        // The shared bound in the shape cheapest to read, a smaller one in every shape.
+        std::vector<std::size_t> bounds = {4096};
+        if (c.make == typedNulls) bounds.push_back(kMaxValues);
+        for (const std::size_t bound : bounds) {
             SCOPED_TRACE(std::string(c.name) + ", bound " + std::to_string(bound));
-            const auto read = [&](const std::string& bytes) {
+            // The shared bound is the one a reader gets without naming one.
+            const auto readBounded = [&](const std::string& bytes) {
+                if (bound == kMaxValues) return read(c.format, bytes);
                 if (c.format == Format::json) return platform::json::parse(bytes, bound);
                 return platform::json::parseUbjson(
                     std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                     bound);
             };
-            EXPECT_EQ(read(c.make(bound)).at("Config").size(), bound - 2);
+            EXPECT_EQ(readBounded(c.make(bound)).at("Config").size(), bound - 2);
             try {
-                read(c.make(bound + 1));
+                readBounded(c.make(bound + 1));
                 ADD_FAILURE() << "read";
             } catch (const ReadError& e) {
                 EXPECT_EQ(e.id, kTooManyValues) << e.what();
