@@ -21,8 +21,9 @@ void JsonSerializer::checkWritable(const nlohmann::json& value, std::size_t byte
         throw std::runtime_error("\"" + file.string() + "\" not written: " + std::to_string(bytes) +
                                  " bytes, more than " + std::to_string(kMaxFileBytes));
     if (!platform::json::withinBounds(value, kMaxValues))
-        throw std::runtime_error("\"" + file.string() + "\" not written: more than " + std::to_string(kMaxValues) +
-                                 " values or " + std::to_string(platform::json::kMaxDepth) + " levels");
+        throw std::runtime_error("\"" + file.string() + "\" not written: more than " +
+                                 std::to_string(kMaxValues) + " values or " +
+                                 std::to_string(platform::json::kMaxDepth) + " levels");
 }
 
 }  // namespace common

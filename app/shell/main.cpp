@@ -33,8 +33,8 @@ constexpr int kApartmentThreaded = 1;
 // By then the page is shown and the start-up's parsing and copying is garbage.
 constexpr guint kStartupTrimSeconds = 3;
 
-int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider, const std::wstring& commandLine,
-                   const platform::ui::LaunchTokens& tokens) {
+int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
+                   const std::wstring& commandLine, const platform::ui::LaunchTokens& tokens) {
     utils::ComInitializer com(kApartmentThreaded);
     g_set_prgname("orbelin");
     platform::ui::preferX11Backend();

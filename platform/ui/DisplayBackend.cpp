@@ -29,7 +29,8 @@ void keepStartupNotification(const std::string& startupId) {
     if (startupId.empty() || !g_utf8_validate(startupId.c_str(), -1, nullptr)) return;
     GdkDisplay* display = gdk_display_get_default();
 #ifdef GDK_WINDOWING_X11
-    if (display && GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, startupId.c_str());
+    if (display && GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_set_startup_notification_id(display, startupId.c_str());
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
     if (display && GDK_IS_WAYLAND_DISPLAY(display))

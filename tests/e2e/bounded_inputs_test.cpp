@@ -66,7 +66,8 @@ TEST_F(BoundedInputsTest, ASettingsFileOfTheSmallestValuesCostsTheStartLittle) {
         const auto started = std::chrono::steady_clock::now();
         e2e::Program program(home);
         EXPECT_TRUE(program.waitShown("onboarding.html", 60s)) << program.windows().dump();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const long peakKb = peakResidentKb(program.pid());
         std::printf("%s: first page after %.2f s, peak %ld MiB\n", name, seconds, peakKb / 1024);
         program.signal(SIGTERM);

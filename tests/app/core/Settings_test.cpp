@@ -144,7 +144,9 @@ TEST_F(SettingsTest, SavedForm) {
 TEST_F(SettingsTest, ASaveBeyondTheReadersBoundsIsRefusedAndTheFileStays) {
     constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
     const auto stored = [](const json& config) {
-        return with({{"v", "0.17.0"}, {"lastDailyReport", 1700000123}, {"isKestroSignupDone", true},
+        return with({{"v", "0.17.0"},
+                     {"lastDailyReport", 1700000123},
+                     {"isKestroSignupDone", true},
                      {"config", config}});
     };
     // The root, its seven keys and the array are nine values.
@@ -152,7 +154,8 @@ TEST_F(SettingsTest, ASaveBeyondTheReadersBoundsIsRefusedAndTheFileStays) {
     // A cached key of the length that makes the file `size` bytes, UBJSON as the library writes it.
     const auto longKey = [&](std::size_t size) {
         constexpr std::size_t kProbe = 1 << 16;
-        const std::size_t rest = json::to_ubjson(stored({{"apiKey", std::string(kProbe, 'k')}})).size() - kProbe;
+        const std::size_t rest =
+            json::to_ubjson(stored({{"apiKey", std::string(kProbe, 'k')}})).size() - kProbe;
         return json{{"apiKey", std::string(size - rest, 'k')}};
     };
     struct Case {

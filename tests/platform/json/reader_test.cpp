@@ -184,7 +184,8 @@ TEST(JsonReaderTest, TheValuesADocumentBuildsAreBounded) {
                 if (bound == kMaxValues) return read(c.format, bytes);
                 if (c.format == Format::json) return platform::json::parse(bytes, bound);
                 return platform::json::parseUbjson(
-                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                  bytes.size()),
                     bound);
             };
             EXPECT_EQ(readBounded(c.make(bound)).at("Config").size(), bound - 2);

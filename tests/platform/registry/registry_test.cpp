@@ -472,8 +472,10 @@ TEST_F(RegistryTest, AChangeBeyondTheBoundIsRefusedAndTheStoreStays) {
     const auto text = [&](std::size_t storeBytes) { return std::wstring(storeBytes - empty, L'x'); };
     // The same values written compactly, padded within the text to `storeBytes`.
     const auto compact = [](std::size_t storeBytes) {
-        nlohmann::json store = {{"version", 1}, {"keys", {{"Software", nlohmann::json::object()},
-                                                           {"Software\\Orbelin", {{"kept", "value"}, {"big", ""}}}}}};
+        nlohmann::json store = {{"version", 1},
+                                {"keys",
+                                 {{"Software", nlohmann::json::object()},
+                                  {"Software\\Orbelin", {{"kept", "value"}, {"big", ""}}}}}};
         const std::size_t bytes = store.dump().size();
         store["keys"]["Software\\Orbelin"]["big"] = std::string(storeBytes - bytes, 'x');
         return store.dump();
@@ -508,7 +510,8 @@ TEST_F(RegistryTest, AChangeBeyondTheBoundIsRefusedAndTheStoreStays) {
         if (c.written) {
             EXPECT_EQ(ERROR_SUCCESS, status);
             EXPECT_EQ(readFile(folder / "registry.json").size(), kMaxBytes);
-            EXPECT_EQ(storedJson()["keys"]["Software\\Orbelin"]["big"].get<std::string>().size(), c.text.size());
+            EXPECT_EQ(storedJson()["keys"]["Software\\Orbelin"]["big"].get<std::string>().size(),
+                      c.text.size());
             EXPECT_FALSE(log.contains(platform::log::Severity::error, "not written"));
             continue;
         }

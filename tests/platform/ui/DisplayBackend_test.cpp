@@ -37,7 +37,8 @@ TEST(DisplayBackendTest, TheLaunchTokensAreTakenOutOfTheEnvironment) {
         const char* startupIdAnswered;
     };
     const Case cases[] = {
-        {"both", "launcher-17_TIME4242", "a-compositors-token", "a-compositors-token", "launcher-17_TIME4242"},
+        {"both", "launcher-17_TIME4242", "a-compositors-token", "a-compositors-token",
+         "launcher-17_TIME4242"},
         {"the startup notification id", "launcher-17_TIME4242", std::nullopt, "launcher-17_TIME4242",
          "launcher-17_TIME4242"},
         {"the activation token", std::nullopt, "a-compositors-token", "a-compositors-token", ""},

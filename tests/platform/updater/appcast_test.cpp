@@ -209,7 +209,8 @@ TEST(Appcast, AFeedWithADocumentTypeDeclarationIsRefusedAtTheDeclaration) {
     };
     const Case cases[] = {
         {"declaration alone", "<!DOCTYPE rss><rss><channel/></rss>"},
-        {"external declaration", "<?xml version=\"1.0\"?><!DOCTYPE rss SYSTEM \"rss.dtd\"><rss><channel/></rss>"},
+        {"external declaration",
+         "<?xml version=\"1.0\"?><!DOCTYPE rss SYSTEM \"rss.dtd\"><rss><channel/></rss>"},
         {"an entity of a megabyte named 95 times in an attribute",
          "<!DOCTYPE rss [<!ENTITY big \"" + megabyte + "\">]><rss><channel><item a=\"" + named("&big;", 95) +
              "\"/></channel></rss>"},
