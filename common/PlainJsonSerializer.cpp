@@ -7,11 +7,13 @@
 namespace common {
 
 void PlainJsonSerializer::write(const nlohmann::json& value) {
-    utils::writeTextFile(utils::fromWide(path), value.dump(2));
+    const std::string text = value.dump(2);
+    checkWritable(value, text.size());
+    utils::writeTextFile(utils::fromWide(path), text);
 }
 
 nlohmann::json PlainJsonSerializer::read() {
-    return platform::json::parse(readFile());
+    return platform::json::parse(readFile(), kMaxValues);
 }
 
 }  // namespace common

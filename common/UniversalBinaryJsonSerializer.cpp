@@ -10,6 +10,7 @@ namespace common {
 
 void UniversalBinaryJsonSerializer::write(const nlohmann::json& value) {
     const auto bytes = nlohmann::json::to_ubjson(value, false, false);
+    checkWritable(value, bytes.size());
     const auto file = utils::fromWide(path);
     // The file is replaced whole (temporary file and rename) and readable by the user only.
     if (!utils::writeBinaryFile(file, std::span<const std::uint8_t>(bytes.data(), bytes.size())))
@@ -23,7 +24,8 @@ void UniversalBinaryJsonSerializer::write(const nlohmann::json& value) {
 nlohmann::json UniversalBinaryJsonSerializer::read() {
     const auto bytes = readFile();
     return platform::json::parseUbjson(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        kMaxValues);
 }
 
 }  // namespace common

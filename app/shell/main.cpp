@@ -34,11 +34,10 @@ constexpr int kApartmentThreaded = 1;
 constexpr guint kStartupTrimSeconds = 3;
 
 int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
-                   const std::wstring& commandLine) {
+                   const std::wstring& commandLine, const platform::ui::LaunchTokens& tokens) {
     utils::ComInitializer com(kApartmentThreaded);
     g_set_prgname("orbelin");
     platform::ui::preferX11Backend();
-    const std::string activationToken = platform::ui::launchActivationToken();
     if (!gtk_init_check(nullptr, nullptr)) {
         LOG_FATAL << "Failed to open the display";
         const char* display = std::getenv("DISPLAY");
@@ -51,6 +50,7 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
                       << std::endl;
         return -1;
     }
+    platform::ui::keepStartupNotification(tokens.startupId);
     // Said once: what a user of Wayland alone (no Xwayland) goes without.
     if (!platform::ui::x11DisplayOpen()) {
         LOG_WARNING << "Wayland without X11: not available: window placement, the XEmbed tray"
@@ -75,7 +75,7 @@ int runApplication(const std::shared_ptr<app::ConfigurationProvider>& provider,
     webview::registerBrowserVersion();
 
     auto application = std::make_unique<app::Application>(provider, commandLine);
-    application->setActivationToken(activationToken);
+    application->setActivationToken(tokens.activation);
     app::Application* target = application.get();
     // Outlives the application object: a signal during its shutdown changes nothing.
     app::SignalBridge signals([&target](int) {
@@ -104,7 +104,9 @@ __attribute__((section(".preinit_array"), used)) void (*const kLimitHeaps)(int, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Environment first, before the engine reads it.
+    // Environment first, before the engine reads it; this start's tokens leave it before any
+    // program is started or the toolkit starts (which would unset one in place).
+    const platform::ui::LaunchTokens tokens = platform::ui::takeLaunchTokens();
     webview::prepareWebEngine();
     // A peer that closes its connection must fail that request, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     common::GlobalInit(*provider);
     int exitCode = -1;
     try {
-        exitCode = runApplication(provider, commandLine);
+        exitCode = runApplication(provider, commandLine, tokens);
     } catch (const std::exception& e) {
         LOG_FATAL << "Failed to run: " << e.what();
         exitCode = -1;

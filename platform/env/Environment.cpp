@@ -42,13 +42,14 @@ char* keep(Published& p, const std::string& name, const std::string& value) {
     return p.entries.back().get();
 }
 
-// Built whole before it becomes visible, in one store.
+// Built whole and kept before it becomes visible, in one store: a failed allocation leaves the
+// environment as it was, and never frees an array that `environ` names.
 void publish(Published& p, const std::vector<char*>& entries) {
     auto array = std::make_unique<char*[]>(entries.size() + 1);
     std::copy(entries.begin(), entries.end(), array.get());
     array[entries.size()] = nullptr;
-    __atomic_store_n(&environ, array.get(), __ATOMIC_RELEASE);
     p.arrays.push_back(std::move(array));
+    __atomic_store_n(&environ, p.arrays.back().get(), __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -68,11 +69,19 @@ void set(const std::vector<std::pair<std::string, std::string>>& values, bool ov
 }
 
 void unset(const std::string& name) {
+    take(name);
+}
+
+std::optional<std::string> take(const std::string& name) {
     Published& p = published();
     std::lock_guard lock(p.mutex);
     std::vector<char*> entries = current();
+    std::optional<std::string> value;
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](char* e) { return names(e, name); });
+    if (found != entries.end()) value = std::string(*found + name.size() + 1);
     std::erase_if(entries, [&](char* e) { return names(e, name); });
     publish(p, entries);
+    return value;
 }
 
 }  // namespace platform::env

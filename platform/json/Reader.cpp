@@ -50,11 +50,15 @@ struct Failure {
     std::string key;
 };
 
-ReadError toError(std::string_view format, const Failure& failure) {
+ReadError toError(std::string_view format, const Failure& failure, std::size_t maxValues) {
     // Begins as the library's own texts do, which records and callers look for.
     std::string text;
+    const bool bound = failure.id == kTooDeep || failure.id == kTooManyValues;
     if (failure.id == kTooDeep) {
         text = std::string(format) + " nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    } else if (failure.id == kTooManyValues) {
+        text = std::string(format) + " of more than " + std::to_string(maxValues) + " values";
+        if (failure.byte > 0) text += ", stopped at byte " + std::to_string(failure.byte);
     } else {
         text = "[json.exception." + std::string(familyOf(failure.id)) + std::to_string(failure.id) + "] " +
                std::string(format) + " unreadable";
@@ -66,7 +70,7 @@ ReadError toError(std::string_view format, const Failure& failure) {
         text += " in " +
                 Json(failure.key.substr(0, kShownKey)).dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    if (failure.id != kTooDeep) text += ": " + std::string(kindOf(failure.id));
+    if (!bound) text += ": " + std::string(kindOf(failure.id));
     return ReadError(text, failure.id, failure.byte, failure.key);
 }
 
@@ -102,10 +106,11 @@ class Cursor {
 
 // Builds the value as the library reads the document, once: the depth is bounded before a level
 // is built, and so is a declared count before the library reads (or, for nulls and flags of a
-// typed container, makes up) its elements.
+// typed container, makes up) its elements, and the values before each is built.
 class Builder final : public nlohmann::json_sax<Json> {
   public:
-    Builder(std::size_t size, const std::size_t& taken) : size_(size), taken_(taken) {}
+    Builder(std::size_t size, const std::size_t& taken, std::size_t maxValues)
+        : size_(size), taken_(taken), valuesLeft_(maxValues) {}
 
     bool null() override { return add(nullptr); }
     bool boolean(bool value) override { return add(value); }
@@ -155,11 +160,22 @@ class Builder final : public nlohmann::json_sax<Json> {
     }
     template <typename Value>
     bool add(Value&& value) {
+        if (!counted()) return false;
         place(std::forward<Value>(value));
         return true;
     }
 
+    bool counted() {
+        if (valuesLeft_ == 0) {
+            failure = Failure{kTooManyValues, taken_, innermostKey()};
+            return false;
+        }
+        --valuesLeft_;
+        return true;
+    }
+
     bool open(Json::value_t type, std::size_t count) {
+        if (!counted()) return false;
         // Stopping here ends the library's recursion too.
         if (open_.size() >= kMaxDepth) {
             failure = Failure{kTooDeep, 0, innermostKey()};
@@ -196,35 +212,36 @@ class Builder final : public nlohmann::json_sax<Json> {
     std::size_t size_;
     const std::size_t& taken_;
     std::size_t declared_ = 0;
+    std::size_t valuesLeft_;
     std::vector<Frame> open_;
 };
 
-Json read(std::string_view format, std::string_view bytes, Json::input_format_t kind) {
+Json read(std::string_view format, std::string_view bytes, Json::input_format_t kind, std::size_t maxValues) {
     std::size_t taken = 0;
-    Builder builder(bytes.size(), taken);
+    Builder builder(bytes.size(), taken, maxValues);
     const Cursor first(bytes.data(), &taken);
     const Cursor last(bytes.data() + bytes.size(), &taken);
     try {
         if (!Json::sax_parse(first, last, &builder, kind, true, false))
-            throw toError(format, builder.failure.value_or(Failure{}));
+            throw toError(format, builder.failure.value_or(Failure{}), maxValues);
     } catch (const ReadError&) {
         throw;
     } catch (const Json::exception& error) {
         // What the library raises itself instead of telling the builder.
-        throw toError(format, Failure{error.id, 0, {}});
+        throw toError(format, Failure{error.id, 0, {}}, maxValues);
     }
     return std::move(builder.root);
 }
 
 }  // namespace
 
-Json parse(std::string_view text) {
-    return read("JSON", text, Json::input_format_t::json);
+Json parse(std::string_view text, std::size_t maxValues) {
+    return read("JSON", text, Json::input_format_t::json, maxValues);
 }
 
-Json parseUbjson(std::span<const std::uint8_t> bytes) {
+Json parseUbjson(std::span<const std::uint8_t> bytes, std::size_t maxValues) {
     return read("UBJSON", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                Json::input_format_t::ubjson);
+                Json::input_format_t::ubjson, maxValues);
 }
 
 Json parseOrDiscarded(std::string_view text) {
@@ -233,6 +250,35 @@ Json parseOrDiscarded(std::string_view text) {
     } catch (const ReadError&) {
         return Json(Json::value_t::discarded);
     }
+}
+
+bool withinBounds(const Json& value, std::size_t maxValues) {
+    // Walked with a list of its own, as the reader counts: the value may be deeper than a stack.
+    struct Level {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::vector<Level> open;
+    std::size_t values = 0;
+    const auto visit = [&](const Json& item) {
+        if (++values > maxValues) return false;
+        if (!item.is_structured()) return true;
+        if (open.size() >= kMaxDepth) return false;
+        if (!item.empty()) open.push_back(Level{&item, item.cbegin()});
+        return true;
+    };
+    if (!visit(value)) return false;
+    while (!open.empty()) {
+        Level& level = open.back();
+        if (level.next == level.container->cend()) {
+            open.pop_back();
+            continue;
+        }
+        const Json& item = *level.next;
+        ++level.next;
+        if (!visit(item)) return false;
+    }
+    return true;
 }
 
 }  // namespace platform::json

@@ -82,7 +82,8 @@ class FileLock {
 };
 
 // Far above what the program keeps here (its start-at-login value and the updater's few values,
-// some hundred bytes), far below what would cost the start its time and memory.
+// some hundred bytes), far below what would cost the start its time and memory; at two bytes a
+// value at least, within the shared reader's bound of values too. Reads and writes alike.
 constexpr std::uint64_t kMaxStoreBytes = 1024 * 1024;
 
 enum class Load { ok, missing, unreadable, damaged };
@@ -207,7 +208,14 @@ LSTATUS UserStore::change(const std::function<LSTATUS(Hive&)>& apply) {
     }
     const LSTATUS status = apply(hive);
     if (status != ERROR_SUCCESS) return status;
-    return saveFile(path, toJson(hive)) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    const std::string text = toJson(hive);
+    // What the next read would set aside is never written: the store on disk stays as it is.
+    if (text.size() > kMaxStoreBytes) {
+        LOG_ERROR << "The registry " << path << " not written: it would have " << text.size()
+                  << " bytes, more than " << kMaxStoreBytes;
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    return saveFile(path, text) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 std::string toJson(const Hive& hive) {

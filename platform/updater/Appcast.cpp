@@ -66,6 +66,11 @@ class BoundedTree final : public Poco::XML::XMLFilterImpl, public Poco::XML::Lex
         addText(length);
         XMLFilterImpl::ignorableWhitespace(text, start, length);
     }
+    // The parser keeps each declaration (its name space) for the element it is on.
+    void startPrefixMapping(const XMLString& prefix, const XMLString& uri) override {
+        add(1, uri.size());
+        XMLFilterImpl::startPrefixMapping(prefix, uri);
+    }
     void processingInstruction(const XMLString& target, const XMLString& data) override {
         add(1, target.size() + data.size());
         XMLFilterImpl::processingInstruction(target, data);
@@ -84,9 +89,10 @@ class BoundedTree final : public Poco::XML::XMLFilterImpl, public Poco::XML::Lex
         XMLFilterImpl::unparsedEntityDecl(name, publicId, systemId, notationName);
     }
 
-    void startDTD(const XMLString& name, const XMLString& publicId, const XMLString& systemId) override {
-        add(1, name.size());
-        if (lexical_) lexical_->startDTD(name, publicId, systemId);
+    // Refused before its internal subset is read: no feed needs one, and its entities could make up
+    // text and elements far beyond the feed's bytes before any bound here sees them.
+    void startDTD(const XMLString&, const XMLString&, const XMLString&) override {
+        throw Poco::XML::SAXException("the feed has a document type declaration");
     }
     void endDTD() override {
         if (lexical_) lexical_->endDTD();

@@ -12,10 +12,11 @@ namespace platform::updater {
 // A feed is fetched up to this size.
 inline constexpr std::size_t kMaxFeedBytes = 1024 * 1024;
 // What the tree of a feed may hold, bounded while it is built: the library builds and frees it by
-// recursion (a deep enough feed ends the program on the stack), and entities can make up elements
-// and text from a few bytes. Feeds are some levels deep (rss, channel, item, enclosure, some markup
-// in a description); a dense feed at the fetch bound holds about 85,000 nodes (elements, attributes,
-// texts), its text no more than its bytes.
+// recursion (a deep enough feed ends the program on the stack). Feeds are some levels deep (rss,
+// channel, item, enclosure, some markup in a description); a dense feed at the fetch bound holds
+// about 85,000 nodes (elements, attributes, name space declarations, texts), its text (attribute
+// and declaration values too) no more than its bytes. A feed with a document type declaration is
+// refused at the declaration, before its entities could make up elements and text.
 inline constexpr int kMaxFeedDepth = 256;
 inline constexpr std::size_t kMaxFeedNodes = 200000;
 inline constexpr std::size_t kMaxFeedCharacters = 4 * kMaxFeedBytes;

@@ -97,6 +97,22 @@ std::string paddedStored(std::size_t size) {
     return stored;
 }
 
+// The stored values with one more key, "many": an array of nulls, so that the file holds `values`
+// values in all (the object and its four are five, the array one).
+json withValues(std::size_t values) {
+    return withKey(kStored, "many", json(values - 6, nullptr));
+}
+
+// A UBJSON array of `size` bytes typed as objects, whose elements are all empty: one byte each, the
+// format's smallest value that builds something.
+std::string emptyObjects(std::size_t size) {
+    constexpr std::size_t kHeader = 9;  // '[' '$' '{' '#' 'l' and a 32-bit count
+    const std::size_t count = size - kHeader;
+    std::string bytes = "[${#l";
+    for (const int shift : {24, 16, 8, 0}) bytes += static_cast<char>((count >> shift) & 0xFF);
+    return bytes + std::string(count, '}');
+}
+
 std::vector<FileCase> fileCases() {
     const std::string truncated = ubjson(kStored).substr(0, ubjson(kStored).size() - 3);
     constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
@@ -233,6 +249,31 @@ std::vector<FileCase> fileCases() {
          true,
          Legacy::none,
          {"has 16777217 bytes, more than 16777216", "could not be read, moved to"}},
+        // What the bytes build: at the bound of values and one beyond, in both formats.
+        {"4096 values", ubjson(withValues(4096)), std::nullopt, true, false, Legacy::none, {}},
+        {"4097 values",
+         ubjson(withValues(4097)),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"UBJSON of more than 4096 values", "Failed to load settings: ", "could not be read, moved to"}},
+        {"legacy of 4096 values", std::nullopt, withValues(4096).dump(), true, false, Legacy::removed, {}},
+        {"legacy of 4097 values",
+         std::nullopt,
+         withValues(4097).dump(),
+         false,
+         true,
+         Legacy::setAside,
+         {"JSON of more than 4096 values", "Failed to load settings: ", "could not be read, moved to"}},
+        // 16 MiB of the smallest values: some GiB once built.
+        {"16 MiB of empty objects",
+         emptyObjects(kMaxBytes),
+         std::nullopt,
+         false,
+         true,
+         Legacy::none,
+         {"UBJSON of more than 4096 values", "Failed to load settings: ", "could not be read, moved to"}},
         {"BgNotif absent", ubjson(without(kStored, "BgNotif")), std::nullopt, true, true, Legacy::none, {}},
         {"BgNotif as text",
          ubjson(withKey(kStored, "BgNotif", "no")),

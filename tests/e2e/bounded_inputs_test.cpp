@@ -6,6 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,6 +38,55 @@ class BoundedInputsTest : public ::testing::Test {
     e2e::Home home;
     e2e::Backend backend;
 };
+
+// The highest resident memory of a process so far (VmHWM), in kB.
+long peakResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// A UBJSON array of `size` bytes typed as objects, whose elements are all empty: one byte each
+// ('}'), the smallest value the format has that the reader builds.
+std::string emptyObjects(std::size_t size) {
+    constexpr std::size_t kHeader = 9;  // '[' '$' '{' '#' 'l' and a 32-bit count
+    const std::size_t count = size - kHeader;
+    std::string bytes = "[${#l";
+    for (const int shift : {24, 16, 8, 0}) bytes += static_cast<char>((count >> shift) & 0xFF);
+    bytes.append(count, '}');
+    return bytes;
+}
+
+// A settings file at its bound of bytes made of the smallest values (some GiB once built) costs the
+// start little: it is set aside, the first page comes, and the start's peak memory stays near a
+// clean start's, read in the same run.
+TEST_F(BoundedInputsTest, ASettingsFileOfTheSmallestValuesCostsTheStartLittle) {
+    const auto firstPage = [&](const char* name) {
+        const auto started = std::chrono::steady_clock::now();
+        e2e::Program program(home);
+        EXPECT_TRUE(program.waitShown("onboarding.html", 60s)) << program.windows().dump();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const long peakKb = peakResidentKb(program.pid());
+        std::printf("%s: first page after %.2f s, peak %ld MiB\n", name, seconds, peakKb / 1024);
+        program.signal(SIGTERM);
+        EXPECT_TRUE(program.wait(20s).has_value());
+        return peakKb;
+    };
+    const long clean = firstPage("clean start");
+    const auto settings = home.dataDir() / "Orbelin" / "config.dat";
+    std::filesystem::remove_all(home.dataDir() / "Orbelin");
+    std::filesystem::create_directories(settings.parent_path());
+    {
+        std::ofstream out(settings, std::ios::binary);
+        out << emptyObjects(16 * 1024 * 1024);
+    }
+    const long bounded = firstPage("16 MiB of empty objects");
+    EXPECT_LT(bounded - clean, 256 * 1024) << "kB";
+    EXPECT_TRUE(logged("Failed to load settings: UBJSON of more than 4096 values"));
+    EXPECT_TRUE(logged("config.dat could not be read, moved to"));
+}
 
 // A FIFO at the settings' and at the registry store's path would hold the start in open() for ever;
 // a feed of 349,374 unclosed levels would end it on the stack when the tree is freed. The program

@@ -139,6 +139,63 @@ TEST_F(SettingsTest, SavedForm) {
     EXPECT_EQ(saved(*settings).at("config"), "abc");
 }
 
+// The program never writes a settings file that it would not read: at the bounds of values and of
+// bytes the file is written and read back, one beyond either is refused, and the file stays.
+TEST_F(SettingsTest, ASaveBeyondTheReadersBoundsIsRefusedAndTheFileStays) {
+    constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
+    const auto stored = [](const json& config) {
+        return with({{"v", "0.17.0"},
+                     {"lastDailyReport", 1700000123},
+                     {"isKestroSignupDone", true},
+                     {"config", config}});
+    };
+    // The root, its seven keys and the array are nine values.
+    const auto nulls = [](std::size_t values) { return json(values - 9, nullptr); };
+    // A cached key of the length that makes the file `size` bytes, UBJSON as the library writes it.
+    const auto longKey = [&](std::size_t size) {
+        constexpr std::size_t kProbe = 1 << 16;
+        const std::size_t rest =
+            json::to_ubjson(stored({{"apiKey", std::string(kProbe, 'k')}})).size() - kProbe;
+        return json{{"apiKey", std::string(size - rest, 'k')}};
+    };
+    struct Case {
+        const char* name;
+        json config;
+        const char* refusal;  // nothing: written
+    };
+    const Case cases[] = {
+        {"4096 values", nulls(4096), nullptr},
+        {"4097 values", nulls(4097), "not written: more than 4096 values"},
+        {"16 MiB", longKey(kMaxBytes), nullptr},
+        {"16 MiB and a byte", longKey(kMaxBytes + 1), "not written: 16777217 bytes, more than 16777216"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = loadFrom(kBase);
+        settings->setVersion("0.17.0");
+        settings->setLastDailyReport(1700000123);
+        settings->setKestroSignupDone(true);
+        settings->setConfig(c.config);
+        if (!c.refusal) {
+            settings->save();
+            EXPECT_EQ(testing_support::readFile(file()).size(), json::to_ubjson(stored(c.config)).size());
+            LogCapture log;
+            app::Settings again(utils::pathToWide(file()));
+            again.loadOrMigrate();
+            EXPECT_EQ(again.getConfig(), c.config);
+            EXPECT_FALSE(log.contains(Severity::error, "Failed to load settings"));
+            continue;
+        }
+        try {
+            settings->save();
+            ADD_FAILURE() << "saved";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(json::from_ubjson(testing_support::readFile(file())), kBase);
+    }
+}
+
 TEST_F(SettingsTest, EmptyCachedConfigurationIsLeftOut) {
     for (const json& empty : {json::object(), json::array()}) {
         auto settings = loadFrom(with({{"config", empty}}));

@@ -5,8 +5,45 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
+
+// Allocations that fail on demand, on this thread only: while armed, the first allocation of an
+// object after the next array (the array of an environment being built) raises std::bad_alloc.
+namespace {
+thread_local bool armed = false;
+thread_local bool arrayAllocated = false;
+thread_local void* lastFreedArray = nullptr;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (armed && arrayAllocated) {
+        armed = false;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (armed) arrayAllocated = true;
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    lastFreedArray = block;
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    lastFreedArray = block;
+    std::free(block);
+}
 
 namespace {
 
@@ -53,6 +90,34 @@ TEST(EnvironmentTest, AnArrayOnceCurrentStaysAsItWas) {
         ASSERT_EQ(before[pointers.size()], nullptr);
     }
     EXPECT_EQ(variable("ORB_ENV_ADDED_199"), "x");
+}
+
+// A change whose allocation fails leaves the environment as it was: the array `environ` names
+// is never the one freed. Publishing keeps the new array (which may grow the list of kept ones)
+// before it becomes visible; the list grows at powers of two, so some change here grows it.
+TEST(EnvironmentTest, AFailedAllocationLeavesTheEnvironmentAsItWas) {
+    platform::env::set({{"ORB_ENV_KEPT", "kept"}});
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i) {
+        SCOPED_TRACE(i);
+        char** before = environ;
+        lastFreedArray = nullptr;
+        arrayAllocated = false;
+        armed = true;
+        try {
+            platform::env::unset("ORB_ENV_NEVER_SET");
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        armed = false;
+        if (!failed) continue;
+        EXPECT_EQ(environ, before);
+        EXPECT_NE(static_cast<void*>(environ), lastFreedArray);
+    }
+    ASSERT_TRUE(failed) << "no change grew the list of kept arrays";
+    EXPECT_EQ(variable("ORB_ENV_KEPT"), "kept");
+    platform::env::unset("ORB_ENV_KEPT");
+    EXPECT_EQ(variable("ORB_ENV_KEPT"), "<unset>");
 }
 
 }  // namespace

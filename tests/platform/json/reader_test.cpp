@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@ using namespace std::string_literals;
 using nlohmann::json;
 using platform::json::kCountBeyondInput;
 using platform::json::kMaxDepth;
+using platform::json::kMaxValues;
 using platform::json::kTooDeep;
+using platform::json::kTooManyValues;
 using platform::json::ReadError;
 
 enum class Format { json, ubjson };
@@ -127,6 +131,138 @@ TEST(JsonReaderTest, UbjsonCountsTogetherAreHeldToTheInputSize) {
     } catch (const ReadError& e) {
         EXPECT_EQ(e.id, kCountBeyondInput) << e.what();
     }
+}
+
+// Documents of `values` values in the shapes that cost the most for their bytes: empty arrays in
+// an array (three bytes each in JSON), and in UBJSON an array typed as objects whose elements
+// are all empty ('}', one byte each) and typed nulls (none), each inside the member "Config".
+std::string emptyArrays(std::size_t values) {
+    std::string text = "{\"Config\":[";
+    for (std::size_t i = 2; i < values; ++i) text += i == 2 ? "[]" : ",[]";
+    return text + "]}";
+}
+std::string bigEndian32(std::size_t count) {
+    std::string bytes;
+    for (const int shift : {24, 16, 8, 0}) bytes += static_cast<char>((count >> shift) & 0xFF);
+    return bytes;
+}
+std::string typedEmptyObjects(std::size_t values) {
+    const std::size_t count = values - 2;
+    return "{i\x06"
+           "Config[${#l" +
+           bigEndian32(count) + std::string(count, '}') + "}";
+}
+std::string typedNulls(std::size_t values) {
+    const std::size_t count = values - 2;
+    // The count is held to the bytes left, so as many no-op markers follow as nulls are declared.
+    return "{i\x06"
+           "Config[$Z#l" +
+           bigEndian32(count) + "}" + std::string(count, 'N');
+}
+
+// A document builds no more values than its reader's bound: one at the bound is read, one beyond
+// it refused, in every shape, for the shared bound and for a smaller one.
+TEST(JsonReaderTest, TheValuesADocumentBuildsAreBounded) {
+    struct Case {
+        const char* name;
+        Format format;
+        std::string (*make)(std::size_t);
+    };
+    const Case cases[] = {
+        {"empty arrays", Format::json, emptyArrays},
+        {"typed empty objects", Format::ubjson, typedEmptyObjects},
+        {"typed nulls", Format::ubjson, typedNulls},
+    };
+    for (const auto& c : cases) {
+        // The shared bound in the shape cheapest to read, a smaller one in every shape.
+        std::vector<std::size_t> bounds = {4096};
+        if (c.make == typedNulls) bounds.push_back(kMaxValues);
+        for (const std::size_t bound : bounds) {
+            SCOPED_TRACE(std::string(c.name) + ", bound " + std::to_string(bound));
+            // The shared bound is the one a reader gets without naming one.
+            const auto readBounded = [&](const std::string& bytes) {
+                if (bound == kMaxValues) return read(c.format, bytes);
+                if (c.format == Format::json) return platform::json::parse(bytes, bound);
+                return platform::json::parseUbjson(
+                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                  bytes.size()),
+                    bound);
+            };
+            EXPECT_EQ(readBounded(c.make(bound)).at("Config").size(), bound - 2);
+            try {
+                readBounded(c.make(bound + 1));
+                ADD_FAILURE() << "read";
+            } catch (const ReadError& e) {
+                EXPECT_EQ(e.id, kTooManyValues) << e.what();
+                EXPECT_EQ(e.key(), "Config");
+                EXPECT_NE(std::string(e.what()).find("of more than " + std::to_string(bound) + " values"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
+
+std::size_t peakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss);
+}
+
+// 16 MiB of the smallest values (the settings' bound of bytes) would build some GiB; the reader
+// stops at its bound of values, having spent some ten MiB, at most a few hundred.
+TEST(JsonReaderTest, TheSmallestValuesAtTheSizeBoundCostLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory hides the reader's";
+#endif
+    const std::string input = typedEmptyObjects(16 * 1024 * 1024 - 17);
+    ASSERT_EQ(input.size(), std::size_t{16 * 1024 * 1024});
+    const std::size_t before = peakResidentKb();
+    EXPECT_THROW(read(Format::ubjson, input), ReadError);
+    const std::size_t grown = peakResidentKb() - before;
+    std::printf("peak grew by %zu MiB\n", grown / 1024);
+    EXPECT_LT(grown, std::size_t{256 * 1024}) << "kB";
+}
+
+// Writers ask whether the reader would take a value back: the same bounds of depth and values.
+TEST(JsonReaderTest, WithinBoundsAgreesWithTheReader) {
+    const auto nestedValue = [](std::size_t depth) {
+        json value = json::array();
+        for (std::size_t i = 1; i < depth; ++i) value = json::array({std::move(value)});
+        return value;
+    };
+    const auto values = [](std::size_t count) {
+        json value = json::object({{"list", json::array()}});
+        for (std::size_t i = 2; i < count; ++i) value["list"].push_back(json::object());
+        return value;
+    };
+    struct Case {
+        const char* name;
+        json value;
+        std::size_t bound;
+    };
+    const Case cases[] = {
+        {"a text", "text", 1},
+        {"nested 256 levels", nestedValue(256), kMaxValues},
+        {"nested 257 levels", nestedValue(257), kMaxValues},
+        {"4096 values", values(4096), 4096},
+        {"4097 values", values(4097), 4096},
+        {"empty object", json::object(), 1},
+        {"object of one", json::object({{"a", 1}}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool read = true;
+        try {
+            platform::json::parse(c.value.dump(), c.bound);
+        } catch (const ReadError&) {
+            read = false;
+        }
+        EXPECT_EQ(platform::json::withinBounds(c.value, c.bound), read);
+    }
+    EXPECT_TRUE(platform::json::withinBounds(values(4096), 4096));
+    EXPECT_FALSE(platform::json::withinBounds(values(4097), 4096));
+    EXPECT_FALSE(platform::json::withinBounds(nestedValue(257)));
 }
 
 TEST(JsonReaderTest, ErrorsNameTheKeyThePlaceAndTheKindButNeverTheText) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -456,6 +457,69 @@ TEST_F(RegistryTest, TheStoreIsReadWithinItsBoundsOfDepthAndSize) {
         EXPECT_TRUE(log.contains(platform::log::Severity::error, c.why));
         EXPECT_EQ("value", storedJson()["keys"]["Software\\Orbelin"]["new"]);
     }
+}
+
+// The program never writes a store that its next read would set aside: a change that would make the
+// store larger than the bound is refused and logged, and the store on disk stays as it was. Among
+// them a store of the bound that another writer left compact, which this one writes indented.
+TEST_F(RegistryTest, AChangeBeyondTheBoundIsRefusedAndTheStoreStays) {
+    constexpr std::size_t kMaxBytes = 1024 * 1024;
+    HKEY key = create(L"Software\\Orbelin");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"kept", L"value"));
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"big", L""));
+    // The store as this program writes it, with an empty text: each character of the text adds one.
+    const std::size_t empty = readFile(folder / "registry.json").size();
+    const auto text = [&](std::size_t storeBytes) { return std::wstring(storeBytes - empty, L'x'); };
+    // The same values written compactly, padded within the text to `storeBytes`.
+    const auto compact = [](std::size_t storeBytes) {
+        nlohmann::json store = {{"version", 1},
+                                {"keys",
+                                 {{"Software", nlohmann::json::object()},
+                                  {"Software\\Orbelin", {{"kept", "value"}, {"big", ""}}}}}};
+        const std::size_t bytes = store.dump().size();
+        store["keys"]["Software\\Orbelin"]["big"] = std::string(storeBytes - bytes, 'x');
+        return store.dump();
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;  // written by another hand first
+        const wchar_t* value;               // the change: this value set to `text`
+        std::wstring text;
+        bool written;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"written at the bound", std::nullopt, L"big", text(kMaxBytes), true, nullptr},
+        {"a byte beyond the bound", std::nullopt, L"big", text(kMaxBytes + 1), false,
+         "not written: it would have 1048577 bytes, more than 1048576"},
+        {"a compact store at the bound, changed", compact(kMaxBytes), L"kept", L"value", false,
+         "bytes, more than 1048576"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ERROR_SUCCESS, setString(key, L"big", L""));
+        if (c.stored) {
+            sandbox.write("config/orbelin/registry.json", *c.stored);
+            ASSERT_EQ(readFile(folder / "registry.json").size(), kMaxBytes);
+        }
+        const std::string before = readFile(folder / "registry.json");
+        testing_support::LogCapture log;
+        const LSTATUS status = setString(key, c.value, c.text);
+        EXPECT_TRUE(setAside(folder).empty());
+        EXPECT_EQ(L"value", getString(key, L"kept"));
+        if (c.written) {
+            EXPECT_EQ(ERROR_SUCCESS, status);
+            EXPECT_EQ(readFile(folder / "registry.json").size(), kMaxBytes);
+            EXPECT_EQ(storedJson()["keys"]["Software\\Orbelin"]["big"].get<std::string>().size(),
+                      c.text.size());
+            EXPECT_FALSE(log.contains(platform::log::Severity::error, "not written"));
+            continue;
+        }
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, status);
+        EXPECT_TRUE(log.contains(platform::log::Severity::error, c.refusal));
+        EXPECT_TRUE(readFile(folder / "registry.json") == before);
+    }
+    RegCloseKey(key);
 }
 
 // Whatever stands at the store's path that is not a regular file is never read nor waited on: the

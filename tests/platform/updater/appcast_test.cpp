@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 namespace {
 
 using platform::updater::Appcast;
@@ -102,6 +104,22 @@ std::string feedWithText(std::size_t characters) {
     return "<rss><channel><title>" + std::string(characters, 'x') + "</title></channel></rss>";
 }
 
+// A feed of `characters` characters, a thousand of them in a name space declaration, the rest in
+// a text (a long name space costs the parser seconds).
+std::string feedWithNamespace(std::size_t characters) {
+    constexpr std::size_t kName = 1000;
+    return "<rss xmlns:a=\"" + std::string(kName, 'u') + "\"><channel><title>" +
+           std::string(characters - kName, 'x') + "</title></channel></rss>";
+}
+
+// A feed of `nodes` nodes: rss, channel and elements each with a name space declaration (two
+// nodes), and one without where the count is odd.
+std::string feedWithDeclarations(std::size_t nodes) {
+    std::string xml = "<rss><channel>";
+    for (std::size_t i = 2; i < nodes; i += 2) xml += i + 1 < nodes ? "<a xmlns:n=\"u\"/>" : "<b/>";
+    return xml + "</channel></rss>";
+}
+
 // The tree is bounded while it is built: at each bound a feed is read, one beyond it is refused.
 TEST(Appcast, TheTreeIsBoundedWhileItIsBuilt) {
     struct Case {
@@ -136,7 +154,7 @@ TEST(Appcast, TheTreeIsBoundedWhileItIsBuilt) {
              }() +
              "</title></channel></rss>",
          nullptr},
-        // A million elements made up by entities from 400 bytes.
+        // A million elements made up by entities from 400 bytes: refused at the declaration.
         {"elements from entities",
          [] {
              std::string xml = "<!DOCTYPE rss [<!ENTITY e0 \"<a/><a/><a/><a/><a/><a/><a/><a/><a/><a/>\">";
@@ -148,10 +166,17 @@ TEST(Appcast, TheTreeIsBoundedWhileItIsBuilt) {
              }
              return xml + "]><rss><channel>&e5;</channel></rss>";
          }(),
-         "the feed holds more than 200000 nodes"},
+         "the feed has a document type declaration"},
         {"4 MiB of text", feedWithText(4 * 1024 * 1024), nullptr},
         {"4 MiB and one character of text", feedWithText(4 * 1024 * 1024 + 1),
          "the feed holds more than 4194304 characters"},
+        // Name space declarations are nodes, their names text, as attributes are.
+        {"4 MiB with a name space declaration", feedWithNamespace(4 * 1024 * 1024), nullptr},
+        {"4 MiB and one character with a name space declaration", feedWithNamespace(4 * 1024 * 1024 + 1),
+         "the feed holds more than 4194304 characters"},
+        {"200000 nodes, name space declarations", feedWithDeclarations(200000), nullptr},
+        {"200001 nodes, name space declarations", feedWithDeclarations(200001),
+         "the feed holds more than 200000 nodes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +192,44 @@ TEST(Appcast, TheTreeIsBoundedWhileItIsBuilt) {
     const auto deep = parseAppcast(feedWithDepth(256));
     ASSERT_TRUE(deep && deep->items.size() == 1u);
     EXPECT_EQ(deep->items[0].title, "Deep");
+}
+
+// No feed needs a document type declaration, and its entities make up text and elements from few
+// bytes: a feed with one is refused at the declaration, before its entities are read or named.
+TEST(Appcast, AFeedWithADocumentTypeDeclarationIsRefusedAtTheDeclaration) {
+    const std::string megabyte(1000 * 1000 - 100, 'x');
+    const auto named = [](const std::string& reference, int times) {
+        std::string references;
+        for (int i = 0; i < times; ++i) references += reference;
+        return references;
+    };
+    struct Case {
+        const char* name;
+        std::string xml;
+    };
+    const Case cases[] = {
+        {"declaration alone", "<!DOCTYPE rss><rss><channel/></rss>"},
+        {"external declaration",
+         "<?xml version=\"1.0\"?><!DOCTYPE rss SYSTEM \"rss.dtd\"><rss><channel/></rss>"},
+        {"an entity of a megabyte named 95 times in an attribute",
+         "<!DOCTYPE rss [<!ENTITY big \"" + megabyte + "\">]><rss><channel><item a=\"" + named("&big;", 95) +
+             "\"/></channel></rss>"},
+        {"an entity named in name space declarations",
+         "<!DOCTYPE rss [<!ENTITY big \"" + megabyte + "\">]><rss xmlns:a=\"" + named("&big;", 60) +
+             "\" xmlns:b=\"" + named("&big;", 60) + "\"><channel/></rss>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        std::string error;
+        EXPECT_FALSE(parseAppcast(c.xml, &error).has_value());
+        EXPECT_NE(error.find("the feed has a document type declaration"), std::string::npos) << error;
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        // The feed's own bytes and the parser's buffer, not a tree of a hundred of them.
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kB";
+    }
 }
 
 TEST(Appcast, FindsTheHighestNewerVersion) {
