@@ -9,23 +9,23 @@
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Data/Session.h>
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-
 #include <system_error>
+#include <thread>
 
 using namespace Poco::Data::Keywords;
 
 namespace app {
 namespace {
-
-constexpr std::size_t kSessionTimeoutSeconds = 60;
 
 // SQLite would create the file with the process umask; the store holds the user's data.
 // A path that cannot be created fails here at once; the connector would retry it for its whole
@@ -51,10 +51,50 @@ void refuseAnythingButAFile(const std::filesystem::path& path) {
                                             std::error_code(error, std::generic_category()));
 }
 
+// SQLite's busy handler, on the thread of the statement that found the lock taken: non-zero to
+// try again.
+int waitForLock(void* data, int attempt) noexcept {
+    auto* wait = static_cast<StoreLockWait*>(data);
+    try {
+        const StoreLockWait::Answer answer = wait->next(attempt);
+        if (answer.notice) {
+            LOG_WARNING << "The database is locked by another connection; waiting up to "
+                        << wait->bound().count() << " ms for it";
+        }
+        if (!answer.sleep) return 0;
+        std::this_thread::sleep_for(*answer.sleep);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// The open reads; a lock that only keeps writers out would otherwise show first at a write of the
+// run, each one waiting. Taking the write lock (and giving it back, nothing written) finds it here.
+void takeWriteLock(Poco::Data::Session& session) {
+    try {
+        session << "BEGIN IMMEDIATE", now;
+    } catch (const Poco::Exception& e) {
+        throw withSqliteCode(session, e, "taking the write lock");
+    }
+    try {
+        session << "COMMIT", now;
+    } catch (const Poco::Exception& e) {
+        auto failure = withSqliteCode(session, e, "giving the write lock back");
+        try {
+            session << "ROLLBACK", now;
+        } catch (const Poco::Exception&) {
+            // Ended already.
+        }
+        throw failure;
+    }
+}
+
 }  // namespace
 
 SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::string& currentAppVersion,
-                                   const std::string& lastAppVersion) {
+                                   const std::string& lastAppVersion, std::chrono::milliseconds lockWait)
+    : lockWait_(std::make_unique<StoreLockWait>(lockWait)) {
     // Paths are UTF-8 bytes on this system; the standard conversion would depend on the locale.
     const std::filesystem::path databasePath(utils::toUtf8(widePath));
     std::string lastVersion = lastAppVersion;
@@ -76,11 +116,17 @@ SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::stri
     static const bool unusedCacheNotSetAside [[maybe_unused]] =
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
     Poco::Data::SQLite::Connector::registerConnector();
+    // The connector's own timeout bounds its tries to open the file, in whole seconds.
+    const auto openSeconds = static_cast<std::size_t>(
+        std::max<std::chrono::seconds::rep>(1, std::chrono::ceil<std::chrono::seconds>(lockWait).count()));
     session_ = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY,
-                                                     databasePath.string(), kSessionTimeoutSeconds);
+                                                     databasePath.string(), openSeconds);
+    // In place of the connector's busy timeout: every wait for another connection's lock is bounded.
+    sqlite3_busy_handler(Poco::Data::SQLite::Utility::dbHandle(*session_), &waitForLock, lockWait_.get());
     // Enforcement is a per-connection switch; every connection gets it, not only a migrating one.
     *session_ << "PRAGMA foreign_keys=on", now;
     migrateDatabase(currentAppVersion, lastVersion);
+    takeWriteLock(*session_);
 }
 
 SqliteRepository::~SqliteRepository() = default;
