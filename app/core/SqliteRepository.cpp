@@ -16,7 +16,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -26,6 +25,10 @@ using namespace Poco::Data::Keywords;
 
 namespace app {
 namespace {
+
+// How long the connector tries to open the file; its busy timeout of the same length is replaced
+// by the store's own wait for a lock.
+constexpr std::size_t kSessionTimeoutSeconds = 60;
 
 // SQLite would create the file with the process umask; the store holds the user's data.
 // A path that cannot be created fails here at once; the connector would retry it for its whole
@@ -116,11 +119,8 @@ SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::stri
     static const bool unusedCacheNotSetAside [[maybe_unused]] =
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
     Poco::Data::SQLite::Connector::registerConnector();
-    // The connector's own timeout bounds its tries to open the file, in whole seconds.
-    const auto openSeconds = static_cast<std::size_t>(
-        std::max<std::chrono::seconds::rep>(1, std::chrono::ceil<std::chrono::seconds>(lockWait).count()));
     session_ = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY,
-                                                     databasePath.string(), openSeconds);
+                                                     databasePath.string(), kSessionTimeoutSeconds);
     // In place of the connector's busy timeout: every wait for another connection's lock is bounded.
     sqlite3_busy_handler(Poco::Data::SQLite::Utility::dbHandle(*session_), &waitForLock, lockWait_.get());
     // Enforcement is a per-connection switch; every connection gets it, not only a migrating one.
