@@ -734,17 +734,19 @@ TEST_F(RewardsDeliveryTest, TicksMeetingAnotherProgramsLockAreHeldAndNoCallWaits
     const double newest = number("SELECT ActiveTime FROM Session ORDER BY ID DESC LIMIT 1");
     EXPECT_GE(newest, before + 6 * ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
     EXPECT_TRUE(waitDelivered(30s));
+    double quitAfter = 0;
     {
         store_testing::StoreLock lock(home.find("data.db"), store_testing::LockKind::exclusive);
         const auto quit = std::chrono::steady_clock::now();
         ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
         EXPECT_EQ(program.wait(30s), 0);
-        EXPECT_LT(seconds(std::chrono::steady_clock::now() - quit), 10.0) << "the exit waited for the lock";
+        quitAfter = seconds(std::chrono::steady_clock::now() - quit);
+        EXPECT_LT(quitAfter, 10.0) << "the exit waited for the lock";
     }
     expectEveryTickArrivedOnce();
     const std::string log = logText();
     EXPECT_NE(log.find("DB locked"), std::string::npos) << log;
-    std::cout << "locked store: slowest call " << slowest << " s" << std::endl;
+    std::cout << "locked store: slowest call " << slowest << " s, exit after " << quitAfter << " s" << std::endl;
 }
 
 }  // namespace
