@@ -9,6 +9,7 @@
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Data/Session.h>
 
 #include <fcntl.h>
@@ -17,14 +18,16 @@
 #include <unistd.h>
 #include <cerrno>
 #include <filesystem>
-
 #include <system_error>
+#include <thread>
 
 using namespace Poco::Data::Keywords;
 
 namespace app {
 namespace {
 
+// How long the connector tries to open the file; its busy timeout of the same length is replaced
+// by the store's own wait for a lock.
 constexpr std::size_t kSessionTimeoutSeconds = 60;
 
 // SQLite would create the file with the process umask; the store holds the user's data.
@@ -51,10 +54,50 @@ void refuseAnythingButAFile(const std::filesystem::path& path) {
                                             std::error_code(error, std::generic_category()));
 }
 
+// SQLite's busy handler, on the thread of the statement that found the lock taken: non-zero to
+// try again.
+int waitForLock(void* data, int attempt) noexcept {
+    auto* wait = static_cast<StoreLockWait*>(data);
+    try {
+        const StoreLockWait::Answer answer = wait->next(attempt);
+        if (answer.notice) {
+            LOG_WARNING << "The database is locked by another connection; waiting up to "
+                        << wait->bound().count() << " ms for it";
+        }
+        if (!answer.sleep) return 0;
+        std::this_thread::sleep_for(*answer.sleep);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// The open reads; a lock that only keeps writers out would otherwise show first at a write of the
+// run, each one waiting. Taking the write lock (and giving it back, nothing written) finds it here.
+void takeWriteLock(Poco::Data::Session& session) {
+    try {
+        session << "BEGIN IMMEDIATE", now;
+    } catch (const Poco::Exception& e) {
+        throw withSqliteCode(session, e, "taking the write lock");
+    }
+    try {
+        session << "COMMIT", now;
+    } catch (const Poco::Exception& e) {
+        auto failure = withSqliteCode(session, e, "giving the write lock back");
+        try {
+            session << "ROLLBACK", now;
+        } catch (const Poco::Exception&) {
+            // Ended already.
+        }
+        throw failure;
+    }
+}
+
 }  // namespace
 
 SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::string& currentAppVersion,
-                                   const std::string& lastAppVersion) {
+                                   const std::string& lastAppVersion, std::chrono::milliseconds lockWait)
+    : lockWait_(std::make_unique<StoreLockWait>(lockWait)) {
     // Paths are UTF-8 bytes on this system; the standard conversion would depend on the locale.
     const std::filesystem::path databasePath(utils::toUtf8(widePath));
     std::string lastVersion = lastAppVersion;
@@ -78,9 +121,12 @@ SqliteRepository::SqliteRepository(const std::wstring& widePath, const std::stri
     Poco::Data::SQLite::Connector::registerConnector();
     session_ = std::make_unique<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY,
                                                      databasePath.string(), kSessionTimeoutSeconds);
+    // In place of the connector's busy timeout: every wait for another connection's lock is bounded.
+    sqlite3_busy_handler(Poco::Data::SQLite::Utility::dbHandle(*session_), &waitForLock, lockWait_.get());
     // Enforcement is a per-connection switch; every connection gets it, not only a migrating one.
     *session_ << "PRAGMA foreign_keys=on", now;
     migrateDatabase(currentAppVersion, lastVersion);
+    takeWriteLock(*session_);
 }
 
 SqliteRepository::~SqliteRepository() = default;

@@ -4,7 +4,9 @@
 #include "app/core/IOutboxStore.h"
 #include "app/core/ISweepstakeDataStore.h"
 #include "app/core/IUserDataRepository.h"
+#include "app/core/StoreLockWait.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -24,9 +26,10 @@ class SqliteRepository : public IUserDataRepository,
                          public IOffersDataStore,
                          public IOutboxStore {
   public:
-    // Raises when the database cannot be opened or migrated.
+    // Raises when the database cannot be opened or migrated, or when another connection keeps it
+    // locked for longer than lockWait (each statement later waits at most that for such a lock).
     SqliteRepository(const std::wstring& databasePath, const std::string& currentAppVersion,
-                     const std::string& lastAppVersion);
+                     const std::string& lastAppVersion, std::chrono::milliseconds lockWait = kStoreLockWait);
     ~SqliteRepository() override;
     SqliteRepository(const SqliteRepository&) = delete;
     SqliteRepository& operator=(const SqliteRepository&) = delete;
@@ -105,6 +108,8 @@ class SqliteRepository : public IUserDataRepository,
     // whereClause is one of the fixed clauses of this class, never outside input.
     std::vector<ClaimedOffer> requestOffers(std::string_view whereClause);
 
+    // Before the session: SQLite calls it while the session lives.
+    std::unique_ptr<StoreLockWait> lockWait_;
     std::unique_ptr<Poco::Data::Session> session_;
     // Open savepoints of atomically; main thread only.
     int savepointDepth_ = 0;

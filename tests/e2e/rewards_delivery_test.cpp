@@ -3,6 +3,7 @@
 // entries route refusing, dropping its connection after applying, or answering after the client's
 // time-out, and with the postback refused for a while.
 #include "platform/registry/Registry.h"
+#include "tests/app/core/StoreLock.h"
 #include "tests/e2e/Launcher.h"
 
 #include <gtest/gtest.h>
@@ -702,6 +703,50 @@ TEST_F(RewardsDeliveryTest, APendingPostWithoutAKeyIsSentWithOneAndAppliedOnce) 
     EXPECT_EQ(first["idempotency-key"], second.value("idempotency-key", json()));
     EXPECT_DOUBLE_EQ(backend.entriesPoints(), localEntries());
     EXPECT_EQ(number("SELECT COUNT(*) FROM Outbox"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program holds data.db locked while the program runs (its exclusive lock: not even a
+// summary reads): each tick and page call waits for it at most the store's few seconds, the ticks
+// of that time are held and credited once the lock goes, every entry arrives once; and Quit while
+// the lock is held ends the program within seconds.
+TEST_F(RewardsDeliveryTest, TicksMeetingAnotherProgramsLockAreHeldAndNoCallWaitsLongForIt) {
+    ASSERT_NO_FATAL_FAILURE(signedInFirstRun());
+    e2e::Program program(home);
+    ASSERT_TRUE(program.waitShown("popover.html"));
+    ASSERT_NO_FATAL_FAILURE(untilTicksCount(program));
+    const double before = number("SELECT ActiveTime FROM Session ORDER BY ID DESC LIMIT 1");
+    const std::string tick =
+        "external.handleIntervalElapsed(" + std::to_string(ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS) + ")";
+    double slowest = 0;
+    {
+        store_testing::StoreLock lock(home.find("data.db"), store_testing::LockKind::exclusive);
+        for (int i = 0; i < 5; ++i) slowest = std::max(slowest, callSeconds(program, tick));
+        slowest = std::max(slowest, callSeconds(program, "external.fetchTicketsSummary()"));
+        slowest = std::max(slowest, callSeconds(program, "external.fetchSweepstakesSummary()"));
+    }
+    // The store's bound of 3 s, with room for a loaded machine; SQLite's own wait was a minute.
+    EXPECT_LT(slowest, 6.0);
+    call(program, kTick);
+    const double newest = number("SELECT ActiveTime FROM Session ORDER BY ID DESC LIMIT 1");
+    EXPECT_GE(newest, before + 6 * ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS);
+    EXPECT_TRUE(waitDelivered(30s));
+    double quitAfter = 0;
+    {
+        store_testing::StoreLock lock(home.find("data.db"), store_testing::LockKind::exclusive);
+        const auto quit = std::chrono::steady_clock::now();
+        ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
+        EXPECT_EQ(program.wait(30s), 0);
+        quitAfter = seconds(std::chrono::steady_clock::now() - quit);
+        EXPECT_LT(quitAfter, 10.0) << "the exit waited for the lock";
+    }
+    expectEveryTickArrivedOnce();
+    const std::string log = logText();
+    EXPECT_NE(log.find("DB locked"), std::string::npos) << log;
+    std::cout << "locked store: slowest call " << slowest << " s, exit after " << quitAfter << " s" << std::endl;
 }
 
 }  // namespace

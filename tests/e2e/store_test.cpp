@@ -1,5 +1,6 @@
 // The program's own files when they are damaged: what the user keeps and what the log says.
 #include "tests/app/core/SchemaFixture.h"
+#include "tests/app/core/StoreLock.h"
 #include "tests/e2e/Launcher.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace {
@@ -88,6 +90,94 @@ TEST_P(DamagedStoreTest, IsLeftAsItWasAndReported) {
 INSTANTIATE_TEST_SUITE_P(Versions, DamagedStoreTest, ::testing::Values(5, 6),
                          [](const ::testing::TestParamInfo<int>& param) {
                              return "Version" + std::to_string(param.param);
+                         });
+
+// Another program holding data.db locked: its write lock (BEGIN IMMEDIATE: the open still reads),
+// or its exclusive lock (nobody reads). The start waits a few seconds for it, not SQLite's minute
+// for each of its writes, and then takes the path of a database it cannot open: the fatal record,
+// the error box, one crash report, exit -1. A lock that goes within the wait lets the start go on,
+// and a TERM while it waits ends the program within seconds.
+class LockedStoreTest : public StoreFilesTest, public ::testing::WithParamInterface<store_testing::LockKind> {
+  protected:
+    void SetUp() override {
+        const auto folder = home.dataDir() / "Orbelin";
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        database = folder / "data.db";
+        store_testing::SqliteFile file(database);
+        store_testing::buildSchema(file, kStoreVersion);
+        store_testing::fillStory(file, kStoreVersion);
+    }
+
+    // The program has begun to wait for the lock (it says so once it has waited a little).
+    bool waitsForTheLock() {
+        return e2e::waitUntil([&] { return logText().find("waiting up to 3000 ms") != std::string::npos; }, 30s,
+                              10ms);
+    }
+
+    std::size_t pendingReports() const {
+        const auto pending = home.dataDir() / "Orbelin" / "crashdumps" / "pending";
+        std::size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(pending, error))
+            if (entry.path().extension() == ".envelope") ++count;
+        return count;
+    }
+
+    // The crash reports of the run: the handler the program starts once it has written one uploads
+    // it and removes it from the pending folder.
+    std::size_t crashReports() const {
+        e2e::waitUntil([&] { return pendingReports() == 0 && !backend.requests(kCrashReports).empty(); }, 20s);
+        return pendingReports() + backend.requests(kCrashReports).size();
+    }
+
+    static constexpr const char* kCrashReports = "/api/1/envelope/";
+
+    static constexpr int kStoreVersion = 9;
+    std::filesystem::path database;
+};
+
+TEST_P(LockedStoreTest, TheStartShowsTheErrorBoxWithinSecondsAndExitsWithMinusOne) {
+    store_testing::StoreLock lock(database, GetParam());
+    e2e::Program program(home);
+    // SQLite's own wait was a minute for each write of the start.
+    ASSERT_TRUE(program.waitShown("errorbox.html", 25s)) << program.windows().dump();
+    EXPECT_FALSE(program.pageShown("onboarding.html"));
+    EXPECT_EQ(program.command("focus-out errorbox.html"), "ok");
+    EXPECT_EQ(program.wait(20s), 255);
+    const std::string log = logText();
+    EXPECT_NE(log.find("failed to init DB, code: 5 message: "), std::string::npos) << log;
+    EXPECT_NE(log.find("database is locked"), std::string::npos) << log;
+    EXPECT_EQ(crashReports(), 1u);
+}
+
+TEST_P(LockedStoreTest, ALockThatGoesWithinTheWaitLetsTheStartGoOn) {
+    store_testing::StoreLock lock(database, GetParam());
+    e2e::Program program(home);
+    ASSERT_TRUE(waitsForTheLock()) << logText();
+    lock.release();
+    EXPECT_TRUE(program.waitShown("onboarding.html")) << program.windows().dump();
+    EXPECT_FALSE(program.pageShown("errorbox.html"));
+    EXPECT_EQ(logText().find("failed to init DB"), std::string::npos) << logText();
+    program.signal(SIGTERM);
+    EXPECT_TRUE(program.wait(20s).has_value());
+    EXPECT_EQ(pendingReports() + backend.requests(kCrashReports).size(), 0u);
+}
+
+TEST_P(LockedStoreTest, ATermWhileTheStartWaitsEndsTheProgramWithinSeconds) {
+    store_testing::StoreLock lock(database, GetParam());
+    e2e::Program program(home);
+    ASSERT_TRUE(waitsForTheLock()) << logText();
+    program.signal(SIGTERM);
+    // The lock stays: the start's wait ends at its bound, and the quit asked for ends what follows.
+    EXPECT_EQ(program.wait(10s), 255);
+    EXPECT_NE(logText().find("Signal 15: quitting"), std::string::npos) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockedStoreTest,
+                         ::testing::Values(store_testing::LockKind::write, store_testing::LockKind::exclusive),
+                         [](const ::testing::TestParamInfo<store_testing::LockKind>& param) {
+                             return store_testing::lockName(param.param);
                          });
 
 // The damaged settings are kept beside the new ones, with the user's pause in them.

@@ -4,11 +4,13 @@
 #include "app/core/Settings.h"
 #include "app/core/UsersManager.h"
 #include "tests/app/core/EngineFixture.h"
+#include "tests/app/core/StoreLock.h"
 #include "tests/app/core/StoreRefusals.h"
 #include "utils/Paths.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -320,6 +322,42 @@ std::uint64_t postedEntries(engine_testing::ScriptedBackend& backend) {
         if (request.url.rfind(engine_testing::kEntries, 0) == 0)
             posted += json::parse(request.body)["points"].get<std::uint64_t>();
     return posted;
+}
+
+// Another program holds the store locked over ticks (its write lock, or its exclusive lock): each
+// tick waits for it no longer than the store's bound and is held, as a refused tick is; once the
+// lock goes the next tick stores them all, nothing lost and nothing twice.
+TEST_F(BonusEngineTest, TicksThatMeetAnotherProgramsLockAreHeldAndStoredLater) {
+    for (const auto kind : {store_testing::LockKind::write, store_testing::LockKind::exclusive}) {
+        SCOPED_TRACE(store_testing::lockName(kind));
+        exec("DELETE FROM Entries");
+        exec("DELETE FROM Session");
+        exec("DELETE FROM Users");
+        signIn("1234", "p1");
+        auto engine = makeEngine();
+        ASSERT_TRUE(start(*engine));
+        const std::uint32_t session = lastSessionId();
+        const std::uint64_t postedBefore = postedEntries(*backend);
+        {
+            store_testing::StoreLock lock(path, kind);
+            for (int i = 0; i < 3; ++i) {
+                const auto began = std::chrono::steady_clock::now();
+                engine->onActiveTime(600);
+                // The bound, not SQLite's minute; a loaded machine adds to it.
+                EXPECT_LT(std::chrono::steady_clock::now() - began, store_testing::kLockWait + std::chrono::seconds(3));
+            }
+        }
+        EXPECT_EQ(activeTime(session), 0);
+        settle();
+        tick(*engine, 600);
+        EXPECT_EQ(activeTime(session), 4 * 600);
+        EXPECT_EQ(repo->getUserEntries(current->ID).Total, 400u);
+        EXPECT_EQ(postedEntries(*backend) - postedBefore, 400u);
+        EXPECT_FALSE(logs.contains(Severity::error, "Dropped"));
+        EXPECT_TRUE(logs.contains(Severity::error, "active time: DB locked"));
+        engine.reset();
+        ageSessions();
+    }
 }
 
 // The store refuses the session's row at the start and for three ticks, then takes writes again,

@@ -1,12 +1,17 @@
 #include "app/core/SqliteRepository.h"
 
 #include "StoreFixture.h"
+#include "StoreLock.h"
+#include "app/core/SchemaMigrations.h"
 
+#include <Poco/Exception.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
 
 using namespace store_testing;
 using platform::log::Severity;
@@ -250,5 +255,92 @@ TEST_F(StoreOpenTest, AFolderOrAFifoUnderTheStoresNameFailsAtOnce) {
         EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
     }
 }
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Another program holding the store locked: the open waits for the lock at most its bound and then
+// fails as SQLite's locked database (code 5), which the start reports as a database it cannot open;
+// a lock that goes within the bound lets the open go on.
+class LockedStoreTest : public testing_support::SandboxTest,
+                        public ::testing::WithParamInterface<LockKind> {
+  protected:
+    void SetUp() override {
+        path = sandbox / "data.db";
+        app::SqliteRepository made(path.wstring(), kAppVersion, "");
+        made.insertPartners({makePartner("p1", "Quintar", 1.0, true)});
+    }
+
+    std::filesystem::path path;
+    testing_support::LogCapture logs;
+};
+
+TEST_P(LockedStoreTest, TheOpenWaitsAtMostItsBoundAndFailsAsLocked) {
+    StoreLock lock(path, GetParam());
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        app::SqliteRepository repository(path.wstring(), kAppVersion, kAppVersion, kLockWait);
+        ADD_FAILURE() << "opened";
+    } catch (const Poco::Exception& e) {
+        EXPECT_EQ(e.code(), SQLITE_BUSY) << e.displayText();
+        EXPECT_NE(e.displayText().find("database is locked"), std::string::npos) << e.displayText();
+    }
+    const double waited = secondsSince(start);
+    EXPECT_GE(waited, 0.3);
+    // Far below the connector's own minute; a loaded machine may be slow to take the files.
+    EXPECT_LT(waited, 5.0);
+    EXPECT_TRUE(logs.contains(Severity::warning,
+                              "The database is locked by another connection; waiting up to 300 ms for it"));
+}
+
+TEST_P(LockedStoreTest, ALockThatGoesWithinTheBoundLetsTheOpenGoOn) {
+    StoreLock lock(path, GetParam());
+    // Given back once the open has said that it waits for it.
+    auto released = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 2000 && !logs.contains("waiting up to"); ++i)
+            std::this_thread::sleep_for(5ms);
+        lock.release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    app::SqliteRepository repository(path.wstring(), kAppVersion, kAppVersion);
+    released.get();
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_TRUE(logs.contains("waiting up to 3000 ms"));
+    EXPECT_EQ(repository.getDBVersion(), app::kLatestSchemaVersion);
+    EXPECT_NE(repository.createSession(repository.registerUser("1234", "p1").ID), 0u);
+}
+
+// In the run, an operation that meets the lock answers its neutral result after the bound; the ones
+// that follow while the lock stays give up at once, so a call's statements do not each wait; once
+// it goes, the store works as before.
+TEST_P(LockedStoreTest, InTheRunEachCallWaitsAtMostTheBound) {
+    app::SqliteRepository repository(path.wstring(), kAppVersion, kAppVersion, kLockWait);
+    const auto user = repository.registerUser("1234", "p1");
+    const std::uint32_t session = repository.createSession(user.ID);
+    ASSERT_NE(session, 0u);
+    {
+        StoreLock lock(path, GetParam());
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(repository.addSessionActiveTime(session, 600s), 0s);
+        EXPECT_GE(secondsSince(start), 0.3);
+        EXPECT_LT(secondsSince(start), 5.0);
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(repository.createSession(user.ID), 0u);
+        EXPECT_FALSE(repository.atomically([&] { return repository.addSessionActiveTime(session, 600s) > 0s; }));
+        EXPECT_LT(secondsSince(start), 0.3);
+        EXPECT_TRUE(logs.contains(Severity::error, "active time: DB locked"));
+    }
+    EXPECT_EQ(repository.addSessionActiveTime(session, 600s), 600s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockedStoreTest, ::testing::Values(LockKind::write, LockKind::exclusive),
+                         [](const ::testing::TestParamInfo<LockKind>& param) { return lockName(param.param); });
 
 }  // namespace

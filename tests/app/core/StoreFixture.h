@@ -14,6 +14,7 @@
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +26,9 @@
 namespace store_testing {
 
 inline constexpr const char* kAppVersion = "0.17.0";
+// The store's wait for another program's lock in these cases, short so that one that meets a lock
+// stays quick.
+inline constexpr std::chrono::milliseconds kLockWait{300};
 
 // Local time 5:30 east of UTC, so local and UTC texts always differ. Needs no zone files. Not
 // setenv: the web engine's thread runs by now (see Environment.h).
@@ -120,7 +124,7 @@ protected:
     void SetUp() override {
         useTestTimeZone();
         path = sandbox / "data.db";
-        repo = std::make_unique<app::SqliteRepository>(path.wstring(), kAppVersion, "0.0.0");
+        repo = std::make_unique<app::SqliteRepository>(path.wstring(), kAppVersion, "0.0.0", kLockWait);
         raw.emplace(openRaw(path));
         repo->insertPartners({makePartner("p1", "Quintar", 1.0, true), makePartner("p2", "Kestro", 10.0)});
     }
