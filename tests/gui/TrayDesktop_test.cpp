@@ -512,4 +512,70 @@ TEST_F(WindowManagerAnswerTest, AMinimizeTakesTheWindowManagersAnswer) {
     }
 }
 
+// Started at login under a window manager that says it hides windows but keeps on the screen the
+// window it is asked to iconify: once it has kept it there, the popover is the shown one, as where
+// nothing could hold it hidden (its menu says so, it has the focus), and a StatusNotifier host
+// that comes later takes it.
+TEST_F(TrayDesktopTest, UnderAWindowManagerThatKeepsItOnTheScreenThePopoverIsShownUntilATrayComes) {
+    auto keeper = startKeeper();
+    std::unique_ptr<FakeStatusNotifierHost> host;
+    auto& popover = makeScripted(1);
+    popover.pageShown = [&](ScriptedPopover& self) {
+        const unsigned long window = xid(self);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return self.isVisible(); }, 5000));
+        EXPECT_TRUE(self.windowShown());
+        EXPECT_EQ(managed(window).state, NormalState);
+        EXPECT_FALSE(platform::ui::Window::minimizeSupported());
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Hide Window");
+        EXPECT_TRUE(gui_testing::waitFor([&] { return self.shell()->isActive(); }));
+
+        host = std::make_unique<FakeStatusNotifierHost>();
+        EXPECT_TRUE(gui_testing::waitFor([&] { return host->itemRegistered(); }, 5000));
+        EXPECT_TRUE(gui_testing::waitFor([&] { return !self.windowShown(); }, 5000));
+        EXPECT_FALSE(self.isVisible());
+        EXPECT_EQ(managed(window).state, WithdrawnState);
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Open Orbelin");
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    view.reset();
+    host.reset();
+}
+
+class PopoverUnderAWindowManagerTest : public PopoverWindowTest {};
+
+// The user minimizes the shown popover (its menu's "Minimize to Taskbar", no tray there) under a
+// window manager that keeps it on the screen: it is hidden as where no taskbar is, withdrawn,
+// with the balloon that says so once the window manager has answered, and the menu says what
+// hiding does from then on.
+TEST_F(PopoverUnderAWindowManagerTest, AMinimizeThatTheWindowManagerRefusesHidesAsWithoutATaskbar) {
+    settings->setBgNotif(true);
+    tray->trayShown = false;
+    auto keeper = startKeeper();
+    auto& popover = makeScripted(0);
+    popover.pageShown = [&](ScriptedPopover& self) {
+        ASSERT_TRUE(gui_testing::waitFor([&] { return self.isVisible() && self.windowShown(); }));
+        const unsigned long window = xid(self);
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Minimize to Taskbar");
+        const std::size_t before = balloons().size();
+        self.process(platform::ui::WM_COMMAND, app::ID_OPEN);
+        EXPECT_FALSE(self.isVisible());
+        EXPECT_EQ(balloons().size(), before);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return !self.windowShown(); }, 5000));
+        EXPECT_TRUE(gui_testing::waitFor([&] { return managed(window).state == WithdrawnState; }));
+        EXPECT_FALSE(self.isVisible());
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Open Orbelin");
+        const auto texts = balloons();
+        ASSERT_EQ(texts.size(), before + 1);
+        EXPECT_EQ(texts.back(), app::FormatHiddenBalloon(app::HiddenTo::nowhere));
+
+        self.process(platform::ui::WM_COMMAND, app::ID_OPEN);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return self.isVisible() && self.windowShown(); }));
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Hide Window");
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    view.reset();
+}
+
 }  // namespace
