@@ -1,5 +1,7 @@
 #include "platform/ui/IconifyAnswer.h"
 
+#include "platform/log/Log.h"
+
 #include <gtk/gtk.h>
 
 #include <utility>
@@ -131,7 +133,13 @@ void IconifyAnswer::finish(bool iconified) {
 #ifdef GDK_WINDOWING_X11
     if (!iconified && GDK_IS_X11_WINDOW(window_)) {
         GdkScreen* screen = gdk_window_get_screen(window_);
-        g_object_set_data(G_OBJECT(screen), kRefusedBy, GSIZE_TO_POINTER(managerCheckWindow(screen)));
+        const unsigned long check = managerCheckWindow(screen);
+        // Said once for each window manager that does so.
+        if (GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(screen), kRefusedBy)) != check) {
+            LOG_WARNING << "The window manager kept a window on the screen that it was asked to iconify: "
+                           "hidden windows are withdrawn instead";
+        }
+        g_object_set_data(G_OBJECT(screen), kRefusedBy, GSIZE_TO_POINTER(check));
     }
 #endif
     std::exchange(answered_, {})(iconified);

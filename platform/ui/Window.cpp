@@ -84,6 +84,9 @@ void Window::minimize(std::function<void(bool iconified)> answered) {
     if (settling_) g_source_remove(std::exchange(settling_, 0));
     dropIconifyAnswer();
     minimizing_ = true;
+    // A mapping still to come (a show just before) asks for no focus: the window manager would
+    // restore the window for it.
+    focusOnMap_ = false;
     const bool mapped = gtk_widget_get_mapped(widget_);
     gtk_window_iconify(GTK_WINDOW(widget_));
     // One not shown yet (or withdrawn) is mapped iconified: the taskbar lists it from the start.
