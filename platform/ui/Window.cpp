@@ -147,6 +147,7 @@ bool Window::ownPopupShown() {
 void Window::present(const std::string& activationToken) {
     focusOnMap_ = true;
     minimizing_ = false;
+    dropIconifyAnswer();
     // A compositor that activates windows only for a token (Wayland) takes the asking process's.
     if (!activationToken.empty()) gtk_window_set_startup_id(GTK_WINDOW(widget_), activationToken.c_str());
     gtk_window_present(GTK_WINDOW(widget_));

@@ -512,6 +512,21 @@ TEST_F(WindowManagerAnswerTest, AMinimizeTakesTheWindowManagersAnswer) {
     }
 }
 
+// A window shown again before the window manager has answered its minimize (a second start asks
+// for the popover) drops the answer: no answer comes, and nothing is taken as a refusal.
+TEST_F(WindowManagerAnswerTest, AWindowShownAgainBeforeTheAnswerTakesNone) {
+    auto keeper = startKeeper();
+    platform::ui::Window window;
+    window.setBounds(40, 40, 200, 150);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(window.widget()); }));
+    bool answered = false;
+    window.minimize([&](bool) { answered = true; });
+    window.present();
+    EXPECT_FALSE(waitFor([&] { return answered; }, platform::ui::IconifyAnswer::kBoundMs + 500));
+    EXPECT_TRUE(platform::ui::Window::minimizeSupported());
+}
+
 // Started at login under a window manager that says it hides windows but keeps on the screen the
 // window it is asked to iconify: once it has kept it there, the popover is the shown one, as where
 // nothing could hold it hidden (its menu says so, it has the focus), and a StatusNotifier host
