@@ -63,7 +63,8 @@ bool hidden(GdkDisplay* display, ::Window window) {
 // The window that the running window manager names on the root (0 without one).
 unsigned long managerCheckWindow(GdkScreen* screen) {
     GdkDisplay* display = gdk_screen_get_display(screen);
-    const auto check = values(display, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), "_NET_SUPPORTING_WM_CHECK");
+    const auto check =
+        values(display, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), "_NET_SUPPORTING_WM_CHECK");
     return check.empty() ? 0 : check.front();
 }
 #endif

@@ -94,8 +94,8 @@ void Window::minimize(std::function<void(bool iconified)> answered) {
     setActive(false);
     onMinimizeAnswer_ = std::move(answered);
     if (GdkWindow* gdkWindow = gtk_widget_get_window(widget_))
-        iconifyAnswer_ = std::make_unique<IconifyAnswer>(gdkWindow, mapped,
-                                                         [this](bool iconified) { minimizeAnswered(iconified); });
+        iconifyAnswer_ = std::make_unique<IconifyAnswer>(
+            gdkWindow, mapped, [this](bool iconified) { minimizeAnswered(iconified); });
 }
 
 void Window::minimizeAnswered(bool iconified) {

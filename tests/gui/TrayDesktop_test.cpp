@@ -457,7 +457,8 @@ TEST_F(WindowManagerAnswerTest, AMinimizeTakesTheWindowManagersAnswer) {
         {"openbox, after it",
          [] {
              const unsigned long before = managerCheck();
-             auto openbox = std::make_unique<DesktopProgram>(std::vector<std::string>{"openbox", "--sm-disable"});
+             auto openbox =
+                 std::make_unique<DesktopProgram>(std::vector<std::string>{"openbox", "--sm-disable"});
              EXPECT_TRUE(managerReady(before));
              // Openbox names itself before it manages windows, and drops what is mapped meanwhile:
              // a window of the test's own is mapped again until it manages it.
@@ -466,7 +467,8 @@ TEST_F(WindowManagerAnswerTest, AMinimizeTakesTheWindowManagersAnswer) {
              for (int attempt = 0; attempt < 50 && !managing; ++attempt) {
                  probe.show();
                  managing = gui_testing::waitFor(
-                     [&] { return managed(GDK_WINDOW_XID(gtk_widget_get_window(probe.widget()))).listed; }, 200);
+                     [&] { return managed(GDK_WINDOW_XID(gtk_widget_get_window(probe.widget()))).listed; },
+                     200);
                  probe.hide();
              }
              EXPECT_TRUE(managing);

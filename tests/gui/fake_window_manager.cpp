@@ -32,8 +32,8 @@ void setShownNetState(::Window window) {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::vector<long> states;
-    if (XGetWindowProperty(x, window, atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(x, window, atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
         data && format == 32) {
         const auto* items = reinterpret_cast<const long*>(data);
         for (unsigned long i = 0; i < count; ++i)
@@ -60,11 +60,12 @@ int main() {
                         reinterpret_cast<const unsigned char*>(&check), 1);
     XChangeProperty(x, check, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>("keeper"), 6);
-    const Atom supported[] = {atom("_NET_SUPPORTED"), atom("_NET_SUPPORTING_WM_CHECK"), atom("_NET_WM_STATE"),
-                              atom("_NET_WM_STATE_HIDDEN"), atom("_NET_WM_STATE_SKIP_TASKBAR"),
-                              atom("_NET_WM_STATE_SKIP_PAGER")};
+    const Atom supported[] = {
+        atom("_NET_SUPPORTED"),       atom("_NET_SUPPORTING_WM_CHECK"),   atom("_NET_WM_STATE"),
+        atom("_NET_WM_STATE_HIDDEN"), atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
     XChangeProperty(x, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(supported), sizeof supported / sizeof supported[0]);
+                    reinterpret_cast<const unsigned char*>(supported),
+                    sizeof supported / sizeof supported[0]);
     XSync(x, False);
 
     for (;;) {
