@@ -284,20 +284,39 @@ HiddenTo PopoverViewController::hidePlace() const {
                                                        : HiddenTo::nowhere;
 }
 
-void PopoverViewController::hideTo(HiddenTo place) {
+void PopoverViewController::hideTo(HiddenTo place, bool byUser) {
     hiddenTo_ = place;
     if (!window()) return;
     window()->setSkipTaskbar(place == HiddenTo::tray);
-    if (place == HiddenTo::taskbar)
-        window()->minimize();
-    else
+    if (place != HiddenTo::taskbar) {
         window()->hide();
+        return;
+    }
+    window()->minimize([this, byUser](bool iconified) {
+        if (iconified) {
+            if (byUser) showHiddenBalloon(HiddenTo::taskbar);
+            return;
+        }
+        // The window manager kept it on the screen: this desktop has no taskbar to hold it, and
+        // what was asked is done as there.
+        if (hiddenTo_ != HiddenTo::taskbar || visible_) return;
+        if (byUser)
+            hideToTray();
+        else
+            placeHidden();
+        refreshMenu();
+    });
 }
 
 void PopoverViewController::hideToTray() {
-    // The balloon and the menu's first item say where it went.
+    // The balloon and the menu's first item say where it went; the taskbar's balloon waits for
+    // the window manager to have put it there.
     const HiddenTo place = hidePlace();
-    hideTo(place);
+    hideTo(place, true);
+    if (place != HiddenTo::taskbar) showHiddenBalloon(place);
+}
+
+void PopoverViewController::showHiddenBalloon(HiddenTo place) {
     if (settings_ && settings_->getBgNotif() && !quitting_ && trayIcon_)
         trayIcon_->showBalloon(trayIconFile_, utils::toWide(FormatHiddenBalloon(place)));
 }
@@ -310,7 +329,7 @@ void PopoverViewController::placeHidden() {
         setVisible(true);
         hiddenTo_ = place;
     } else {
-        hideTo(place);
+        hideTo(place, false);
         setVisible(false);
     }
 }

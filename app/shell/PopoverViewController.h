@@ -141,9 +141,12 @@ class PopoverViewController : public webview::WebViewController {
 
     // Where hiding puts the popover now.
     HiddenTo hidePlace() const;
-    // Hides the window there.
-    void hideTo(HiddenTo place);
+    // Hides the window there; `byUser` when the user hid it (a click, the menu, a focus loss).
+    // Where the window manager keeps a window to be minimized on the screen, hiding is done again
+    // as on a desktop without a taskbar.
+    void hideTo(HiddenTo place, bool byUser);
     void hideToTray();
+    void showHiddenBalloon(HiddenTo place);
     // A popover hidden without the user (at a start with --autorun, when the tray changes) goes
     // where hiding puts it now, or is shown where nothing would bring it back.
     void placeHidden();

@@ -1,6 +1,7 @@
 #include "platform/ui/Window.h"
 
 #include "platform/ui/Clipboard.h"
+#include "platform/ui/IconifyAnswer.h"
 #include "platform/ui/MessageQueue.h"
 
 #include <gtk/gtk.h>
@@ -45,6 +46,7 @@ Window::Window() : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
 
 Window::~Window() {
     if (settling_) g_source_remove(settling_);
+    dropIconifyAnswer();
     MessageQueue::main().removeWindow(id_);
     g_signal_handlers_disconnect_by_data(widget_, this);
     gtk_widget_destroy(widget_);
@@ -65,24 +67,50 @@ void Window::setBounds(int left, int top, int width, int height) {
 void Window::show() {
     focusOnMap_ = true;
     minimizing_ = false;
+    dropIconifyAnswer();
     gtk_widget_show(widget_);
 }
 
 void Window::hide() {
     focusOnMap_ = false;
+    dropIconifyAnswer();
     if (settling_) g_source_remove(std::exchange(settling_, 0));
     gtk_widget_hide(widget_);
     // The focus leaves a hidden window even where no window manager says so.
     setActive(false);
 }
 
-void Window::minimize() {
+void Window::minimize(std::function<void(bool iconified)> answered) {
     if (settling_) g_source_remove(std::exchange(settling_, 0));
+    dropIconifyAnswer();
     minimizing_ = true;
+    // A mapping still to come (a show just before) asks for no focus: the window manager would
+    // restore the window for it.
+    focusOnMap_ = false;
+    const bool mapped = gtk_widget_get_mapped(widget_);
     gtk_window_iconify(GTK_WINDOW(widget_));
     // One not shown yet (or withdrawn) is mapped iconified: the taskbar lists it from the start.
     if (!gtk_widget_get_visible(widget_)) gtk_widget_show(widget_);
     setActive(false);
+    onMinimizeAnswer_ = std::move(answered);
+    if (GdkWindow* gdkWindow = gtk_widget_get_window(widget_))
+        iconifyAnswer_ = std::make_unique<IconifyAnswer>(
+            gdkWindow, mapped, [this](bool iconified) { minimizeAnswered(iconified); });
+}
+
+void Window::minimizeAnswered(bool iconified) {
+    auto answered = std::exchange(onMinimizeAnswer_, {});
+    // The answer calls this last: it may go now.
+    iconifyAnswer_.reset();
+    if (!iconified) minimizing_ = false;
+    if (answered) answered(iconified);
+    // Kept on the screen: the focus counts again, once the owner has placed the window.
+    if (!iconified) setActive(focused());
+}
+
+void Window::dropIconifyAnswer() {
+    iconifyAnswer_.reset();
+    onMinimizeAnswer_ = {};
 }
 
 bool Window::minimizeSupported() {
@@ -90,7 +118,8 @@ bool Window::minimizeSupported() {
     GdkScreen* screen = gdk_screen_get_default();
     if (screen && GDK_IS_X11_SCREEN(screen))
         return gdk_x11_screen_supports_net_wm_hint(screen,
-                                                   gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
+                                                   gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN")) &&
+               !IconifyAnswer::refused();
 #endif
     // A Wayland client may iconify its window but never restore it: it would be lost.
     return false;
@@ -118,6 +147,7 @@ bool Window::ownPopupShown() {
 void Window::present(const std::string& activationToken) {
     focusOnMap_ = true;
     minimizing_ = false;
+    dropIconifyAnswer();
     // A compositor that activates windows only for a token (Wayland) takes the asking process's.
     if (!activationToken.empty()) gtk_window_set_startup_id(GTK_WINDOW(widget_), activationToken.c_str());
     gtk_window_present(GTK_WINDOW(widget_));
@@ -147,8 +177,9 @@ void Window::onIsActive(GtkWidget*, void*, Window* self) {
 
 int Window::onWindowState(GtkWidget*, void* data, Window* self) {
     const auto* event = static_cast<GdkEventWindowState*>(data);
-    // Restored by the desktop (its taskbar): from now on the focus counts again.
-    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+    // Restored by the desktop (its taskbar): from now on the focus counts again. A window manager
+    // that maps the window instead of iconifying it has not answered yet.
+    if (!self->iconifyAnswer_ && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
         !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
         self->minimizing_ = false;
         self->setActive(self->focused());

@@ -5,12 +5,15 @@
 #include "platform/ui/Messages.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 
 namespace platform::ui {
+
+class IconifyAnswer;
 
 class Window {
   public:
@@ -42,9 +45,13 @@ class Window {
     // Withdraws the window: nothing on the desktop shows it any more.
     void hide();
     // Iconifies the window, a hidden one too: the taskbar lists it and brings it back.
-    void minimize();
+    // `answered` gets the window manager's answer, from the main loop: true once it has iconified
+    // the window, false when it has kept it on the screen (see IconifyAnswer.h). An answer still
+    // to come is dropped when the window is shown, hidden or minimized again.
+    void minimize(std::function<void(bool iconified)> answered = {});
     // Whether the desktop's window manager iconifies windows that this program can bring back
-    // (none on a bare X server; on Wayland alone no client can restore its own window).
+    // (none on a bare X server; on Wayland alone no client can restore its own window): it says
+    // it does, and has not kept one of this program's on the screen instead.
     static bool minimizeSupported();
     // Whether taskbars and pagers leave the window out (a window the tray icon brings back).
     void setSkipTaskbar(bool skip);
@@ -67,6 +74,9 @@ class Window {
 
   private:
     void setActive(bool active);
+    void minimizeAnswered(bool iconified);
+    // Drops an answer to a minimize that is still to come.
+    void dropIconifyAnswer();
     // Ends the settling of the focus at mapping with the window's real state.
     void settleFocus();
     static void onIsActive(GtkWidget*, void*, Window* self);
@@ -87,6 +97,9 @@ class Window {
     // (a closing menu gives it back to its window before the window manager iconifies it) is no
     // activation, which would show the window again at once.
     bool minimizing_ = false;
+    // From minimize until the window manager has answered.
+    std::unique_ptr<IconifyAnswer> iconifyAnswer_;
+    std::function<void(bool)> onMinimizeAnswer_;
     // From mapping until the focus request made there is answered: a bare X server passes the
     // focus to the pointer's window and back meanwhile, which is no loss of it.
     unsigned settling_ = 0;

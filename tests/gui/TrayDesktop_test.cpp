@@ -4,6 +4,7 @@
 // what it starts there is its alone.
 
 #include "platform/tray/DesktopTray.h"
+#include "platform/ui/IconifyAnswer.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 #include "tests/gui/FakeStatusNotifierHost.h"
@@ -20,6 +21,7 @@
 #include <gdk/gdkx.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,6 +173,33 @@ std::unique_ptr<DesktopProgram> startTray() {
     return std::make_unique<DesktopProgram>(std::vector<std::string>{"trayer", "--edge", "bottom", "--align",
                                                                      "right", "--widthtype", "pixel",
                                                                      "--width", "100", "--height", "24"});
+}
+
+// The window manager's check window named on the root, 0 without one.
+unsigned long managerCheck() {
+    const auto check = listProperty(DefaultRootWindow(xDisplay()), "_NET_SUPPORTING_WM_CHECK");
+    return check.empty() ? 0 : check.front();
+}
+
+// Waits for a window manager other than the one whose check window was `before` to name itself
+// and what it supports, read from the X server, and only then asks GDK: GDK looks again no sooner
+// than 15 s after it found none.
+bool managerReady(unsigned long before) {
+    return gui_testing::waitFor([&] {
+               const unsigned long check = managerCheck();
+               return check != 0 && check != before &&
+                      hasAtom(DefaultRootWindow(xDisplay()), "_NET_SUPPORTED", "_NET_WM_STATE_HIDDEN");
+           }) &&
+           gui_testing::waitFor([] { return platform::ui::Window::minimizeSupported(); });
+}
+
+// A window manager that says it hides windows and keeps on the screen every window it is asked
+// to iconify, as a compositor's X11 bridge may (sway's for Xwayland).
+std::unique_ptr<DesktopProgram> startKeeper() {
+    const unsigned long before = managerCheck();
+    auto keeper = std::make_unique<DesktopProgram>(std::vector<std::string>{ORBELIN_FAKE_WINDOW_MANAGER});
+    EXPECT_TRUE(managerReady(before));
+    return keeper;
 }
 
 class TrayDesktopTest : public PopoverWindowTest {
@@ -405,6 +434,161 @@ TEST_F(TrayDesktopTest, ARightClickOnTheXEmbedIconOpensTheMenuAtTheIcon) {
             5000))
             << "icon at " << at.x << "," << at.y << ", menu at " << left << "," << top;
         gtk_menu_popdown(GTK_MENU(self.trayMenu().widget()));
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    view.reset();
+}
+
+class WindowManagerAnswerTest : public gui_testing::GuiTest {};
+
+// What the window manager does with a minimize, not what it says it supports, decides whether a
+// taskbar holds a window: one that keeps the window on the screen answers no once the bound has
+// passed, for a shown window and one mapped to be iconified, and from then on counts as having
+// no taskbar; a window manager that replaces it is asked again, and iconifies.
+TEST_F(WindowManagerAnswerTest, AMinimizeTakesTheWindowManagersAnswer) {
+    struct Manager {
+        const char* name;
+        std::function<std::unique_ptr<DesktopProgram>()> start;
+        bool iconifies;
+    };
+    const Manager managers[] = {
+        {"keeps windows on the screen", startKeeper, false},
+        {"openbox, after it",
+         [] {
+             const unsigned long before = managerCheck();
+             auto openbox =
+                 std::make_unique<DesktopProgram>(std::vector<std::string>{"openbox", "--sm-disable"});
+             EXPECT_TRUE(managerReady(before));
+             // Openbox names itself before it manages windows, and drops what is mapped meanwhile:
+             // a window of the test's own is mapped again until it manages it.
+             platform::ui::Window probe;
+             bool managing = false;
+             for (int attempt = 0; attempt < 50 && !managing; ++attempt) {
+                 probe.show();
+                 managing = gui_testing::waitFor(
+                     [&] { return managed(GDK_WINDOW_XID(gtk_widget_get_window(probe.widget()))).listed; },
+                     200);
+                 probe.hide();
+             }
+             EXPECT_TRUE(managing);
+             return openbox;
+         },
+         true},
+    };
+    std::vector<std::unique_ptr<DesktopProgram>> running;
+    for (const Manager& manager : managers) {
+        SCOPED_TRACE(manager.name);
+        running.clear();
+        running.push_back(manager.start());
+        platform::ui::Window shown;
+        shown.setBounds(40, 40, 200, 150);
+        shown.show();
+        platform::ui::Window hidden;
+        hidden.setBounds(300, 40, 200, 150);
+        const auto xidOf = [](platform::ui::Window& window) {
+            GdkWindow* surface = gtk_widget_get_window(window.widget());
+            return surface ? GDK_WINDOW_XID(surface) : 0ul;
+        };
+        ASSERT_TRUE(waitFor([&] { return managed(xidOf(shown)).state == NormalState; }));
+        std::optional<bool> shownAnswer;
+        std::optional<bool> hiddenAnswer;
+        const gint64 asked = g_get_monotonic_time();
+        shown.minimize([&](bool iconified) { shownAnswer = iconified; });
+        hidden.minimize([&](bool iconified) { hiddenAnswer = iconified; });
+        ASSERT_TRUE(waitFor([&] { return shownAnswer && hiddenAnswer; }, 10000));
+        const gint64 tookMs = (g_get_monotonic_time() - asked) / 1000;
+        EXPECT_EQ(*shownAnswer, manager.iconifies);
+        EXPECT_EQ(*hiddenAnswer, manager.iconifies);
+        const long expected = manager.iconifies ? IconicState : NormalState;
+        // Openbox may say the window is hidden a moment before it says it is iconic.
+        for (auto* window : {&shown, &hidden})
+            EXPECT_TRUE(waitFor([&] { return managed(xidOf(*window)).state == expected; }, 2000))
+                << managed(xidOf(*window)).state;
+        EXPECT_EQ(platform::ui::Window::minimizeSupported(), manager.iconifies);
+        // The keeper's answer is the bound; openbox answers at once.
+        if (manager.iconifies)
+            EXPECT_LT(tookMs, platform::ui::IconifyAnswer::kBoundMs);
+        else
+            EXPECT_GE(tookMs, platform::ui::IconifyAnswer::kBoundMs - 50);
+    }
+}
+
+// A window shown again before the window manager has answered its minimize (a second start asks
+// for the popover) drops the answer: no answer comes, and nothing is taken as a refusal.
+TEST_F(WindowManagerAnswerTest, AWindowShownAgainBeforeTheAnswerTakesNone) {
+    auto keeper = startKeeper();
+    platform::ui::Window window;
+    window.setBounds(40, 40, 200, 150);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(window.widget()); }));
+    bool answered = false;
+    window.minimize([&](bool) { answered = true; });
+    window.present();
+    EXPECT_FALSE(waitFor([&] { return answered; }, platform::ui::IconifyAnswer::kBoundMs + 500));
+    EXPECT_TRUE(platform::ui::Window::minimizeSupported());
+}
+
+// Started at login under a window manager that says it hides windows but keeps on the screen the
+// window it is asked to iconify: once it has kept it there, the popover is the shown one, as where
+// nothing could hold it hidden (its menu says so, it has the focus), and a StatusNotifier host
+// that comes later takes it.
+TEST_F(TrayDesktopTest, UnderAWindowManagerThatKeepsItOnTheScreenThePopoverIsShownUntilATrayComes) {
+    auto keeper = startKeeper();
+    std::unique_ptr<FakeStatusNotifierHost> host;
+    auto& popover = makeScripted(1);
+    popover.pageShown = [&](ScriptedPopover& self) {
+        const unsigned long window = xid(self);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return self.isVisible(); }, 5000));
+        EXPECT_TRUE(self.windowShown());
+        EXPECT_EQ(managed(window).state, NormalState);
+        EXPECT_FALSE(platform::ui::Window::minimizeSupported());
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Hide Window");
+        EXPECT_TRUE(gui_testing::waitFor([&] { return self.shell()->isActive(); }));
+
+        host = std::make_unique<FakeStatusNotifierHost>();
+        EXPECT_TRUE(gui_testing::waitFor([&] { return host->itemRegistered(); }, 5000));
+        EXPECT_TRUE(gui_testing::waitFor([&] { return !self.windowShown(); }, 5000));
+        EXPECT_FALSE(self.isVisible());
+        EXPECT_EQ(managed(window).state, WithdrawnState);
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Open Orbelin");
+        quit(self);
+    };
+    EXPECT_EQ(popover.run(), 0u);
+    view.reset();
+    host.reset();
+}
+
+class PopoverUnderAWindowManagerTest : public PopoverWindowTest {};
+
+// The user minimizes the shown popover (its menu's "Minimize to Taskbar", no tray there) under a
+// window manager that keeps it on the screen: it is hidden as where no taskbar is, withdrawn,
+// with the balloon that says so once the window manager has answered, and the menu says what
+// hiding does from then on.
+TEST_F(PopoverUnderAWindowManagerTest, AMinimizeThatTheWindowManagerRefusesHidesAsWithoutATaskbar) {
+    settings->setBgNotif(true);
+    tray->trayShown = false;
+    auto keeper = startKeeper();
+    auto& popover = makeScripted(0);
+    popover.pageShown = [&](ScriptedPopover& self) {
+        ASSERT_TRUE(gui_testing::waitFor([&] { return self.isVisible() && self.windowShown(); }));
+        const unsigned long window = xid(self);
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Minimize to Taskbar");
+        const std::size_t before = balloons().size();
+        self.process(platform::ui::WM_COMMAND, app::ID_OPEN);
+        EXPECT_FALSE(self.isVisible());
+        EXPECT_EQ(balloons().size(), before);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return !self.windowShown(); }, 5000));
+        EXPECT_TRUE(gui_testing::waitFor([&] { return managed(window).state == WithdrawnState; }));
+        EXPECT_FALSE(self.isVisible());
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Open Orbelin");
+        const auto texts = balloons();
+        ASSERT_EQ(texts.size(), before + 1);
+        EXPECT_EQ(texts.back(), app::FormatHiddenBalloon(app::HiddenTo::nowhere));
+
+        self.process(platform::ui::WM_COMMAND, app::ID_OPEN);
+        EXPECT_TRUE(gui_testing::waitFor([&] { return self.isVisible() && self.windowShown(); }));
+        EXPECT_EQ(self.trayMenu().item(app::ID_OPEN)->text, "Hide Window");
         quit(self);
     };
     EXPECT_EQ(popover.run(), 0u);
