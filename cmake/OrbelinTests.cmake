@@ -23,6 +23,11 @@ function(orbelin_test_compile_options target)
   endif()
 endfunction()
 
+# On a busy machine a case runs longer than on an idle one, and so do its waits, whose bounds follow
+# the machine's pace (tests/support/Deadline.h) and end before the case's CTest timeout: CTest
+# allows a case this many times the TIMEOUT it is given, the time it may take on an idle machine.
+set(ORBELIN_TEST_LOAD_ALLOWANCE 3 CACHE STRING "How many times its idle TIMEOUT CTest allows a test case")
+
 function(orbelin_add_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;LABEL;TIMEOUT;DISPLAY_CASES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -52,10 +57,11 @@ function(orbelin_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     ORBELIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     ORBELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  math(EXPR allowed "${T_TIMEOUT} * ${ORBELIN_TEST_LOAD_ALLOWANCE}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${allowed} ENVIRONMENT ORBELIN_TEST_TIMEOUT=${allowed})
   if(end_to_end)
     # Read by CTest after the discovered cases, whose names it then knows. The cases that hold the
     # lock run one after another, so CTest starts them first (a higher cost), the longest first,
