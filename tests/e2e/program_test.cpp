@@ -2,6 +2,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/e2e/Launcher.h"
 #include "tests/e2e/StoredEntries.h"
+#include "tests/support/Deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -203,9 +204,10 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
 // minute's wait.
 TEST_F(ProgramTest, AtTheDrawingsEndTheShownPopoverCountsToTheNextDrawing) {
     const auto unixNow = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    // Started after the demo promotion, so each is the first the backend lists while it runs.
+    // Started after the demo promotion, so each is the first the backend lists while it runs. It
+    // ends once the program has started and signed in, later on a busy machine.
     const std::int64_t start = unixNow();
-    const std::int64_t end = start + 30;
+    const std::int64_t end = start + static_cast<std::int64_t>(30 * testing_support::expectedSlowdown());
     backend.putPromotion({{"id", "ending"}, {"title", "100"}, {"start_ts", start}, {"end_ts", end}});
     backend.putPromotion({{"id", "next"}, {"title", "200"}, {"start_ts", end}, {"end_ts", end + 3 * 86400}});
     e2e::Program program(home);

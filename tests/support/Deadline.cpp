@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace testing_support {
@@ -42,13 +43,27 @@ std::string seconds(std::chrono::duration<double> span) {
     return text;
 }
 
-double slowdown() {
+namespace {
+
+// The last minute's load and the threads runnable now, less the one asking.
+std::pair<double, double> loadNow() {
     std::ifstream in("/proc/loadavg");
     double one = 0, five = 0, fifteen = 0;
     long running = 0;
     char slash = 0;
-    if (!(in >> one >> five >> fifteen >> running >> slash)) return 1.0;
-    return std::max(1.0, static_cast<double>(running - 1) / processors());
+    if (!(in >> one >> five >> fifteen >> running >> slash)) return {0.0, 0.0};
+    return {one, static_cast<double>(running - 1)};
+}
+
+}  // namespace
+
+double slowdown() {
+    return std::max(1.0, loadNow().second / processors());
+}
+
+double expectedSlowdown() {
+    const auto [minute, now] = loadNow();
+    return std::max(1.0, std::max(minute, now) / processors());
 }
 
 std::chrono::milliseconds sinceProcessStart() {

@@ -19,6 +19,10 @@ namespace testing_support {
 // the threads that want a processor (/proc/loadavg, less the one asking) per processor.
 double slowdown();
 
+// The same, for a span a case must fix before it runs (a promotion's end): the slower of the last
+// minute's average and the present.
+double expectedSlowdown();
+
 // Time since this test process started.
 std::chrono::milliseconds sinceProcessStart();
 // "12.3 s", for an account.
