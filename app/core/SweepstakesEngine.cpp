@@ -377,8 +377,8 @@ SweepstakesEngine::Entries SweepstakesEngine::storeEntries(std::int64_t seconds,
     // held for their own next join instead.
     const bool othersTick = sessionUser && sessionUser->ID != user.ID;
     // A sync found the next sweepstake running: the user takes part in it from this tick on.
-    if (initialized && !othersTick && entriesSweepstakeId != current.id && unixSecondsOf(clock()) < current.end_ts &&
-        !waitsForJoin(user)) {
+    if (initialized && !othersTick && entriesSweepstakeId != current.id &&
+        unixSecondsOf(clock()) < current.end_ts && !waitsForJoin(user)) {
         sessionUser = user;
         ++generation;
         join(user);

@@ -261,9 +261,8 @@ std::string Program::command(const std::string& line, std::chrono::milliseconds 
 nlohmann::json Program::windows() const {
     auto list = nlohmann::json::parse(command("windows", 5s), nullptr, false);
     if (!list.is_array()) return nlohmann::json::array();
-    if (!firstWindow_ && std::any_of(list.begin(), list.end(), [](const json& entry) {
-            return entry.value("visible", false);
-        }))
+    if (!firstWindow_ && std::any_of(list.begin(), list.end(),
+                                     [](const json& entry) { return entry.value("visible", false); }))
         firstWindow_ = std::chrono::steady_clock::now() - started_;
     return list;
 }
@@ -286,7 +285,8 @@ bool Program::waitShown(const std::string& page, std::chrono::milliseconds timeo
             using testing_support::seconds;
             std::cout << page << " not shown: " << deadline.account() << "; the program started "
                       << seconds(std::chrono::steady_clock::now() - started_) << " before, "
-                      << (firstWindow_ ? "its first window after " + seconds(*firstWindow_) : "no window shown yet")
+                      << (firstWindow_ ? "its first window after " + seconds(*firstWindow_)
+                                       : "no window shown yet")
                       << std::endl;
             return false;
         }

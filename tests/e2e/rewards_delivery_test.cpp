@@ -75,15 +75,16 @@ class RewardsDeliveryTest : public ::testing::Test {
         const json text = call(program, script);
         return text.is_string() ? json::parse(text.get<std::string>(), nullptr, false) : json();
     }
-    // The time the page waits for a call, measured in the page.
     // Whether work ends within a bound of `idle` as on an idle machine, which follows the machine's
     // pace: the program did not wait for what it must not wait for. The bound's account when not.
-    static ::testing::AssertionResult endsWithin(std::chrono::milliseconds idle, const std::function<void()>& work) {
+    static ::testing::AssertionResult endsWithin(std::chrono::milliseconds idle,
+                                                 const std::function<void()>& work) {
         testing_support::Deadline bound(idle);
         work();
         if (!bound.passed()) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << bound.account();
     }
+    // The time the page waits for a call, measured in the page.
     double callSeconds(const e2e::Program& program, const std::string& expression) const {
         const json ms = call(program, "(function () { var t = performance.now(); " + expression +
                                           "; return performance.now() - t; })()");
@@ -377,21 +378,22 @@ TEST_F(RewardsDeliveryTest, EveryRouteSlowLeavesNothingWaitingAndEveryEntryArriv
     ::testing::AssertionResult ticksWithin = ::testing::AssertionSuccess();
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
-            const auto oneTick = endsWithin(6s, [&] { slowestTick = std::max(slowestTick, callSeconds(program, tick)); });
+            const auto oneTick =
+                endsWithin(6s, [&] { slowestTick = std::max(slowestTick, callSeconds(program, tick)); });
             if (ticksWithin) ticksWithin = oneTick;
             ++ticks;
             return localEntries() >= entriesBefore + 300;
         },
         30s, 200ms));
     EXPECT_TRUE(ticksWithin) << "a tick waited for the backend";
-    for (const char* summary :
-         {"external.fetchSweepstakesSummary()", "external.fetchTicketsSummary()", "external.getPowerUpsInfo()"})
+    for (const char* summary : {"external.fetchSweepstakesSummary()", "external.fetchTicketsSummary()",
+                                "external.getPowerUpsInfo()"})
         EXPECT_TRUE(endsWithin(6s, [&] { call(program, summary); })) << summary;
     EXPECT_TRUE(endsWithin(6s, [&] {
         EXPECT_TRUE(program.chooseFromMenu("Pause Orbelin"));
         EXPECT_TRUE(e2e::waitUntil(
-            [&] { return program.eval("popover.html", "isTolvanePaused").value("value", json()) == true; }, 6s,
-            50ms));
+            [&] { return program.eval("popover.html", "isTolvanePaused").value("value", json()) == true; },
+            6s, 50ms));
     }));
     EXPECT_TRUE(program.chooseFromMenu("Unpause Orbelin"));
 

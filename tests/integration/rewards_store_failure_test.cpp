@@ -148,7 +148,9 @@ class RewardsUnderFailure : public testing_support::DeliveryTest {
         for (const json& entry : state["entries"]) total += entry.value("points", 0.0);
         return total;
     }
-    static bool waitFor(const std::function<bool()>& ready) { return testing_support::waitUntil(ready, 10s, 20ms); }
+    static bool waitFor(const std::function<bool()>& ready) {
+        return testing_support::waitUntil(ready, 10s, 20ms);
+    }
     double storedPoints() {
         double value = -1;
         *raw << "SELECT Points FROM Users WHERE ID = ?", Poco::Data::Keywords::bind(user()->ID),

@@ -127,12 +127,14 @@ std::chrono::milliseconds Deadline::left() {
 
 std::string Deadline::account() const {
     const auto waited = Clock::now() - start_;
-    const double average =
-        used_.count() > 0 ? std::chrono::duration<double>(waited) / std::chrono::duration<double>(used_) : pace_;
+    const double average = used_.count() > 0
+                               ? std::chrono::duration<double>(waited) / std::chrono::duration<double>(used_)
+                               : pace_;
     char pace[96];
     std::snprintf(pace, sizeof pace, ", the machine %.1f times slower than idle on average (%.1f at most)",
                   std::max(1.0, average), highest_);
-    std::string text = "a bound of " + seconds(idle_) + " on an idle machine passed after " + seconds(waited) + pace;
+    std::string text =
+        "a bound of " + seconds(idle_) + " on an idle machine passed after " + seconds(waited) + pace;
     if (capped_) text += ", cut at the case's CTest timeout of " + seconds(caseTimeout_) + " less its margin";
     return text + "; the case had run " + seconds(sinceProcessStart());
 }

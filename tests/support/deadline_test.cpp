@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,7 +51,8 @@ TEST(DeadlineTest, ABoundEndsBeforeTheCasesTimeout) {
     // With its margin of 5 s, the case ends a second after the process started.
     platform::env::set({{"ORBELIN_TEST_TIMEOUT", "6"}});
     testing_support::Deadline deadline(60s, [] { return 10.0; });
-    while (!deadline.passed() && testing_support::sinceProcessStart() < 30s) std::this_thread::sleep_for(10ms);
+    while (!deadline.passed() && testing_support::sinceProcessStart() < 30s)
+        std::this_thread::sleep_for(10ms);
     if (before)
         platform::env::set({{"ORBELIN_TEST_TIMEOUT", *before}});
     else
@@ -56,6 +61,32 @@ TEST(DeadlineTest, ABoundEndsBeforeTheCasesTimeout) {
     EXPECT_LT(testing_support::sinceProcessStart(), 10s);
     EXPECT_NE(deadline.account().find("cut at the case's CTest timeout of 6.0 s"), std::string::npos)
         << deadline.account();
+}
+
+// Run only by the case below, as a case that never ends.
+TEST(CaseBoundTest, DISABLED_NeverEnds) {
+    for (;;) std::this_thread::sleep_for(100ms);
+}
+
+// A case that outlasts its bound is ended with the bound's account, long before CTest's timeout.
+TEST(CaseBoundTest, ACaseBeyondItsBoundIsEndedAndTold) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command =
+        "ORBELIN_TEST_IDLE_TIMEOUT=1 ORBELIN_TEST_TIMEOUT=600 '" + self +
+        "' --gtest_also_run_disabled_tests --gtest_filter=CaseBoundTest.DISABLED_NeverEnds 2>&1";
+    const auto start = Clock::now();
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, child)) output += buffer;
+    const int status = pclose(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << status;
+    EXPECT_LT(Clock::now() - start, 60s);
+    EXPECT_NE(
+        output.find("the case did not end within its bound: a bound of 1.0 s on an idle machine passed"),
+        std::string::npos)
+        << output;
 }
 
 }  // namespace

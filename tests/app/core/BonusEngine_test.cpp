@@ -321,7 +321,8 @@ std::uint64_t postedEntries(engine_testing::ScriptedBackend& backend, const std:
         const json body = json::parse(request.body);
         // The backend's user id: the name, the partner and a domain.
         const std::string prefix = userName.empty() ? userName : userName + "_";
-        if (body.value("email", std::string()).rfind(prefix, 0) == 0) posted += body["points"].get<std::uint64_t>();
+        if (body.value("email", std::string()).rfind(prefix, 0) == 0)
+            posted += body["points"].get<std::uint64_t>();
     }
     return posted;
 }
@@ -400,7 +401,8 @@ TEST_F(BonusEngineTest, HeldTicksGoToTheirOwnUserWhileAnotherUsersSessionIsOpen)
     engine->stopSession();
     settle();
     const auto userTime = [this](std::uint32_t user) {
-        return number("SELECT coalesce(sum(ActiveTime), 0) FROM Session WHERE UserId = " + std::to_string(user));
+        return number("SELECT coalesce(sum(ActiveTime), 0) FROM Session WHERE UserId = " +
+                      std::to_string(user));
     };
     EXPECT_EQ(userTime(first->ID), 1800);
     EXPECT_EQ(userTime(current->ID), 600);
