@@ -6,6 +6,8 @@
 
 #include "tests/support/Deadline.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,25 +24,36 @@ class CaseBound {
         const char* idle = std::getenv("ORBELIN_TEST_IDLE_TIMEOUT");
         const long seconds = idle ? std::strtol(idle, nullptr, 10) : 0;
         if (seconds <= 0) return;
-        watcher_ =
-            std::thread(&CaseBound::watch, this, testing_support::Deadline(std::chrono::seconds(seconds)));
+        state_ = new State;
+        state_->watcher =
+            std::thread(&CaseBound::watch, state_, testing_support::Deadline(std::chrono::seconds(seconds)));
     }
     ~CaseBound() {
-        if (!watcher_.joinable()) return;
+        // A child forked by the case (GLib's bus watcher) ends without the watcher, which it never
+        // had: its copy of the state, whose condition names a waiter of the parent, is left alone.
+        if (!state_ || getpid() != owner_) return;
         {
-            std::lock_guard lock(mutex_);
-            ending_ = true;
+            std::lock_guard lock(state_->mutex);
+            state_->ending = true;
         }
-        changed_.notify_all();
-        watcher_.join();
+        state_->changed.notify_all();
+        state_->watcher.join();
+        delete state_;
     }
     CaseBound(const CaseBound&) = delete;
     CaseBound& operator=(const CaseBound&) = delete;
 
   private:
-    void watch(testing_support::Deadline bound) {
-        std::unique_lock lock(mutex_);
-        while (!changed_.wait_for(lock, std::chrono::seconds(1), [this] { return ending_; })) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ending = false;
+        std::thread watcher;
+    };
+
+    static void watch(State* state, testing_support::Deadline bound) {
+        std::unique_lock lock(state->mutex);
+        while (!state->changed.wait_for(lock, std::chrono::seconds(1), [state] { return state->ending; })) {
             if (!bound.passed()) continue;
             std::cout << std::flush;
             std::fflush(stdout);
@@ -49,10 +62,8 @@ class CaseBound {
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool ending_ = false;
-    std::thread watcher_;
+    State* state_ = nullptr;
+    pid_t owner_ = getpid();
 };
 
 const CaseBound caseBound;
