@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <fstream>
@@ -205,9 +206,11 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
 TEST_F(ProgramTest, AtTheDrawingsEndTheShownPopoverCountsToTheNextDrawing) {
     const auto unixNow = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     // Started after the demo promotion, so each is the first the backend lists while it runs. It
-    // ends once the program has started and signed in, later on a busy machine.
+    // ends once the program has started and signed in, later on a busy machine, yet within the
+    // minute the countdown shows as none left.
     const std::int64_t start = unixNow();
-    const std::int64_t end = start + static_cast<std::int64_t>(30 * testing_support::expectedSlowdown());
+    const auto window = static_cast<std::int64_t>(30 * testing_support::expectedSlowdown());
+    const std::int64_t end = start + std::min<std::int64_t>(57, window);
     backend.putPromotion({{"id", "ending"}, {"title", "100"}, {"start_ts", start}, {"end_ts", end}});
     backend.putPromotion({{"id", "next"}, {"title", "200"}, {"start_ts", end}, {"end_ts", end + 3 * 86400}});
     e2e::Program program(home);
