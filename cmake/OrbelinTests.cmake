@@ -23,6 +23,12 @@ function(orbelin_test_compile_options target)
   endif()
 endfunction()
 
+# TIMEOUT is the time a case may take on an idle machine. On a busy one a case runs longer, and so
+# do its waits: the case's own bound and each wait's follow the machine's pace
+# (tests/support/CaseBound.cpp and Deadline.h) and end before CTest's timeout, which allows this many
+# times TIMEOUT and so only ends a process that cannot run at all.
+set(ORBELIN_TEST_LOAD_ALLOWANCE 8 CACHE STRING "How many times its idle TIMEOUT CTest allows a test case")
+
 function(orbelin_add_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;LABEL;TIMEOUT;DISPLAY_CASES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -35,6 +41,7 @@ function(orbelin_add_test)
   orbelin_warnings(${T_NAME})
   orbelin_test_compile_options(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} platform::env orbelin_test_support orbelin_test_private_home
+                        orbelin_test_case_bound
                         GTest::gmock GTest::gtest_main)
   if(TARGET orbelin_pch_test)
     target_precompile_headers(${T_NAME} REUSE_FROM orbelin_pch_test)
@@ -52,10 +59,19 @@ function(orbelin_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     ORBELIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     ORBELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  math(EXPR allowed "${T_TIMEOUT} * ${ORBELIN_TEST_LOAD_ALLOWANCE}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${allowed})
+  # Both bounds reach the case; read by CTest after the discovered cases, as the lock file below.
+  set(bounds_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_bounds.cmake)
+  file(WRITE ${bounds_file}
+    "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
+    "  set_tests_properties(\${test} PROPERTIES ENVIRONMENT "
+    "\"ORBELIN_TEST_IDLE_TIMEOUT=${T_TIMEOUT};ORBELIN_TEST_TIMEOUT=${allowed}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${bounds_file})
   if(end_to_end)
     # Read by CTest after the discovered cases, whose names it then knows. The cases that hold the
     # lock run one after another, so CTest starts them first (a higher cost), the longest first,

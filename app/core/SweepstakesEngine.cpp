@@ -373,14 +373,17 @@ SweepstakesEngine::Entries SweepstakesEngine::storeEntries(std::int64_t seconds,
         LOG_DEBUG << "No entries creadited for time " << seconds;
         return Entries::None;
     }
+    // The row is the session user's: a tick of another user, stored at the end of their run, is
+    // held for their own next join instead.
+    const bool othersTick = sessionUser && sessionUser->ID != user.ID;
     // A sync found the next sweepstake running: the user takes part in it from this tick on.
-    if (initialized && entriesSweepstakeId != current.id && unixSecondsOf(clock()) < current.end_ts &&
-        !waitsForJoin(user)) {
+    if (initialized && !othersTick && entriesSweepstakeId != current.id &&
+        unixSecondsOf(clock()) < current.end_ts && !waitsForJoin(user)) {
         sessionUser = user;
         ++generation;
         join(user);
     }
-    if (!initialized || (entriesSweepstakeId != current.id && waitsForJoin(user))) {
+    if (!initialized || othersTick || (entriesSweepstakeId != current.id && waitsForJoin(user))) {
         // Only whole periods earn; kept in the store, so neither an exit nor a kill loses them.
         const std::int64_t whole = seconds / rate.updateSec * rate.updateSec;
         if (!store->holdEntries(user.ID, sessionId, whole, kMaxHeldTicks)) {

@@ -1,5 +1,6 @@
 #include "tests/e2e/Launcher.h"
 
+#include "tests/support/Deadline.h"
 #include "tests/support/Ports.h"
 
 #include <fcntl.h>
@@ -82,13 +83,8 @@ std::string readProc(pid_t pid, const char* file) {
 }  // namespace
 
 bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds step) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
+               std::chrono::milliseconds step, const std::string& what) {
+    return testing_support::waitUntil(ready, timeout, step, what);
 }
 
 Home::Home() {
@@ -246,12 +242,10 @@ std::string Program::command(const std::string& line, std::chrono::milliseconds 
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string request = line + "\n";
         if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            const auto deadline = std::chrono::steady_clock::now() + timeout;
+            testing_support::Deadline deadline(timeout);
             for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
                 pollfd pfd{fd, POLLIN, 0};
-                if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+                if (testing_support::pollUntil(pfd, deadline) <= 0) break;
                 char buffer[4096];
                 const ssize_t n = read(fd, buffer, sizeof buffer);
                 if (n <= 0) break;
@@ -266,7 +260,11 @@ std::string Program::command(const std::string& line, std::chrono::milliseconds 
 
 nlohmann::json Program::windows() const {
     auto list = nlohmann::json::parse(command("windows", 5s), nullptr, false);
-    return list.is_array() ? list : nlohmann::json::array();
+    if (!list.is_array()) return nlohmann::json::array();
+    if (!firstWindow_ && std::any_of(list.begin(), list.end(),
+                                     [](const json& entry) { return entry.value("visible", false); }))
+        firstWindow_ = std::chrono::steady_clock::now() - started_;
+    return list;
 }
 
 nlohmann::json Program::window(const std::string& page) const {
@@ -281,7 +279,20 @@ bool Program::pageShown(const std::string& page) const {
 }
 
 bool Program::waitShown(const std::string& page, std::chrono::milliseconds timeout) const {
-    return waitUntil([&] { return pageShown(page); }, timeout, 100ms);
+    testing_support::Deadline deadline(timeout);
+    while (!pageShown(page)) {
+        if (deadline.passed()) {
+            using testing_support::seconds;
+            std::cout << page << " not shown: " << deadline.account() << "; the program started "
+                      << seconds(std::chrono::steady_clock::now() - started_) << " before, "
+                      << (firstWindow_ ? "its first window after " + seconds(*firstWindow_)
+                                       : "no window shown yet")
+                      << std::endl;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(100ms, deadline.left()));
+    }
+    return true;
 }
 
 bool Program::chooseFromMenu(const std::string& label) const {

@@ -33,9 +33,11 @@ std::vector<std::string> currentEnvironment();
 void setVariable(std::vector<std::string>& env, const std::string& name,
                  const std::optional<std::string>& value);
 
-// Bounded polling: true as soon as ready() is, false when the timeout passed first.
+// Bounded polling: true as soon as ready() is, false when the timeout passed first. The timeout is
+// as it lasts on an idle machine and follows the machine's pace (tests/support/Deadline.h); a
+// timeout that passes prints its account, named by `what`.
 bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds step = 50ms);
+               std::chrono::milliseconds step = 50ms, const std::string& what = {});
 
 // A temporary HOME with its own XDG folders, so the program's settings, database, log and
 // registry store stay inside it.
@@ -123,6 +125,8 @@ class Program {
     // The first window showing that page (null when none).
     nlohmann::json window(const std::string& page) const;
     bool pageShown(const std::string& page) const;
+    // A bound that passes prints which it was, and how long the program's start took (its first
+    // window, or none yet).
     bool waitShown(const std::string& page, std::chrono::milliseconds timeout = 30s) const;
     // Opens the popover page's menu (its menu button's call) and chooses the item of that label.
     bool chooseFromMenu(const std::string& label) const;
@@ -140,6 +144,9 @@ class Program {
     std::filesystem::path socket_;
     pid_t pid_ = -1;
     std::optional<int> status_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    // After the start, the first window list that showed a window.
+    mutable std::optional<std::chrono::steady_clock::duration> firstWindow_;
 };
 
 // A whole first run: the onboarding passed, the popover shown, then (after `then`) Quit.

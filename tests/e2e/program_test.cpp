@@ -2,9 +2,11 @@
 #include "platform/registry/Registry.h"
 #include "tests/e2e/Launcher.h"
 #include "tests/e2e/StoredEntries.h"
+#include "tests/support/Deadline.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <fstream>
@@ -203,9 +205,12 @@ TEST_F(ProgramTest, SignedInUserEarnsEntriesPointsAndAnOfferOnceThenPauses) {
 // minute's wait.
 TEST_F(ProgramTest, AtTheDrawingsEndTheShownPopoverCountsToTheNextDrawing) {
     const auto unixNow = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    // Started after the demo promotion, so each is the first the backend lists while it runs.
+    // Started after the demo promotion, so each is the first the backend lists while it runs. It
+    // ends once the program has started and signed in, later on a busy machine, yet within the
+    // minute the countdown shows as none left.
     const std::int64_t start = unixNow();
-    const std::int64_t end = start + 30;
+    const auto window = static_cast<std::int64_t>(30 * testing_support::expectedSlowdown());
+    const std::int64_t end = start + std::min<std::int64_t>(57, window);
     backend.putPromotion({{"id", "ending"}, {"title", "100"}, {"start_ts", start}, {"end_ts", end}});
     backend.putPromotion({{"id", "next"}, {"title", "200"}, {"start_ts", end}, {"end_ts", end + 3 * 86400}});
     e2e::Program program(home);

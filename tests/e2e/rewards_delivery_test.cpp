@@ -5,6 +5,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/app/core/StoreLock.h"
 #include "tests/e2e/Launcher.h"
+#include "tests/support/Deadline.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -73,6 +75,15 @@ class RewardsDeliveryTest : public ::testing::Test {
     json callJson(const e2e::Program& program, const std::string& script) const {
         const json text = call(program, script);
         return text.is_string() ? json::parse(text.get<std::string>(), nullptr, false) : json();
+    }
+    // Whether work ends within a bound of `idle` as on an idle machine, which follows the machine's
+    // pace: the program did not wait for what it must not wait for. The bound's account when not.
+    static ::testing::AssertionResult endsWithin(std::chrono::milliseconds idle,
+                                                 const std::function<void()>& work) {
+        testing_support::Deadline bound(idle);
+        work();
+        if (!bound.passed()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << bound.account();
     }
     // The time the page waits for a call, measured in the page.
     double callSeconds(const e2e::Program& program, const std::string& expression) const {
@@ -354,42 +365,48 @@ TEST_F(RewardsDeliveryTest, EveryRouteSlowLeavesNothingWaitingAndEveryEntryArriv
     backend.script({{"route", "/*"}, {"delayMs", 60000}});
 
     const auto started = std::chrono::steady_clock::now();
+    testing_support::Deadline shownBound(15s);
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("popover.html", 30s));
     const double shownAfter = seconds(std::chrono::steady_clock::now() - started);
-    EXPECT_LT(shownAfter, 15.0) << "the popover waited for the backend";
+    EXPECT_FALSE(shownBound.passed()) << "the popover waited for the backend: " << shownBound.account();
 
     // Ticks once the node runs (the SDK starts it a moment after the window), each answered at once.
     const std::string tick =
         "external.handleIntervalElapsed(" + std::to_string(ORBELIN_E2E_SWEEPSTAKES_PERIOD_SECONDS) + ")";
     double slowestTick = 0;
     int ticks = 0;
+    ::testing::AssertionResult ticksWithin = ::testing::AssertionSuccess();
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
-            slowestTick = std::max(slowestTick, callSeconds(program, tick));
+            const auto oneTick =
+                endsWithin(6s, [&] { slowestTick = std::max(slowestTick, callSeconds(program, tick)); });
+            if (ticksWithin) ticksWithin = oneTick;
             ++ticks;
             return localEntries() >= entriesBefore + 300;
         },
         30s, 200ms));
-    EXPECT_LT(slowestTick, 6.0) << "a tick waited for the backend";
-    EXPECT_LT(callSeconds(program, "external.fetchSweepstakesSummary()"), 6.0);
-    EXPECT_LT(callSeconds(program, "external.fetchTicketsSummary()"), 6.0);
-    EXPECT_LT(callSeconds(program, "external.getPowerUpsInfo()"), 6.0);
-    const auto menu = std::chrono::steady_clock::now();
-    EXPECT_TRUE(program.chooseFromMenu("Pause Orbelin"));
-    EXPECT_TRUE(e2e::waitUntil(
-        [&] { return program.eval("popover.html", "isTolvanePaused").value("value", json()) == true; }, 6s,
-        50ms));
-    EXPECT_LT(seconds(std::chrono::steady_clock::now() - menu), 6.0);
+    EXPECT_TRUE(ticksWithin) << "a tick waited for the backend";
+    for (const char* summary : {"external.fetchSweepstakesSummary()", "external.fetchTicketsSummary()",
+                                "external.getPowerUpsInfo()"})
+        EXPECT_TRUE(endsWithin(6s, [&] { call(program, summary); })) << summary;
+    EXPECT_TRUE(endsWithin(6s, [&] {
+        EXPECT_TRUE(program.chooseFromMenu("Pause Orbelin"));
+        EXPECT_TRUE(e2e::waitUntil(
+            [&] { return program.eval("popover.html", "isTolvanePaused").value("value", json()) == true; },
+            6s, 50ms));
+    }));
     EXPECT_TRUE(program.chooseFromMenu("Unpause Orbelin"));
 
     const auto quit = std::chrono::steady_clock::now();
-    ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
-    EXPECT_EQ(program.wait(30s), 0);
-    const double quitAfter = seconds(std::chrono::steady_clock::now() - quit);
     // One shutdown budget of 3 s for the pings, posts and event queues together, and room for a
     // loaded machine.
-    EXPECT_LT(quitAfter, 8.0) << "the exit waited for the backend";
+    EXPECT_TRUE(endsWithin(8s, [&] {
+        ASSERT_TRUE(program.chooseFromMenu("Quit Orbelin"));
+        EXPECT_EQ(program.wait(30s), 0);
+    })) << "the exit waited for the backend";
+    if (HasFatalFailure()) return;
+    const double quitAfter = seconds(std::chrono::steady_clock::now() - quit);
     std::cout << "slow backend: popover shown after " << shownAfter << " s, slowest of " << ticks << " ticks "
               << slowestTick << " s, exit after " << quitAfter << " s" << std::endl;
 
@@ -624,8 +641,8 @@ TEST_F(RewardsDeliveryTest, TenThousandHeldRowsAreOnePostAndThePopoverDoesNotWai
     e2e::Program program(home);
     ASSERT_TRUE(program.waitShown("popover.html"));
     const double shown = seconds(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(callSeconds(program, "external.fetchSweepstakesSummary()"), 6.0);
-    EXPECT_LT(callSeconds(program, "external.fetchTicketsSummary()"), 6.0);
+    for (const char* summary : {"external.fetchSweepstakesSummary()", "external.fetchTicketsSummary()"})
+        EXPECT_TRUE(endsWithin(6s, [&] { call(program, summary); })) << summary;
     EXPECT_TRUE(e2e::waitUntil([&] { return number("SELECT COUNT(*) FROM HeldEntries") == 0; }, 30s, 200ms));
     EXPECT_TRUE(waitDelivered(30s));
     ASSERT_NO_FATAL_FAILURE(quit(program));

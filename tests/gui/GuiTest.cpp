@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <iostream>
+
 namespace gui_testing {
 
 namespace {
@@ -19,23 +21,24 @@ void GuiTest::SetUpTestSuite() {
 
 void GuiTest::SetUp() {
     if (!displayReady) GTEST_SKIP() << "no display";
-    watchdog_ = g_timeout_add_seconds(20, [](gpointer) -> gboolean {
-        ADD_FAILURE() << "watchdog: a modal loop did not end";
-        platform::ui::MessageQueue::main().postQuit(kWatchdogCode);
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
+    watchdog_ = std::make_unique<Watchdog>("a modal loop did not end");
 }
 
 void GuiTest::TearDown() {
-    if (watchdog_) g_source_remove(watchdog_);
-    waitFor([] { return false; }, 20);
+    watchdog_.reset();
+    // What the windows still have queued is handled before the next case.
+    for (testing_support::Deadline settled(std::chrono::milliseconds(20)); !settled.passed();)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     platform::ui::MessageQueue::main().drain();
 }
 
 bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    const gint64 end = g_get_monotonic_time() + gint64{milliseconds} * 1000;
+    testing_support::Deadline deadline{std::chrono::milliseconds(milliseconds)};
     while (!done()) {
-        if (g_get_monotonic_time() >= end) return false;
+        if (deadline.passed()) {
+            std::cout << "waitFor: " << deadline.account() << std::endl;
+            return false;
+        }
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     }
     return true;

@@ -3,18 +3,19 @@
 // loop which would otherwise hang.
 
 #include "platform/ui/Messages.h"
+#include "tests/gui/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace gui_testing {
 
-inline constexpr std::uint32_t kWatchdogCode = 0xDEAD;
-
-// Iterates the main context until `done` answers true or the time runs out. The default bound
-// leaves a loaded machine room for a web process to start, below the watchdogs'.
+// Iterates the main context until `done` answers true or the time runs out. The bound is as it
+// lasts on an idle machine and follows the machine's pace (tests/support/Deadline.h); the default
+// leaves room for a web process to start, below the watchdog's.
 bool waitFor(const std::function<bool()>& done, int milliseconds = 15000);
 
 class GuiTest : public ::testing::Test {
@@ -28,7 +29,7 @@ protected:
     }
 
 private:
-    unsigned watchdog_ = 0;
+    std::unique_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace gui_testing

@@ -230,9 +230,9 @@ TEST_F(PopoverWindowTest, ThePagesCallsReachTheHandlersThroughTheBridge) {
             answer);
     };
     popover.pageCalls.clear();
-    const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    testing_support::Deadline answered(std::chrono::seconds(10));
     auto* quitWhenAnswered = new std::function<bool()>([&] {
-        if (answer.empty() && g_get_monotonic_time() < end) return true;
+        if (answer.empty() && !answered.passed()) return true;
         quit(popover);
         return false;
     });

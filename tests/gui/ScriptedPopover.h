@@ -6,11 +6,13 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 #include "tests/app/shell/PopoverFixture.h"
+#include "tests/gui/Watchdog.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ namespace popover_testing {
 
 using namespace platform::ui;
 
-constexpr std::uint32_t kWatchdogCode = 0xDEAD;
+using gui_testing::kWatchdogCode;
 
 // The popover with a hook that runs after each message it handled.
 class ScriptedPopover : public RecordingPopover {
@@ -72,17 +74,10 @@ class PopoverWindowTest : public PopoverTest {
     void SetUp() override {
         PopoverTest::SetUp();
         if (IsSkipped()) return;
-        watchdog_ = g_timeout_add_seconds(
-            20,
-            [](gpointer) -> gboolean {
-                ADD_FAILURE() << "watchdog: the popover's loop did not end";
-                MessageQueue::main().postQuit(kWatchdogCode);
-                return G_SOURCE_CONTINUE;
-            },
-            nullptr);
+        watchdog_ = std::make_unique<gui_testing::Watchdog>("the popover's loop did not end");
     }
     void TearDown() override {
-        if (watchdog_) g_source_remove(watchdog_);
+        watchdog_.reset();
         view.reset();
         MessageQueue::main().drain();
         PopoverTest::TearDown();
@@ -105,7 +100,7 @@ class PopoverWindowTest : public PopoverTest {
     }
 
     std::unique_ptr<ScriptedPopover> view;
-    unsigned watchdog_ = 0;
+    std::unique_ptr<gui_testing::Watchdog> watchdog_;
 };
 
 }  // namespace popover_testing

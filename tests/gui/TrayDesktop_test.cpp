@@ -380,9 +380,9 @@ TEST_F(TrayDesktopTest, AnXEmbedTrayThatEndsUnderTheIconLeavesTheProgramRunning)
                 if (ending.iconChangedAsItEnds) {
                     // The X server has let the tray go once its selection has no owner; the
                     // program's loop does not run meanwhile.
-                    for (int wait = 0; wait < 1000 && platform::tray::xembedTrayPresent(); ++wait)
-                        g_usleep(5000);
-                    ASSERT_FALSE(platform::tray::xembedTrayPresent());
+                    ASSERT_TRUE(testing_support::waitUntil(
+                        [] { return !platform::tray::xembedTrayPresent(); }, std::chrono::seconds(5),
+                        std::chrono::milliseconds(5), "the tray's end"));
                     gtk_window_set_title(GTK_WINDOW(icon), "Orbelin - paused");
                     gdk_display_flush(gdk_display_get_default());
                 }

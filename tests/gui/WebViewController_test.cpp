@@ -275,11 +275,7 @@ TEST_F(WebViewGuiTest, TheTablesPagesAreGivenBackOnceItsFilesAreRead) {
     ASSERT_EQ(page.run(), 7u);
     // The engine lets go of the last file a little after the page has it.
     std::size_t resident = residentTablePages();
-    for (int i = 0; i < 500 && resident > 0; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(10000);
-        resident = residentTablePages();
-    }
+    waitFor([&] { return (resident = residentTablePages()) == 0; }, 5000);
     EXPECT_EQ(resident, 0u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/core/SweepstakesApi.h"
 #include "tests/integration/DeliveryFixture.h"
+#include "tests/support/Deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -134,9 +135,7 @@ class OutboxOutage : public testing_support::DeliveryTest {
             }
             return count;
         };
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (externals() < failed.size() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        testing_support::waitUntil([&] { return externals() >= failed.size(); }, 10s, 20ms);
         EXPECT_EQ(externals(), failed.size());
     }
 

@@ -8,6 +8,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/app/core/StoreRefusals.h"
 #include "tests/integration/DeliveryFixture.h"
+#include "tests/support/Deadline.h"
 #include "utils/registry/RegKey.h"
 
 #include <gtest/gtest.h>
@@ -148,12 +149,7 @@ class RewardsUnderFailure : public testing_support::DeliveryTest {
         return total;
     }
     static bool waitFor(const std::function<bool()>& ready) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return testing_support::waitUntil(ready, 10s, 20ms);
     }
     double storedPoints() {
         double value = -1;

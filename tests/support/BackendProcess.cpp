@@ -1,5 +1,7 @@
 #include "tests/support/BackendProcess.h"
 
+#include "tests/support/Deadline.h"
+
 #include <Poco/URI.h>
 
 #include <fcntl.h>
@@ -19,16 +21,12 @@ namespace testing_support {
 namespace {
 
 // Reads lines from fd until count lines arrived or the deadline passed.
-std::vector<std::string> readLines(int fd, std::size_t count,
-                                   std::chrono::steady_clock::time_point deadline) {
+std::vector<std::string> readLines(int fd, std::size_t count, Deadline deadline) {
     std::vector<std::string> lines;
     std::string pending;
     while (lines.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
         pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+        if (pollUntil(pfd, deadline) <= 0) break;
         char buffer[512];
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
@@ -65,7 +63,7 @@ BackendProcess::BackendProcess(std::vector<std::string> extraArgs, std::filesyst
         pid_ = -1;
         throw std::runtime_error(std::string("Failed to start ") + ORBELIN_BACKEND_EXE);
     }
-    const auto lines = readLines(out[0], 2, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    const auto lines = readLines(out[0], 2, Deadline(std::chrono::seconds(10)));
     close(out[0]);
     const std::string listening = "listening on 127.0.0.1:";
     if (lines.size() < 2 || lines[0].rfind(listening, 0) != 0 || lines[1].rfind("ca ", 0) != 0) {
@@ -84,14 +82,10 @@ BackendProcess::BackendProcess(std::vector<std::string> extraArgs, std::filesyst
 BackendProcess::~BackendProcess() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!waitUntil([this] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5),
+                   std::chrono::milliseconds(10), "orbelin-backend's end")) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/Sandbox.h"
 
+#include "tests/support/Deadline.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,7 +57,8 @@ std::filesystem::path makeFifo(const std::filesystem::path& path) {
 
 void expectNoBlockOn(const std::filesystem::path& fifo, const std::function<void()>& work) {
     auto done = std::async(std::launch::async, work);
-    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return done.get();
+    const auto finished = [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (waitUntil(finished, std::chrono::seconds(10), std::chrono::milliseconds(10))) return done.get();
     ADD_FAILURE() << "blocked on " << fifo;
     // Each open that waits is let go in turn, a bounded number of times.
     for (int round = 0;

@@ -1,5 +1,7 @@
 #include "tests/support/XServer.h"
 
+#include "tests/support/Deadline.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,12 +19,8 @@ namespace {
 
 // Waits for the child to end, at most `timeout`; whether it did.
 bool reaped(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (waitpid(pid, nullptr, WNOHANG) != 0) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return testing_support::waitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) != 0; }, timeout,
+                                      std::chrono::milliseconds(5));
 }
 
 }  // namespace
@@ -68,7 +66,8 @@ XServer::XServer() {
     std::string number;
     pollfd wait{ready[0], POLLIN, 0};
     // A loaded machine can take seconds; a server that failed closes the pipe at once.
-    while (poll(&wait, 1, 30000) > 0) {
+    Deadline started(std::chrono::seconds(30));
+    while (pollUntil(wait, started) > 0) {
         char c = 0;
         if (read(ready[0], &c, 1) != 1 || c == '\n') break;
         number.push_back(c);

@@ -315,12 +315,17 @@ TEST_F(BonusEngineTest, RefusedTicksAreTriedOnceMoreWhenTheSessionEnds) {
     }
 }
 
-// The entries the backend received.
-std::uint64_t postedEntries(engine_testing::ScriptedBackend& backend) {
+// The entries the backend received, of one user when named.
+std::uint64_t postedEntries(engine_testing::ScriptedBackend& backend, const std::string& userName = {}) {
     std::uint64_t posted = 0;
-    for (const auto& request : backend.requests)
-        if (request.url.rfind(engine_testing::kEntries, 0) == 0)
-            posted += json::parse(request.body)["points"].get<std::uint64_t>();
+    for (const auto& request : backend.requests) {
+        if (request.url.rfind(engine_testing::kEntries, 0) != 0) continue;
+        const json body = json::parse(request.body);
+        // The backend's user id: the name, the partner and a domain.
+        const std::string prefix = userName.empty() ? userName : userName + "_";
+        if (body.value("email", std::string()).rfind(prefix, 0) == 0)
+            posted += body["points"].get<std::uint64_t>();
+    }
     return posted;
 }
 
@@ -410,6 +415,46 @@ TEST_F(BonusEngineTest, TicksHeldWithoutASessionAreStoredWhenTheSessionEnds) {
         EXPECT_FALSE(logs.contains(Severity::error, "Dropped"));
         ageSessions();
     }
+}
+
+// The first user's ticks are held without a session; another user signs in and earns in a session
+// of their own, then signs out. Each user's held time goes into a session of their own, not into
+// the one open at the sign-out, and their entries to their own rows (the second user's at their
+// next join, since the row open then is the first user's).
+TEST_F(BonusEngineTest, HeldTicksGoToTheirOwnUserWhileAnotherUsersSessionIsOpen) {
+    signIn("1234", "p1");
+    const auto first = current;
+    auto engine = makeEngine();
+    ASSERT_NE(repo->createEntries(first->ID, "s1"), 0u);
+    store_testing::refuseWrites(*raw, "Session", "INSERT");
+    EXPECT_FALSE(start(*engine));
+    for (int i = 0; i < 3; ++i) tick(*engine, 600);
+    store_testing::allowWrites(*raw, "Session", "INSERT");
+    signIn("5678", "p1");
+    tick(*engine, 600);
+    ASSERT_EQ(store_testing::countRows(*raw, "Session"), 1);
+    // As the users manager signs the user out.
+    current->Status = 0;
+    ASSERT_TRUE(repo->updateUser(*current));
+    engine->stopSession();
+    settle();
+    const auto userTime = [this](std::uint32_t user) {
+        return number("SELECT coalesce(sum(ActiveTime), 0) FROM Session WHERE UserId = " +
+                      std::to_string(user));
+    };
+    EXPECT_EQ(userTime(first->ID), 1800);
+    EXPECT_EQ(userTime(current->ID), 600);
+    EXPECT_EQ(repo->getUserEntries(first->ID).Total, 300u);
+    EXPECT_EQ(repo->getUserEntries(current->ID).Total, 0u);
+    EXPECT_FALSE(logs.contains(Severity::error, "Dropped"));
+    ageSessions();
+    current->Status = 1;
+    ASSERT_TRUE(repo->updateUser(*current));
+    ASSERT_TRUE(start(*engine));
+    EXPECT_EQ(repo->getUserEntries(first->ID).Total, 300u);
+    EXPECT_EQ(repo->getUserEntries(current->ID).Total, 100u);
+    EXPECT_EQ(postedEntries(*backend, "1234"), 300u);
+    EXPECT_EQ(postedEntries(*backend, "5678"), 100u);
 }
 
 // The store refuses the session's row, or every write of the open session, until the session
