@@ -29,6 +29,13 @@ endfunction()
 # times TIMEOUT and so only ends a process that cannot run at all.
 set(ORBELIN_TEST_LOAD_ALLOWANCE 8 CACHE STRING "How many times its idle TIMEOUT CTest allows a test case")
 
+# The CTest timeout for a test registered by hand, which has no bound of its own that follows the
+# machine: its idle time, with the same allowance.
+function(orbelin_load_allowed_timeout var idle)
+  math(EXPR allowed "${idle} * ${ORBELIN_TEST_LOAD_ALLOWANCE}")
+  set(${var} ${allowed} PARENT_SCOPE)
+endfunction()
+
 function(orbelin_add_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;LABEL;TIMEOUT;DISPLAY_CASES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -110,8 +117,9 @@ function(orbelin_add_clock_test)
   endif()
   add_test(NAME ${C_TARGET}.BeforeLocalMidnight
     COMMAND ${ORBELIN_FAKETIME} "2026-12-31 18:15:00 UTC" $<TARGET_FILE:${C_TARGET}> --gtest_filter=${C_FILTER})
+  orbelin_load_allowed_timeout(allowed 120)
   set_tests_properties(${C_TARGET}.BeforeLocalMidnight PROPERTIES
-    LABELS unit TIMEOUT 120
+    LABELS unit TIMEOUT ${allowed}
     ENVIRONMENT "TZ=Asia/Kolkata;${ORBELIN_CLOCK_TEST_ENVIRONMENT}")
 endfunction()
 

@@ -4,6 +4,17 @@ const assert = require('node:assert/strict');
 const { pageSession, advance, calls, text, screenshot } = require('./harness.js');
 const { NOW, INJECTED, dashboard, offer, visible, view } = require('./fixtures.js');
 
+// As a user picks a partner: over the list until it has opened to its full height, then a click
+// on the entry; a click while the list still opens lands where the entry is not yet shown.
+async function choosePartner(page, id) {
+    await page.hover('#image-dropdown');
+    await page.waitForFunction(() => {
+        const dropdown = document.getElementById('image-dropdown');
+        return dropdown.getBoundingClientRect().height === parseFloat(dropdown.style.height);
+    });
+    await page.click(`.partner-entry[data-partner-id="${id}"]`);
+}
+
 describe('popover page', () => {
     const session = pageSession();
 
@@ -37,7 +48,7 @@ describe('popover page', () => {
             }));
             await page.hover('#image-dropdown');
             assert.equal(await page.locator('#image-dropdown').evaluate((e) => e.style.height), '80px');
-            await page.click('.partner-entry[data-partner-id="k2"]');
+            await choosePartner(page, 'k2');
             assert.equal(await page.locator('.partner-entry').first().getAttribute('data-partner-id'), 'k2');
             assert.equal(await page.getAttribute('#partner-input', 'placeholder'), 'Insert Kestro ID');
             await page.click('#signup-link');
@@ -58,7 +69,7 @@ describe('popover page', () => {
                 logIn: JSON.stringify({ success: false, error: 'refused' }),
                 getNewOffers: JSON.stringify([offer('o1')]),
             }));
-            await page.click('.partner-entry[data-partner-id="k2"]');
+            await choosePartner(page, 'k2');
             await page.click('#offers-tab');
             await page.click('#login-tab');
             assert.equal(await view(page), 'login');
@@ -70,7 +81,7 @@ describe('popover page', () => {
             await page.click('#login-button');
             assert.deepEqual(await calls(page, 'logIn'), [['1234', 'k2']]);
             // Quintar back on top: its form and its id again.
-            await page.click('.partner-entry[data-partner-id="q1"]');
+            await choosePartner(page, 'q1');
             await page.evaluate(() => showLogin());
             assert.equal(await page.getAttribute('#partner-input', 'placeholder'), 'Insert Quintar ID');
             await page.fill('#partner-input', '77');
